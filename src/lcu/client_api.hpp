@@ -1,0 +1,40 @@
+#pragma once
+// A command's handle to the game client's local HTTPS API, and the credential
+// cache that spares a discovery on every call.
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "../lib/app_state.hpp"
+#include "../lib/result.hpp"
+
+namespace tallyfox_lib::lcu {
+
+using Json = boost::json::value;
+
+class ClientApi {
+public:
+    // Fails with "builder error" when the HTTP client cannot be set up.
+    static Result<ClientApi> create(ClientCredentials credentials);
+
+    // GET https://127.0.0.1:<port><path> with Basic authentication; the JSON
+    // answer, or one of the request failure texts.
+    Result<Json> get(std::string_view path) const;
+
+    const std::string& port() const { return port_; }
+
+private:
+    ClientApi(std::string port, std::string authorization)
+        : port_(std::move(port)), authorization_(std::move(authorization)) {}
+    std::string port_;
+    std::string authorization_;  // base64 of "riot:" + token; the token itself is not kept
+};
+
+// The user's display name, or "未知" when the answer carries no text displayName.
+Result<std::string> current_summoner_name(const ClientApi& api);
+
+// Cached credentials when they still answer, otherwise a fresh discovery.
+Result<ClientApi> acquire_client(AppState& state);
+
+}  // namespace tallyfox_lib::lcu

@@ -1,0 +1,67 @@
+#pragma once
+// The one shared state of the program. Each field has its own lock, and no code
+// path holds two of these locks at once: values are copied or replaced under
+// their lock and the lock is released before any request or file work.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tallyfox_lib {
+
+struct ClientCredentials {
+    std::string port;
+    std::string token;
+};
+
+using ChampFloors = std::map<std::int64_t, std::uint64_t>;
+
+class AppState {
+public:
+    ChampFloors champ_floors() const {
+        std::lock_guard lock(champ_floors_mutex_);
+        return champ_floors_;
+    }
+    void replace_champ_floors(ChampFloors floors) {
+        std::lock_guard lock(champ_floors_mutex_);
+        champ_floors_ = std::move(floors);
+    }
+
+    std::filesystem::path history_path() const {
+        std::lock_guard lock(history_path_mutex_);
+        return history_path_;
+    }
+    void set_history_path(std::filesystem::path path) {
+        std::lock_guard lock(history_path_mutex_);
+        history_path_ = std::move(path);
+    }
+
+    std::optional<ClientCredentials> credentials() const {
+        std::lock_guard lock(credentials_mutex_);
+        return credentials_;
+    }
+    void store_credentials(ClientCredentials c) {
+        std::lock_guard lock(credentials_mutex_);
+        credentials_ = std::move(c);
+    }
+    void clear_credentials() {
+        std::lock_guard lock(credentials_mutex_);
+        credentials_.reset();
+    }
+
+    // Held across one whole load or save of the history file.
+    std::mutex& history_lock() { return history_lock_; }
+
+private:
+    mutable std::mutex champ_floors_mutex_;
+    ChampFloors champ_floors_;
+    mutable std::mutex history_path_mutex_;
+    std::filesystem::path history_path_;
+    mutable std::mutex credentials_mutex_;
+    std::optional<ClientCredentials> credentials_;
+    std::mutex history_lock_;
+};
+
+}  // namespace tallyfox_lib

@@ -1,0 +1,111 @@
+#pragma once
+// The command table: every command the page may call, as data, and the one
+// dispatcher that decodes arguments and runs commands on the worker pool.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "app_state.hpp"
+#include "result.hpp"
+
+namespace tallyfox_lib {
+
+using Json = boost::json::value;
+
+namespace window_layout {
+class Window;
+}
+
+// What a command receives without the page sending it.
+struct CommandContext {
+    AppState& state;
+    // The window whose page made the call; null where there is no window
+    // (tallyfox-bridge).
+    window_layout::Window* window = nullptr;
+};
+
+enum class ArgKind {
+    Int64,   // a JSON integer from -9223372036854775808 to 9223372036854775807
+    UInt32,  // a JSON integer from 0 to 4294967295
+};
+
+struct ArgSpec {
+    std::string key;
+    ArgKind kind;
+};
+
+// Decoded arguments; every declared argument is present once decoding succeeded.
+class CommandArgs {
+public:
+    void set(std::string key, std::int64_t v) { ints_[std::move(key)] = v; }
+    std::int64_t get(std::string_view key) const;
+
+private:
+    std::map<std::string, std::int64_t, std::less<>> ints_;
+};
+
+using CommandFn = std::function<Result<Json>(CommandContext&, const CommandArgs&)>;
+
+struct CommandSpec {
+    std::string name;
+    std::vector<ArgSpec> args;
+    CommandFn run;
+};
+
+class CommandTable {
+public:
+    void add(CommandSpec spec);
+    const CommandSpec* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::vector<CommandSpec> specs_;
+};
+
+// Every command built into the program.
+CommandTable build_command_table();
+
+// Checks a call against the table: the command's record and its decoded
+// arguments, or the bridge's error text. Runs no command code.
+struct DecodedCall {
+    const CommandSpec* spec;
+    CommandArgs args;
+};
+Result<DecodedCall> decode_call(const CommandTable& table, std::string_view name, const Json& args);
+
+// Runs calls as tasks on a multi-threaded pool, never on the caller's thread.
+class Dispatcher {
+public:
+    using Reply = std::function<void(Result<Json>)>;
+
+    Dispatcher(CommandTable table, AppState& state, window_layout::Window* window = nullptr,
+               unsigned threads = 4);
+    ~Dispatcher();  // waits for the calls in flight
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Returns at once; `reply` runs exactly once, on a worker thread.
+    void call(std::string name, Json args, Reply reply);
+    // Runs any work on the pool (the shell uses it for its own operations).
+    void post(std::function<void()> task);
+    // Blocks until every call made so far has replied.
+    void wait_idle();
+
+    const CommandTable& table() const { return table_; }
+    AppState& state() { return state_; }
+
+private:
+    struct Impl;
+    CommandTable table_;
+    AppState& state_;
+    window_layout::Window* window_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tallyfox_lib

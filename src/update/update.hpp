@@ -1,0 +1,61 @@
+#pragma once
+// The self-update facility: a signed release feed, download with progress,
+// signature check, install and restart. Knows nothing of the window shell.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "../lib/result.hpp"
+
+namespace tallyfox_lib::update {
+
+struct UpdateConfig {
+    bool active = true;
+    bool dialog = false;
+    std::vector<std::string> endpoints;  // feed addresses, tried in order
+    std::string pubkey;                  // base64 text of a minisign public-key file
+    std::string current_version;         // the program's own version
+    bool https_only = true;              // release builds accept only https addresses
+};
+
+// Set at build time; never read from a file at run time.
+const UpdateConfig& built_in_config();
+
+struct UpdateInfo {
+    std::string version;
+    std::string current_version;
+    std::string date;
+    std::string body;
+    std::string raw_json;
+    std::string url;        // package for this platform
+    std::string signature;  // base64 text of a minisign signature file
+};
+
+// What the page receives: {version, currentVersion, date, body, rawJson}.
+boost::json::value to_page_json(const UpdateInfo& info);
+
+// Nothing when no newer version is offered.
+Result<std::optional<UpdateInfo>> check(const UpdateConfig& config);
+
+struct ProgressEvent {
+    enum class Kind { Started, Progress, Finished };
+    Kind kind;
+    std::optional<std::uint64_t> content_length;  // Started only
+    std::uint64_t chunk_length = 0;               // Progress only
+};
+// {"event":"Started","data":{"contentLength":N}} and so on.
+boost::json::value to_page_json(const ProgressEvent& event);
+
+// Downloads the package, verifies its signature against config.pubkey and only
+// then installs it. A failure leaves the installed program as it was.
+Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& info,
+                                  const std::function<void(const ProgressEvent&)>& on_event);
+
+// Starts the program anew and ends this one; returns only on failure.
+Result<void> restart();
+
+}  // namespace tallyfox_lib::update
