@@ -1,0 +1,14 @@
+#include "commands.hpp"
+#include "window_layout/window_commands.hpp"
+
+// Each module registers its own commands here, once it exists.
+
+namespace tallyfox_lib {
+
+CommandTable build_command_table() {
+    CommandTable table;
+    window_layout::register_window_commands(table);
+    return table;
+}
+
+}  // namespace tallyfox_lib

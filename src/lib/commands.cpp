@@ -1,0 +1,139 @@
+#include "commands.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace tallyfox_lib {
+
+std::int64_t CommandArgs::get(std::string_view key) const {
+    auto it = ints_.find(key);
+    return it == ints_.end() ? 0 : it->second;
+}
+
+void CommandTable::add(CommandSpec spec) { specs_.push_back(std::move(spec)); }
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+    for (const auto& s : specs_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& s : specs_) out.push_back(s.name);
+    return out;
+}
+
+namespace {
+
+std::string range_text(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::Int64: return "-9223372036854775808 到 9223372036854775807 之间的整数";
+        case ArgKind::UInt32: return "0 到 4294967295 之间的整数";
+    }
+    return {};
+}
+
+// Only a JSON integer counts: a string of digits, a fraction, an exponent
+// (Boost.JSON reads 1e2 as a double), a boolean or null do not.
+std::optional<std::int64_t> decode_arg(const Json& v, ArgKind kind) {
+    if (!v.is_int64()) return std::nullopt;  // uint64 means above the signed range
+    const std::int64_t i = v.get_int64();
+    if (kind == ArgKind::UInt32 && (i < 0 || i > 4294967295LL)) return std::nullopt;
+    return i;
+}
+
+}  // namespace
+
+Result<DecodedCall> decode_call(const CommandTable& table, std::string_view name, const Json& args) {
+    const CommandSpec* spec = table.find(name);
+    if (!spec) return fail("未知命令：" + std::string(name));
+    DecodedCall call{spec, {}};
+    const boost::json::object* obj = args.if_object();
+    if (!obj && !args.is_null())
+        return fail("命令 " + spec->name + " 的参数必须是 JSON 对象");
+    for (const auto& arg : spec->args) {
+        const Json* v = obj ? obj->if_contains(arg.key) : nullptr;
+        if (!v) return fail("命令 " + spec->name + " 缺少参数 " + arg.key);
+        auto decoded = decode_arg(*v, arg.kind);
+        if (!decoded)
+            return fail("命令 " + spec->name + " 的参数 " + arg.key + " 无效：需要" +
+                        range_text(arg.kind));
+        call.args.set(arg.key, *decoded);
+    }
+    return call;
+}
+
+struct Dispatcher::Impl {
+    explicit Impl(unsigned threads) : pool(threads) {}
+    asio::thread_pool pool;
+    std::mutex m;
+    std::condition_variable idle;
+    std::size_t in_flight = 0;
+
+    void begin() {
+        std::lock_guard lock(m);
+        ++in_flight;
+    }
+    void end() {
+        std::lock_guard lock(m);
+        if (--in_flight == 0) idle.notify_all();
+    }
+};
+
+Dispatcher::Dispatcher(CommandTable table, AppState& state, window_layout::Window* window,
+                       unsigned threads)
+    : table_(std::move(table)), state_(state), window_(window),
+      impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {}
+
+Dispatcher::~Dispatcher() {
+    wait_idle();
+    impl_->pool.join();
+}
+
+void Dispatcher::call(std::string name, Json args, Reply reply) {
+    impl_->begin();
+    asio::post(impl_->pool, [this, name = std::move(name), args = std::move(args),
+                             reply = std::move(reply)]() mutable {
+        Result<Json> out = [&]() -> Result<Json> {
+            auto decoded = decode_call(table_, name, args);
+            if (!decoded) return decoded.failure();
+            CommandContext ctx{state_, window_};
+            try {
+                return decoded->spec->run(ctx, decoded->args);
+            } catch (const std::exception& e) {
+                return fail(std::string("内部错误：") + e.what());
+            } catch (...) {
+                return fail("内部错误");
+            }
+        }();
+        try {
+            reply(std::move(out));
+        } catch (...) {
+            // A reply path that throws must not take the worker down.
+        }
+        impl_->end();
+    });
+}
+
+void Dispatcher::post(std::function<void()> task) {
+    impl_->begin();
+    asio::post(impl_->pool, [this, task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+        }
+        impl_->end();
+    });
+}
+
+void Dispatcher::wait_idle() {
+    std::unique_lock lock(impl_->m);
+    impl_->idle.wait(lock, [this] { return impl_->in_flight == 0; });
+}
+
+}  // namespace tallyfox_lib

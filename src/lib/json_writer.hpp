@@ -1,0 +1,57 @@
+#pragma once
+// A small compact JSON writer that gives the records exactly their key order
+// and escaping: quote, backslash and control characters are escaped (with the
+// short forms \b \f \n \r \t); every other character, "/" and U+2028 included,
+// is written as its raw UTF-8 bytes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyfox_lib {
+
+void append_json_string(std::string& out, std::string_view text);
+
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    void begin_object() { value_prefix(); out_ += '{'; first_.push_back(true); }
+    void end_object() { first_.pop_back(); out_ += '}'; }
+    void begin_array() { value_prefix(); out_ += '['; first_.push_back(true); }
+    void end_array() { first_.pop_back(); out_ += ']'; }
+
+    void key(std::string_view k) {
+        separator();
+        append_json_string(out_, k);
+        out_ += ':';
+        after_key_ = true;
+    }
+
+    void string(std::string_view s) { value_prefix(); append_json_string(out_, s); }
+    void int64(std::int64_t v);
+    void uint64(std::uint64_t v);
+    void boolean(bool v) { value_prefix(); out_ += v ? "true" : "false"; }
+    void null() { value_prefix(); out_ += "null"; }
+
+private:
+    void separator() {
+        if (!first_.empty()) {
+            if (!first_.back()) out_ += ',';
+            first_.back() = false;
+        }
+    }
+    void value_prefix() {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        separator();
+    }
+
+    std::string& out_;
+    std::vector<bool> first_;
+    bool after_key_ = false;
+};
+
+}  // namespace tallyfox_lib

@@ -1,0 +1,126 @@
+#include "records.hpp"
+
+#include <charconv>
+
+#include <boost/json.hpp>
+
+#include "json_writer.hpp"
+
+namespace tallyfox_lib {
+
+void write_json(JsonWriter& w, const PlayerData& p) {
+    w.begin_object();
+    w.key("summonerName"); w.string(p.summonerName);
+    w.key("championId"); w.int64(p.championId);
+    w.key("damage"); w.int64(p.damage);
+    w.key("damageTaken"); w.int64(p.damageTaken);
+    w.key("goldEarned"); w.int64(p.goldEarned);
+    w.key("kills"); w.int64(p.kills);
+    w.key("deaths"); w.int64(p.deaths);
+    w.key("assists"); w.int64(p.assists);
+    w.key("floor"); w.uint64(p.floor);
+    w.key("isFriend"); w.boolean(p.isFriend);
+    w.key("isMe"); w.boolean(p.isMe);
+    w.end_object();
+}
+
+void write_json(JsonWriter& w, const GameResult& g) {
+    w.begin_object();
+    w.key("gameId"); w.int64(g.gameId);
+    w.key("gameMode"); w.string(g.gameMode);
+    w.key("gameDuration"); w.int64(g.gameDuration);
+    w.key("timestamp"); w.int64(g.timestamp);
+    w.key("players");
+    w.begin_array();
+    for (const auto& p : g.players) write_json(w, p);
+    w.end_array();
+    w.key("hasAccurateFloors"); w.boolean(g.hasAccurateFloors);
+    w.end_object();
+}
+
+void write_json(JsonWriter& w, const MatchSummary& m) {
+    w.begin_object();
+    w.key("gameId"); w.int64(m.gameId);
+    w.key("gameMode"); w.string(m.gameMode);
+    w.key("gameDuration"); w.int64(m.gameDuration);
+    w.key("timestamp"); w.int64(m.timestamp);
+    w.key("championId"); w.int64(m.championId);
+    w.end_object();
+}
+
+std::string to_json_text(const GameResult& g) {
+    std::string out;
+    JsonWriter w(out);
+    write_json(w, g);
+    return out;
+}
+
+std::string to_json_text(const MatchSummary& m) {
+    std::string out;
+    JsonWriter w(out);
+    write_json(w, m);
+    return out;
+}
+
+namespace {
+
+boost::json::object player_value(const PlayerData& p) {
+    boost::json::object o;
+    o["summonerName"] = p.summonerName;
+    o["championId"] = p.championId;
+    o["damage"] = p.damage;
+    o["damageTaken"] = p.damageTaken;
+    o["goldEarned"] = p.goldEarned;
+    o["kills"] = p.kills;
+    o["deaths"] = p.deaths;
+    o["assists"] = p.assists;
+    o["floor"] = p.floor;
+    o["isFriend"] = p.isFriend;
+    o["isMe"] = p.isMe;
+    return o;
+}
+
+}  // namespace
+
+boost::json::value to_json_value(const GameResult& g) {
+    boost::json::object o;
+    o["gameId"] = g.gameId;
+    o["gameMode"] = g.gameMode;
+    o["gameDuration"] = g.gameDuration;
+    o["timestamp"] = g.timestamp;
+    boost::json::array players;
+    players.reserve(g.players.size());
+    for (const auto& p : g.players) players.emplace_back(player_value(p));
+    o["players"] = std::move(players);
+    o["hasAccurateFloors"] = g.hasAccurateFloors;
+    return o;
+}
+
+boost::json::value to_json_value(const std::vector<MatchSummary>& list) {
+    boost::json::array a;
+    a.reserve(list.size());
+    for (const auto& m : list) {
+        boost::json::object o;
+        o["gameId"] = m.gameId;
+        o["gameMode"] = m.gameMode;
+        o["gameDuration"] = m.gameDuration;
+        o["timestamp"] = m.timestamp;
+        o["championId"] = m.championId;
+        a.emplace_back(std::move(o));
+    }
+    return a;
+}
+
+void write_history(std::string& out, const GameHistory& history) {
+    JsonWriter w(out);
+    w.begin_object();
+    char buf[24];
+    for (const auto& [id, game] : history) {
+        auto r = std::to_chars(buf, buf + sizeof buf, id);
+        w.key(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        write_json(w, game);
+    }
+    w.end_object();
+}
+
+}  // namespace tallyfox_lib

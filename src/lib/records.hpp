@@ -1,0 +1,81 @@
+#pragma once
+// The game records that travel to the page and into the history file. Field
+// names are the JSON keys; fields are declared in their JSON order.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "result.hpp"
+
+namespace tallyfox_lib {
+
+struct PlayerData {
+    std::string summonerName;
+    std::int64_t championId = 0;
+    std::int64_t damage = 0;
+    std::int64_t damageTaken = 0;
+    std::int64_t goldEarned = 0;
+    std::int64_t kills = 0;
+    std::int64_t deaths = 0;
+    std::int64_t assists = 0;
+    std::uint64_t floor = 0;
+    bool isFriend = false;
+    bool isMe = false;
+
+    bool operator==(const PlayerData&) const = default;
+};
+
+struct GameResult {
+    std::int64_t gameId = 0;
+    std::string gameMode;
+    std::int64_t gameDuration = 0;
+    std::int64_t timestamp = 0;
+    std::vector<PlayerData> players;
+    bool hasAccurateFloors = false;
+
+    bool operator==(const GameResult&) const = default;
+};
+
+struct MatchSummary {
+    std::int64_t gameId = 0;
+    std::string gameMode;
+    std::int64_t gameDuration = 0;
+    std::int64_t timestamp = 0;
+    std::int64_t championId = 0;
+
+    bool operator==(const MatchSummary&) const = default;
+};
+
+class JsonWriter;
+void write_json(JsonWriter& w, const PlayerData& p);
+void write_json(JsonWriter& w, const GameResult& g);
+void write_json(JsonWriter& w, const MatchSummary& m);
+
+// Compact JSON text of one record.
+std::string to_json_text(const GameResult& g);
+std::string to_json_text(const MatchSummary& m);
+
+// The same objects as JSON values, keys in record order (command results).
+boost::json::value to_json_value(const GameResult& g);
+boost::json::value to_json_value(const std::vector<MatchSummary>& list);
+
+// Strict reading of one GameResult: every field required, no duplicate keys,
+// exact types and ranges; members with other names are skipped.
+Result<GameResult> read_game_result(std::string_view json);
+
+// game id -> record, as stored in the history file.
+using GameHistory = std::map<std::int64_t, GameResult>;
+
+// Strict reading of a whole history document. With `only` set, every record is
+// checked but only the one with that id is kept (a lookup need not build the rest).
+Result<GameHistory> read_history(std::string_view json, std::optional<std::int64_t> only = std::nullopt);
+
+// Compact text of a whole history document.
+void write_history(std::string& out, const GameHistory& history);
+
+}  // namespace tallyfox_lib

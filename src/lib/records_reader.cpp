@@ -1,0 +1,390 @@
+// Strict reading of GameResult records and of the history document, on
+// Boost.JSON's event parser: only an event parser sees a duplicate key, and it
+// lets a lookup check every record without building the ones it does not need.
+#include <charconv>
+#include <unordered_set>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "records.hpp"
+
+namespace tallyfox_lib {
+namespace {
+
+using boost::json::string_view;
+using error_code = boost::system::error_code;
+
+enum class Level : unsigned char { Top, Game, Players, Player };
+
+enum GameField : int { G_ID, G_MODE, G_DURATION, G_TIMESTAMP, G_PLAYERS, G_ACCURATE, G_COUNT };
+enum PlayerField : int {
+    P_NAME, P_CHAMPION, P_DAMAGE, P_TAKEN, P_GOLD, P_KILLS, P_DEATHS, P_ASSISTS, P_FLOOR,
+    P_FRIEND, P_ME, P_COUNT
+};
+constexpr int kUnknown = -1;
+
+int game_field(std::string_view k) {
+    if (k == "gameId") return G_ID;
+    if (k == "gameMode") return G_MODE;
+    if (k == "gameDuration") return G_DURATION;
+    if (k == "timestamp") return G_TIMESTAMP;
+    if (k == "players") return G_PLAYERS;
+    if (k == "hasAccurateFloors") return G_ACCURATE;
+    return kUnknown;
+}
+
+int player_field(std::string_view k) {
+    switch (k.size()) {
+        case 4:
+            if (k == "isMe") return P_ME;
+            break;
+        case 5:
+            if (k == "kills") return P_KILLS;
+            if (k == "floor") return P_FLOOR;
+            break;
+        case 6:
+            if (k == "damage") return P_DAMAGE;
+            if (k == "deaths") return P_DEATHS;
+            break;
+        case 7:
+            if (k == "assists") return P_ASSISTS;
+            break;
+        case 8:
+            if (k == "isFriend") return P_FRIEND;
+            break;
+        case 10:
+            if (k == "championId") return P_CHAMPION;
+            if (k == "goldEarned") return P_GOLD;
+            break;
+        case 11:
+            if (k == "damageTaken") return P_TAKEN;
+            break;
+        case 12:
+            if (k == "summonerName") return P_NAME;
+            break;
+    }
+    return kUnknown;
+}
+
+bool parse_game_id(std::string_view k, std::int64_t& out) {
+    if (k.empty()) return false;
+    const char* first = k.data();
+    const char* last = k.data() + k.size();
+    // from_chars accepts a leading '-' but no '+' or white space, as wanted.
+    auto r = std::from_chars(first, last, out);
+    return r.ec == std::errc() && r.ptr == last;
+}
+
+struct Handler {
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    bool history_mode = true;
+    std::optional<std::int64_t> only;
+    GameHistory* history = nullptr;
+    GameResult* single = nullptr;
+
+    std::vector<Level> stack;
+    int skip = 0;  // depth inside a container that belongs to an unknown member
+    int field = kUnknown;
+    std::string key;
+    std::string text;
+    std::unordered_set<std::int64_t> ids;
+
+    std::int64_t current_id = 0;
+    bool keep = true;
+    GameResult game;
+    PlayerData player;
+    unsigned game_seen = 0;
+    unsigned player_seen = 0;
+    bool done = false;
+
+    static bool reject(error_code& ec) {
+        ec = boost::json::error::syntax;
+        return false;
+    }
+
+    Level level() const { return stack.back(); }
+
+    void start_game() {
+        game = GameResult{};
+        game_seen = 0;
+        field = kUnknown;
+    }
+
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code&) { return true; }
+
+    bool on_object_begin(error_code& ec) {
+        if (skip > 0) { ++skip; return true; }
+        if (stack.empty()) {
+            if (history_mode) {
+                stack.push_back(Level::Top);
+            } else {
+                stack.push_back(Level::Game);
+                start_game();
+            }
+            return true;
+        }
+        switch (level()) {
+            case Level::Top:
+                stack.push_back(Level::Game);
+                start_game();
+                return true;
+            case Level::Players:
+                stack.push_back(Level::Player);
+                player = PlayerData{};
+                player_seen = 0;
+                field = kUnknown;
+                return true;
+            case Level::Game:
+            case Level::Player:
+                if (field != kUnknown) return reject(ec);
+                skip = 1;
+                return true;
+        }
+        return reject(ec);
+    }
+
+    bool on_object_end(std::size_t, error_code& ec) {
+        if (skip > 0) { --skip; return true; }
+        switch (level()) {
+            case Level::Player:
+                if (player_seen != (1u << P_COUNT) - 1) return reject(ec);
+                stack.pop_back();
+                if (keep) game.players.push_back(std::move(player));
+                field = kUnknown;
+                return true;
+            case Level::Game:
+                if (game_seen != (1u << G_COUNT) - 1) return reject(ec);
+                stack.pop_back();
+                if (!history_mode) {
+                    *single = std::move(game);
+                    done = true;
+                } else if (keep) {
+                    history->emplace(current_id, std::move(game));
+                }
+                field = kUnknown;
+                return true;
+            case Level::Top:
+                stack.pop_back();
+                done = true;
+                return true;
+            case Level::Players:
+                break;
+        }
+        return reject(ec);
+    }
+
+    bool on_array_begin(error_code& ec) {
+        if (skip > 0) { ++skip; return true; }
+        if (stack.empty()) return reject(ec);
+        if (level() == Level::Game) {
+            if (field == G_PLAYERS) {
+                stack.push_back(Level::Players);
+                return true;
+            }
+            if (field != kUnknown) return reject(ec);
+            skip = 1;
+            return true;
+        }
+        if (level() == Level::Player && field == kUnknown) {
+            skip = 1;
+            return true;
+        }
+        return reject(ec);
+    }
+
+    bool on_array_end(std::size_t, error_code& ec) {
+        if (skip > 0) { --skip; return true; }
+        if (level() != Level::Players) return reject(ec);
+        stack.pop_back();
+        field = kUnknown;
+        return true;
+    }
+
+    bool on_key_part(string_view s, std::size_t, error_code&) {
+        if (skip == 0) key.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_key(string_view s, std::size_t, error_code& ec) {
+        if (skip > 0) return true;
+        key.append(s.data(), s.size());
+        bool ok = take_key(key);
+        key.clear();
+        return ok ? true : reject(ec);
+    }
+
+    bool take_key(std::string_view k) {
+        switch (level()) {
+            case Level::Top: {
+                if (!parse_game_id(k, current_id)) return false;
+                if (!ids.insert(current_id).second) return false;
+                keep = !only || *only == current_id;
+                return true;
+            }
+            case Level::Game: {
+                field = game_field(k);
+                if (field == kUnknown) return true;
+                const unsigned bit = 1u << field;
+                if (game_seen & bit) return false;
+                game_seen |= bit;
+                return true;
+            }
+            case Level::Player: {
+                field = player_field(k);
+                if (field == kUnknown) return true;
+                const unsigned bit = 1u << field;
+                if (player_seen & bit) return false;
+                player_seen |= bit;
+                return true;
+            }
+            case Level::Players:
+                break;
+        }
+        return false;
+    }
+
+    // A scalar value: where is it, and does it fit the field?
+    enum class Where { Skipped, Game, Player, Bad };
+    Where scalar_where() {
+        if (skip > 0) return Where::Skipped;
+        if (stack.empty()) return Where::Bad;
+        switch (level()) {
+            case Level::Game: return field == kUnknown ? Where::Skipped : Where::Game;
+            case Level::Player: return field == kUnknown ? Where::Skipped : Where::Player;
+            default: return Where::Bad;
+        }
+    }
+
+    std::int64_t* game_int(int f) {
+        switch (f) {
+            case G_ID: return &game.gameId;
+            case G_DURATION: return &game.gameDuration;
+            case G_TIMESTAMP: return &game.timestamp;
+        }
+        return nullptr;
+    }
+
+    std::int64_t* player_int(int f) {
+        switch (f) {
+            case P_CHAMPION: return &player.championId;
+            case P_DAMAGE: return &player.damage;
+            case P_TAKEN: return &player.damageTaken;
+            case P_GOLD: return &player.goldEarned;
+            case P_KILLS: return &player.kills;
+            case P_DEATHS: return &player.deaths;
+            case P_ASSISTS: return &player.assists;
+        }
+        return nullptr;
+    }
+
+    bool on_string_part(string_view s, std::size_t, error_code&) {
+        if (skip == 0) text.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_string(string_view s, std::size_t, error_code& ec) {
+        Where w = scalar_where();
+        if (w == Where::Skipped) { text.clear(); return true; }
+        bool ok = false;
+        if (w == Where::Game && field == G_MODE) {
+            if (keep) { game.gameMode = std::move(text); game.gameMode.append(s.data(), s.size()); }
+            ok = true;
+        } else if (w == Where::Player && field == P_NAME) {
+            if (keep) { player.summonerName = std::move(text); player.summonerName.append(s.data(), s.size()); }
+            ok = true;
+        }
+        text.clear();
+        field = kUnknown;
+        return ok ? true : reject(ec);
+    }
+
+    bool on_number_part(string_view, error_code&) { return true; }
+
+    bool on_int64(std::int64_t v, string_view, error_code& ec) {
+        Where w = scalar_where();
+        if (w == Where::Skipped) return true;
+        bool ok = false;
+        if (w == Where::Game) {
+            if (auto* p = game_int(field)) { *p = v; ok = true; }
+        } else if (w == Where::Player) {
+            if (auto* p = player_int(field)) { *p = v; ok = true; }
+            else if (field == P_FLOOR && v >= 0) { player.floor = static_cast<std::uint64_t>(v); ok = true; }
+        }
+        field = kUnknown;
+        return ok ? true : reject(ec);
+    }
+
+    bool on_uint64(std::uint64_t v, string_view, error_code& ec) {
+        Where w = scalar_where();
+        if (w == Where::Skipped) return true;
+        // Only the floor may exceed the signed range.
+        bool ok = w == Where::Player && field == P_FLOOR;
+        if (ok) player.floor = v;
+        field = kUnknown;
+        return ok ? true : reject(ec);
+    }
+
+    bool on_double(double, string_view, error_code& ec) {
+        if (scalar_where() == Where::Skipped) return true;
+        return reject(ec);
+    }
+
+    bool on_bool(bool b, error_code& ec) {
+        Where w = scalar_where();
+        if (w == Where::Skipped) return true;
+        bool ok = false;
+        if (w == Where::Game && field == G_ACCURATE) { game.hasAccurateFloors = b; ok = true; }
+        if (w == Where::Player && field == P_FRIEND) { player.isFriend = b; ok = true; }
+        if (w == Where::Player && field == P_ME) { player.isMe = b; ok = true; }
+        field = kUnknown;
+        return ok ? true : reject(ec);
+    }
+
+    bool on_null(error_code& ec) {
+        if (scalar_where() == Where::Skipped) return true;
+        return reject(ec);
+    }
+
+    bool on_comment_part(string_view, error_code& ec) { return reject(ec); }
+    bool on_comment(string_view, error_code& ec) { return reject(ec); }
+};
+
+bool run_parser(Handler& h, std::string_view json) {
+    boost::json::parse_options opts;
+    opts.max_depth = 64;
+    boost::json::basic_parser<Handler> parser(opts);
+    parser.handler() = std::move(h);
+    error_code ec;
+    std::size_t n = parser.write_some(false, json.data(), json.size(), ec);
+    const bool ok = !ec && n == json.size() && parser.done() && parser.handler().done;
+    h = std::move(parser.handler());
+    return ok;
+}
+
+}  // namespace
+
+Result<GameResult> read_game_result(std::string_view json) {
+    GameResult out;
+    Handler h;
+    h.history_mode = false;
+    h.single = &out;
+    if (!run_parser(h, json)) return fail("无法读取对局记录");
+    return out;
+}
+
+Result<GameHistory> read_history(std::string_view json, std::optional<std::int64_t> only) {
+    GameHistory out;
+    Handler h;
+    h.history_mode = true;
+    h.only = only;
+    h.history = &out;
+    if (!run_parser(h, json)) return fail("历史记录文件无法读取");
+    return out;
+}
+
+}  // namespace tallyfox_lib
