@@ -1,0 +1,61 @@
+#pragma once
+// Turns one game of the client's match history into a GameResult: the user's
+// team in participant order, named, with friends, the user and pick floors.
+//
+// The read_* and assemble_* functions work on answers already fetched and touch
+// neither the network nor shared state; the request functions below them are a
+// thin sequence of ClientApi calls around them.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "../lib/app_state.hpp"
+#include "../lib/records.hpp"
+#include "../lib/result.hpp"
+
+namespace tallyfox_lib::lcu {
+
+class ClientApi;
+
+using FriendSet = std::set<std::string, std::less<>>;
+
+// The member `puuid` of a current-summoner answer (possibly empty), or
+// "无法获取 PUUID" when it is not a JSON text.
+Result<std::string> read_user_puuid(const boost::json::value& summoner);
+
+// The `gameId` of the first game of a recent-games answer, or
+// "没有找到最近的对局记录".
+Result<std::int64_t> read_latest_game_id(const boost::json::value& recent_games);
+
+// The puuids of a friend-list answer; anything but an array gives none.
+FriendSet read_friend_set(const boost::json::value& friends);
+
+// Builds the result of the game answer `game` for the user `user_puuid`.
+// `floors` maps champion -> floor; players whose champion it lacks get their
+// 1-based position in the team.
+Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view user_puuid,
+                                        const FriendSet& friends, const boost::json::value& game,
+                                        const ChampFloors& floors);
+
+// "/lol-match-history/v1/products/lol/<puuid>/matches?begIndex=0&endIndex=<count>".
+// The puuid is the client's own text: characters outside [A-Za-z0-9_~-] are
+// percent-encoded so that it can only ever fill its one path segment.
+std::string recent_games_path(std::string_view puuid, std::int64_t count);
+
+// Three requests, in this order: current summoner, friend list, the game.
+// A failing friend list only leaves the friend set empty.
+Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& floors,
+                                     std::int64_t game_id);
+
+// The user's most recent game, built with the captured floors and saved to the
+// history file.
+Result<GameResult> get_damage_ranking(AppState& state);
+
+// A game by id: the stored record when the history file has one (the client is
+// then not contacted), otherwise built anew with position floors and not stored.
+Result<GameResult> get_game_result(AppState& state, std::int64_t game_id);
+
+}  // namespace tallyfox_lib::lcu
