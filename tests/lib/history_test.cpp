@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lib/history.hpp"
+
+using namespace tallyfox_lib;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tallyfox-history-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = dir / "game_history.json";
+        state.set_history_path(path);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file_text() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void write_file(const std::string& text) const {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::vector<fs::path> aside_files() const {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("game_history.json.unreadable-", 0) == 0)
+                out.push_back(e.path());
+        return out;
+    }
+
+    fs::path dir, path;
+    AppState state;
+};
+
+GameResult game(std::int64_t id, bool accurate, const std::string& name = "甲") {
+    GameResult g;
+    g.gameId = id;
+    g.gameMode = "ARAM";
+    g.hasAccurateFloors = accurate;
+    PlayerData p;
+    p.summonerName = name;
+    p.floor = 1;
+    p.isFriend = p.isMe = true;
+    g.players.push_back(p);
+    return g;
+}
+
+}  // namespace
+
+TEST_F(HistoryTest, FirstSaveCreatesFileWithOneMember) {
+    save_to_history(state, game(-12, true));
+    EXPECT_EQ(file_text(), "{\"-12\":" + to_json_text(game(-12, true)) + "}");
+    auto found = find_in_history(state, -12);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, game(-12, true));
+    EXPECT_FALSE(find_in_history(state, 12));
+}
+
+TEST_F(HistoryTest, ReplacementRule) {
+    struct Case {
+        const char* what;
+        bool stored_accurate;
+        bool new_accurate;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"inaccurate then inaccurate", false, false, true},
+        {"inaccurate then accurate", false, true, true},
+        {"accurate then accurate", true, true, true},
+        {"accurate then inaccurate", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        save_to_history(state, game(5, c.stored_accurate, "旧"));
+        const auto before = file_text();
+        const auto before_time = fs::last_write_time(path);
+        save_to_history(state, game(5, c.new_accurate, "新"));
+        auto found = find_in_history(state, 5);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->players[0].summonerName, c.replaced ? "新" : "旧");
+        if (!c.replaced) {
+            EXPECT_EQ(file_text(), before);
+            EXPECT_EQ(fs::last_write_time(path), before_time);
+        }
+    }
+}
+
+TEST_F(HistoryTest, MalformedFilesReadAsEmptyAndAreMovedAsideOnSave) {
+    const std::string record = to_json_text(game(1, true));
+    std::string missing_field = record;
+    missing_field.erase(missing_field.find(",\"hasAccurateFloors\":true"),
+                        std::string(",\"hasAccurateFloors\":true").size());
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"not JSON", "hello"},
+        {"array", "[]"},
+        {"member name abc", "{\"abc\":" + record + "}"},
+        {"member name with plus", "{\"+1\":" + record + "}"},
+        {"member name too large", "{\"9223372036854775808\":" + record + "}"},
+        {"record lacks a field", "{\"1\":" + missing_field + "}"},
+        {"duplicate game id", "{\"1\":" + record + ",\"1\":" + record + "}"},
+        {"trailing text", "{\"1\":" + record + "}x"},
+        {"two documents", "{}{}"},
+        {"invalid UTF-8", "{\"1\":" + record.substr(0, record.find("甲")) + "\xff\xfe" +
+                              record.substr(record.find("甲") + 3) + "}"},
+        {"byte order mark", "\xef\xbb\xbf{}"},
+        {"truncated", ("{\"1\":" + record).substr(0, 40)},
+        {"value not a record", "{\"1\":5}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto& f : aside_files()) fs::remove(f);
+        write_file(c.text);
+        EXPECT_TRUE(load_history(path).empty());
+        EXPECT_FALSE(find_in_history(state, 1));
+        save_to_history(state, game(2, false));
+        auto aside = aside_files();
+        ASSERT_EQ(aside.size(), 1u);
+        std::ifstream in(aside[0], std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(ss.str(), c.text);
+        auto loaded = load_history(path);
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_TRUE(loaded.count(2));
+    }
+}
+
+TEST_F(HistoryTest, AcceptedDocuments) {
+    write_file("{}");
+    EXPECT_TRUE(load_history(path).empty());
+    write_file("{\"3\":" + to_json_text(game(3, true)) + "} \t\r\n");
+    EXPECT_EQ(load_history(path).size(), 1u);
+    save_to_history(state, game(4, true));
+    EXPECT_TRUE(aside_files().empty());
+    EXPECT_EQ(load_history(path).size(), 2u);
+}
+
+TEST_F(HistoryTest, EmptyPathTurnsTheStoreOff) {
+    AppState off;
+    save_to_history(off, game(1, true));
+    EXPECT_FALSE(find_in_history(off, 1));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(HistoryTest, WriteFailureIsQuiet) {
+    state.set_history_path(dir / "missing-folder" / "game_history.json");
+    save_to_history(state, game(1, true));  // must neither throw nor crash
+    EXPECT_FALSE(find_in_history(state, 1));
+}
+
+TEST_F(HistoryTest, ConcurrentSavesLoseNothing) {
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                // Half the ids are shared between threads, half are the thread's own.
+                const std::int64_t id = (i % 2 == 0) ? i : 1000 * (t + 1) + i;
+                save_to_history(state, game(id, (i + t) % 3 != 0));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto loaded = load_history_checked(path);
+    ASSERT_EQ(loaded.state, HistoryFileState::Readable);
+    std::size_t expected = 0;
+    for (int i = 0; i < kPerThread; ++i) expected += (i % 2 == 0) ? 1 : kThreads;
+    EXPECT_EQ(loaded.games.size(), expected);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 1; i < kPerThread; i += 2) EXPECT_TRUE(loaded.games.count(1000 * (t + 1) + i));
+    // No temporary file is left behind.
+    for (auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
