@@ -14,7 +14,7 @@ packages=(
   libboost-json1.81-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool imagemagick x11-utils
-  webkit2gtk-driver chromium minisign librsvg2-bin icnsutils
+  webkit2gtk-driver chromium minisign librsvg2-bin icnsutils desktop-file-utils
   fonts-noto-cjk nodejs npm
 )
 

@@ -1,0 +1,43 @@
+# Installs the "desktop" component into a fresh prefix and checks that a
+# desktop environment would find the program's entry and every icon it names.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --component desktop
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(entry ${PREFIX}/share/applications/com.quillon.tallyfox.desktop)
+if(NOT EXISTS ${entry})
+  message(FATAL_ERROR "missing ${entry}")
+endif()
+execute_process(COMMAND ${VALIDATE} ${entry} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate: ${out}")
+endif()
+
+file(STRINGS ${entry} icon_line REGEX "^Icon=")
+string(REPLACE "Icon=" "" icon_name "${icon_line}")
+set(hicolor ${PREFIX}/share/icons/hicolor)
+foreach(n IN ITEMS 16 24 32 48 64 96 128 256)
+  set(png ${hicolor}/${n}x${n}/apps/${icon_name}.png)
+  if(NOT EXISTS ${png})
+    message(FATAL_ERROR "missing ${png}")
+  endif()
+  # A PNG's width and height are big-endian words at bytes 16 and 20.
+  file(READ ${png} header LIMIT 24 HEX)
+  string(SUBSTRING "${header}" 32 8 w)
+  string(SUBSTRING "${header}" 40 8 h)
+  math(EXPR w "0x${w}")
+  math(EXPR h "0x${h}")
+  if(NOT w EQUAL n OR NOT h EQUAL n)
+    message(FATAL_ERROR "${png} is ${w}x${h}, not ${n}x${n}")
+  endif()
+endforeach()
+foreach(f IN ITEMS scalable/apps/${icon_name}.svg 128x128@2/apps/${icon_name}.png)
+  if(NOT EXISTS ${hicolor}/${f})
+    message(FATAL_ERROR "missing ${hicolor}/${f}")
+  endif()
+endforeach()
+message(STATUS "desktop entry valid; ${icon_name} installed in every hicolor size")
