@@ -1,0 +1,155 @@
+// A stand-in for the program's native side, so the page runs in a plain
+// browser: it answers the page's messages the way the shell does (JSON text
+// replies, rejections carrying the error text, update events through
+// window.__tallyfoxEvent). Tests steer it through window.__fakeSetup (set
+// before the page loads) and window.__fake.
+import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames } from './fixtures';
+
+/** What one operation answers: a value, an error text, after a delay, or held until released. */
+export interface Behaviour {
+  value?: unknown;
+  error?: string;
+  delayMs?: number;
+  hold?: boolean;
+  /** update.downloadAndInstall: the events sent before the reply, `eventDelayMs` apart. */
+  events?: unknown[];
+  eventDelayMs?: number;
+  /** get_game_result: answer from the sample games by gameId. */
+  byGameId?: boolean;
+}
+
+/** A list is used in order; its last entry repeats. */
+export type Script = Behaviour | Behaviour[];
+
+export interface FakeSetup {
+  scenario?: string;
+  ops?: Record<string, Script>;
+}
+
+interface Call {
+  op: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+
+const now = Date.now();
+
+const scenarios: Record<string, Record<string, Script>> = {
+  disconnected: {
+    check_connection: { error: '未找到英雄联盟客户端进程', delayMs: 300 },
+  },
+  connected: {},
+  'end-of-game': { get_gameflow_phase: { value: 'EndOfGame' } },
+  result5: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: fiveFriends } },
+  result4: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: fourFriends } },
+  result2: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: twoFriends } },
+  'not-red': { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: aloneGame } },
+  hostile: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: hostileNames } },
+  update: {
+    'update.check': { value: { version: '0.1.3', currentVersion: '0.1.2', date: '2025-01-01', body: '修复若干问题', rawJson: {} } },
+    'update.downloadAndInstall': {
+      events: [
+        { event: 'Started', data: { contentLength: 4000000 } },
+        ...Array.from({ length: 20 }, () => ({ event: 'Progress', data: { chunkLength: 200000 } })),
+        { event: 'Finished' },
+      ],
+      eventDelayMs: 150,
+      value: null,
+    },
+    'process.restart': { hold: true },
+  },
+};
+
+const defaults: Record<string, Script> = {
+  check_connection: { value: '暮色疾风#CN1', delayMs: 60 },
+  get_gameflow_phase: { value: 'Lobby', delayMs: 30 },
+  capture_champ_select: { value: null },
+  get_damage_ranking: { value: fiveFriends, delayMs: 120 },
+  get_game_result: { byGameId: true, delayMs: 120 },
+  get_match_list: { value: matchList(now), delayMs: 150 },
+  resize_window: { value: null },
+  'window.show': { value: null },
+  'window.unminimize': { value: null },
+  'window.isVisible': { value: true },
+  'window.isMinimized': { value: false },
+  'app.version': { value: '0.1.2' },
+  'update.check': { value: null, delayMs: 50 },
+  'update.downloadAndInstall': { error: 'no update' },
+  'process.restart': { value: null },
+};
+
+declare global {
+  interface Window {
+    __fakeSetup?: FakeSetup;
+    __fake: Fake;
+    __tallyfoxEvent?: (channel: number, payload: unknown) => void;
+    webkit?: { messageHandlers: { tallyfox: { postMessage(text: string): Promise<unknown> } } };
+  }
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+class Fake {
+  readonly calls: Call[] = [];
+  private readonly scripts: Record<string, Script>;
+  private readonly used: Record<string, number> = {};
+  private readonly held: Array<{ op: string; release: () => void }> = [];
+
+  constructor(setup: FakeSetup) {
+    const fromUrl = new URLSearchParams(location.search).get('scenario') ?? undefined;
+    const scenario = scenarios[setup.scenario ?? fromUrl ?? 'result5'] ?? {};
+    this.scripts = { ...defaults, ...scenario, ...(setup.ops ?? {}) };
+  }
+
+  /** Replaces what an operation answers from now on. */
+  set(op: string, script: Script): void {
+    this.scripts[op] = script;
+    this.used[op] = 0;
+  }
+
+  /** Lets held replies of `op` go on; returns how many were released. */
+  release(op: string): number {
+    const mine = this.held.filter((h) => h.op === op);
+    for (const h of mine) {
+      this.held.splice(this.held.indexOf(h), 1);
+      h.release();
+    }
+    return mine.length;
+  }
+
+  callsOf(op: string): Call[] {
+    return this.calls.filter((c) => c.op === op);
+  }
+
+  async handle(text: string): Promise<string> {
+    const { op, args } = JSON.parse(text) as { op: string; args: Record<string, unknown> };
+    this.calls.push({ op, args: args ?? {}, at: performance.now() });
+    const script = this.scripts[op];
+    if (!script) throw new Error(`operation not allowed: ${op}`);
+    const list = Array.isArray(script) ? script : [script];
+    const n = this.used[op] ?? 0;
+    this.used[op] = n + 1;
+    const b = list[Math.min(n, list.length - 1)]!;
+
+    if (b.delayMs) await sleep(b.delayMs);
+    if (b.hold) await new Promise<void>((release) => this.held.push({ op, release }));
+    if (b.events) {
+      const channel = Number(args.channel);
+      for (const ev of b.events) {
+        if (b.eventDelayMs) await sleep(b.eventDelayMs);
+        window.__tallyfoxEvent?.(channel, ev);
+      }
+    }
+    if (b.error !== undefined) throw new Error(b.error);
+    if (b.byGameId) {
+      const g = gamesById[Number(args.gameId)];
+      if (!g) throw new Error('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404');
+      return JSON.stringify(g);
+    }
+    return JSON.stringify(b.value ?? null);
+  }
+}
+
+const fake = new Fake(window.__fakeSetup ?? {});
+window.__fake = fake;
+window.webkit = { messageHandlers: { tallyfox: { postMessage: (text: string) => fake.handle(text) } } };

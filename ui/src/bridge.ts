@@ -1,0 +1,160 @@
+// The page's only way to the native side. Every call is one JSON text
+// {"op": ..., "args": {...}} handed to the `tallyfox` script message handler;
+// its promise resolves with the JSON text of the value or rejects with the
+// error text. Update progress comes back through window.__tallyfoxEvent.
+
+import { errorText } from './types';
+
+export type CommandName =
+  | 'check_connection'
+  | 'get_gameflow_phase'
+  | 'capture_champ_select'
+  | 'get_damage_ranking'
+  | 'get_game_result'
+  | 'get_match_list'
+  | 'resize_window';
+
+export type ShellOp =
+  | 'window.show'
+  | 'window.unminimize'
+  | 'window.isVisible'
+  | 'window.isMinimized'
+  | 'app.version'
+  | 'update.check'
+  | 'update.downloadAndInstall'
+  | 'process.restart';
+
+export type Args = Record<string, unknown>;
+
+/** Sends one message text and yields whatever the native side replied. */
+export type Transport = (message: string) => Promise<unknown>;
+
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  date: string;
+  body: string;
+  rawJson: unknown;
+}
+
+export type UpdateEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export interface Bridge {
+  callCommand(name: CommandName, args?: Args): Promise<unknown>;
+  showWindow(): Promise<void>;
+  isWindowInFront(): Promise<boolean>;
+  appVersion(): Promise<string>;
+  checkUpdate(): Promise<UpdateOffer | null>;
+  downloadAndInstall(onEvent: (e: UpdateEvent) => void): Promise<void>;
+  restart(): Promise<void>;
+}
+
+export const BRIDGE_MISSING = '无法连接程序本体';
+
+interface MessageHandler {
+  postMessage(message: string): unknown;
+}
+
+type EventSink = (channel: number, payload: unknown) => void;
+
+interface BridgeWindow {
+  webkit?: { messageHandlers?: { tallyfox?: MessageHandler } };
+  __tallyfoxEvent?: EventSink;
+}
+
+/** The real transport: WebKit's script message handler with reply. */
+export function webkitTransport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
+  return (message) => {
+    const handler = win.webkit?.messageHandlers?.tallyfox;
+    if (!handler) return Promise.reject(new Error(BRIDGE_MISSING));
+    try {
+      return Promise.resolve(handler.postMessage(message));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  };
+}
+
+function parseReply(reply: unknown): unknown {
+  if (reply === undefined || reply === null) return null;
+  if (typeof reply !== 'string') return reply;
+  try {
+    return JSON.parse(reply) as unknown;
+  } catch {
+    throw new Error('程序本体的回复无法读取');
+  }
+}
+
+export function createBridge(
+  transport: Transport = webkitTransport(),
+  win: BridgeWindow = globalThis as unknown as BridgeWindow,
+): Bridge {
+  const listeners = new Map<number, (e: UpdateEvent) => void>();
+  let nextChannel = 1;
+
+  // The native side evaluates window.__tallyfoxEvent(channel, payload) for each
+  // progress event; events on unknown or finished channels are dropped.
+  win.__tallyfoxEvent = (channel, payload) => {
+    const listener = listeners.get(channel);
+    if (listener && isUpdateEvent(payload)) listener(payload);
+  };
+
+  async function invoke(op: CommandName | ShellOp, args: Args = {}): Promise<unknown> {
+    let reply: unknown;
+    try {
+      reply = await transport(JSON.stringify({ op, args }));
+    } catch (e) {
+      throw new Error(errorText(e));
+    }
+    return parseReply(reply);
+  }
+
+  return {
+    callCommand: (name, args) => invoke(name, args),
+    async showWindow() {
+      await invoke('window.show');
+      await invoke('window.unminimize');
+    },
+    async isWindowInFront() {
+      if ((await invoke('window.isVisible')) !== true) return false;
+      return (await invoke('window.isMinimized')) !== true;
+    },
+    async appVersion() {
+      const v = await invoke('app.version');
+      return typeof v === 'string' ? v : '';
+    },
+    async checkUpdate() {
+      const v = await invoke('update.check');
+      if (v === null || typeof v !== 'object') return null;
+      const o = v as Record<string, unknown>;
+      return {
+        version: String(o.version ?? ''),
+        currentVersion: String(o.currentVersion ?? ''),
+        date: String(o.date ?? ''),
+        body: String(o.body ?? ''),
+        rawJson: o.rawJson,
+      };
+    },
+    async downloadAndInstall(onEvent) {
+      const channel = nextChannel++;
+      listeners.set(channel, onEvent);
+      try {
+        await invoke('update.downloadAndInstall', { channel });
+      } finally {
+        listeners.delete(channel);
+      }
+    },
+    async restart() {
+      await invoke('process.restart');
+    },
+  };
+}
+
+function isUpdateEvent(p: unknown): p is UpdateEvent {
+  if (p === null || typeof p !== 'object') return false;
+  const e = (p as { event?: unknown }).event;
+  return e === 'Started' || e === 'Progress' || e === 'Finished';
+}

@@ -1,0 +1,124 @@
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, useEffect } from 'preact/hooks';
+import type { PageController } from '../controller';
+import { windowHeight } from '../height';
+import { ruleById, type FourPlayerMode } from '../rules';
+import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } from '../settings';
+import type { ShareModel } from '../share';
+import type { UpdateModel } from '../update';
+import { HistoryPage } from './HistoryPage';
+import { ResultPage } from './ResultPage';
+import { SettingsPage } from './SettingsPage';
+import { StatusPage } from './StatusPage';
+import { UpdateBanner } from './UpdateBanner';
+
+export interface AppServices {
+  controller: PageController;
+  update: UpdateModel;
+  share: ShareModel;
+  store: SettingsStore | null;
+  settings: Settings;
+  resizeWindow(height: number): void;
+  appVersion: Promise<string>;
+}
+
+interface Model<S> {
+  readonly state: S;
+  subscribe(listener: (s: S) => void): () => void;
+}
+
+function useModel<S>(model: Model<S>): S {
+  const [state, setState] = useState(model.state);
+  useEffect(() => {
+    setState(model.state);
+    return model.subscribe(setState);
+  }, [model]);
+  return state;
+}
+
+export function App({ services }: { services: AppServices }) {
+  const { controller, update, share, store } = services;
+  const state = useModel(controller);
+  const upd = useModel(update);
+  const shr = useModel(share);
+  const [ruleId, setRuleId] = useState(services.settings.ruleId);
+  const [fourPlayerMode, setMode] = useState<FourPlayerMode>(services.settings.fourPlayerMode);
+  const [appVersion, setAppVersion] = useState('');
+  const shareArea = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    services.appVersion.then(
+      (v) => live && setAppVersion(v),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [services]);
+
+  const rule = ruleById(ruleId);
+  const outcome = useMemo(
+    () => (state.gameResult ? rule.calculate(state.gameResult, { fourPlayerMode }) : null),
+    [state.gameResult, rule, fourPlayerMode],
+  );
+  const bannerShown = upd.updateState !== 'idle';
+  const height = windowHeight({ page: state.page, ruleId: rule.id, gameResult: state.gameResult, outcome, bannerShown });
+
+  // The window follows the content: after each render that changed the page,
+  // the scoring outcome, the four-friend mode or the update state. Not at load:
+  // the core opens the window at the status page's height.
+  const loaded = useRef(false);
+  const heightRef = useRef(height);
+  heightRef.current = height;
+  useLayoutEffect(() => {
+    if (!loaded.current) {
+      loaded.current = true;
+      return;
+    }
+    services.resizeWindow(heightRef.current);
+  }, [state.page, outcome, fourPlayerMode, upd.updateState]);
+
+  const selectRule = useCallback(
+    (id: string) => {
+      setRuleId(id);
+      saveSetting(store, RULE_KEY, id);
+    },
+    [store],
+  );
+  const selectMode = useCallback(
+    (m: FourPlayerMode) => {
+      setMode(m);
+      saveSetting(store, MODE_KEY, m);
+    },
+    [store],
+  );
+
+  return (
+    <div class="app" data-page={state.page} data-height={height}>
+      <UpdateBanner state={upd} model={update} />
+      {state.page === 'status' && <StatusPage state={state} ruleName={rule.name} controller={controller} />}
+      {state.page === 'result' && state.gameResult && outcome && (
+        <ResultPage
+          result={state.gameResult}
+          outcome={outcome}
+          rule={rule}
+          fourPlayerMode={fourPlayerMode}
+          share={shr}
+          shareAreaRef={shareArea}
+          onBack={() => controller.goBack()}
+          onMode={selectMode}
+          onShare={() => void share.shareResult(shareArea.current)}
+        />
+      )}
+      {state.page === 'history' && <HistoryPage state={state} controller={controller} />}
+      {state.page === 'settings' && (
+        <SettingsPage
+          selectedRuleId={rule.id}
+          appVersion={appVersion}
+          onBack={() => controller.goBack()}
+          onSelectRule={selectRule}
+        />
+      )}
+    </div>
+  );
+}

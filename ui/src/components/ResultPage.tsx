@@ -1,0 +1,124 @@
+import type { Ref } from 'preact';
+import { formatDuration, formatNumber, gameModeName, scoreText } from '../format';
+import { showsModeSwitch } from '../height';
+import { loserGroup, loserName, type FourPlayerMode, type RuleOutcome, type ScoreGroup, type ScoringRule } from '../rules';
+import { shareLabel, type ShareState } from '../share';
+import { SITE_ADDRESS, type GameResult } from '../types';
+import { Nav } from './Nav';
+
+interface Props {
+  result: GameResult;
+  outcome: RuleOutcome;
+  rule: ScoringRule;
+  fourPlayerMode: FourPlayerMode;
+  share: ShareState;
+  shareAreaRef: Ref<HTMLDivElement>;
+  onBack: () => void;
+  onMode: (mode: FourPlayerMode) => void;
+  onShare: () => void;
+}
+
+export function ResultPage(p: Props) {
+  const { result, outcome, rule } = p;
+  return (
+    <div class="page scrollable result-page">
+      <Nav title={rule.name} onBack={p.onBack}>
+        <span class="nav-meta">
+          {gameModeName(result.gameMode)} {formatDuration(result.gameDuration)}
+        </span>
+      </Nav>
+      {outcome.isRedPacketGame ? (
+        <>
+          {showsModeSwitch(rule.id, outcome) && <ModeToggle mode={p.fourPlayerMode} onMode={p.onMode} />}
+          <ShareArea {...p} />
+          <button type="button" class="btn-share" disabled={p.share.capturing} onClick={p.onShare}>
+            {p.share.shareStatus !== '' ? <span role="status">{p.share.shareStatus}</span> : shareLabel(p.share)}
+          </button>
+        </>
+      ) : (
+        <p class="page-note">本局好友不足 2 人，不算红包局</p>
+      )}
+    </div>
+  );
+}
+
+function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPlayerMode) => void }) {
+  const choice = (m: FourPlayerMode, label: string) => (
+    <button
+      type="button"
+      class={mode === m ? 'mode-btn active' : 'mode-btn'}
+      aria-pressed={mode === m}
+      onClick={() => onMode(m)}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div class="mode-toggle" role="group">
+      {choice('team', '组队 2v2')}
+      {choice('solo', '个人战')}
+    </div>
+  );
+}
+
+function ShareArea({ result, outcome, rule, shareAreaRef }: Props) {
+  const loser = loserGroup(outcome);
+  return (
+    <div class="share-area" ref={shareAreaRef}>
+      {outcome.needsFloors && !result.hasAccurateFloors && (
+        <div class="approx-tip">未记录选英雄楼层，当前分队为推测结果。</div>
+      )}
+      {loser && (
+        <div class="loser-box">
+          <div class="loser-name">{loserName(loser)}</div>
+          <div class="loser-slogan">就是你了，发红包吧！</div>
+        </div>
+      )}
+      {outcome.teams.map((team, i) => (
+        <TeamCard key={i} team={team} scoreLabel={outcome.scoreLabel} />
+      ))}
+      <p class="score-note">{rule.id === 'classic' ? '综合分 = 伤害 + 承伤 ÷ 2；按分组汇总' : rule.description}</p>
+      <div class="share-watermark">
+        <span>{rule.name}</span>
+        <span class="sep">·</span>
+        <span>{SITE_ADDRESS}</span>
+      </div>
+    </div>
+  );
+}
+
+function TeamCard({ team, scoreLabel }: { team: ScoreGroup; scoreLabel: string }) {
+  return (
+    <div class={team.isLoser ? 'team lose' : 'team'}>
+      <div class="team-top">
+        <span class="team-name" title={team.name}>
+          {team.name}
+        </span>
+        <span class="team-pts">
+          {scoreText(team.score, scoreLabel)} {scoreLabel}
+        </span>
+      </div>
+      <div class="p-row p-head">
+        <span class="p-who">玩家</span>
+        <span class="p-dmg">伤害</span>
+        <span class="p-tkn">承伤</span>
+        <span class="p-kda">K / D / A</span>
+      </div>
+      {team.players.map((pl, i) => (
+        <div class="p-row" key={i}>
+          <span class="p-who">
+            <span class="p-name" title={pl.summonerName}>
+              {pl.summonerName}
+            </span>
+            {pl.isMe && <span class="me-tag">我</span>}
+          </span>
+          <span class="p-dmg">{formatNumber(pl.damage)}</span>
+          <span class="p-tkn">{formatNumber(pl.damageTaken)}</span>
+          <span class="p-kda">
+            {pl.kills}/{pl.deaths}/{pl.assists}
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}

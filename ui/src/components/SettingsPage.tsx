@@ -1,0 +1,43 @@
+import { rules } from '../rules';
+import { SITE_ADDRESS } from '../types';
+import { Nav } from './Nav';
+
+interface Props {
+  selectedRuleId: string;
+  appVersion: string;
+  onBack: () => void;
+  onSelectRule: (id: string) => void;
+}
+
+export function SettingsPage(p: Props) {
+  return (
+    <div class="page scrollable settings-page">
+      <Nav title="设置" onBack={p.onBack} />
+      <div class="section-label">算分规则</div>
+      <div class="rule-list" role="radiogroup" aria-label="算分规则">
+        {rules.map((r) => (
+          <label key={r.id} class={r.id === p.selectedRuleId ? 'rule-item selected' : 'rule-item'}>
+            <input
+              type="radio"
+              name="rule"
+              value={r.id}
+              checked={r.id === p.selectedRuleId}
+              onChange={() => p.onSelectRule(r.id)}
+            />
+            <span class="rule-text">
+              <span class="rule-name">{r.name}</span>
+              <span class="rule-desc">{r.description}</span>
+            </span>
+          </label>
+        ))}
+      </div>
+      <div class="section-label section-about">关于</div>
+      <div class="about-box">
+        <div class="about-line">Tallyfox {p.appVersion !== '' ? `v${p.appVersion}` : ''}</div>
+        <div class="about-line muted">选英雄前启动，结算时自动显示结果</div>
+        <div class="about-line muted">关闭窗口后继续运行；托盘右键可退出。</div>
+        <div class="about-line muted">下载新版：{SITE_ADDRESS}</div>
+      </div>
+    </div>
+  );
+}

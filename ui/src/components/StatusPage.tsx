@@ -1,0 +1,83 @@
+import type { PageController, PageState } from '../controller';
+import { phaseName } from '../format';
+import { BrandLogo, Dots, StatusRing } from './Graphics';
+
+interface Props {
+  state: PageState;
+  ruleName: string;
+  controller: PageController;
+}
+
+export function StatusPage({ state, ruleName, controller }: Props) {
+  return state.connStatus === 'connected' ? (
+    <Connected state={state} ruleName={ruleName} controller={controller} />
+  ) : (
+    <Disconnected state={state} controller={controller} />
+  );
+}
+
+function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
+  return (
+    <div class="center-page status-page">
+      <BrandLogo />
+      <h1 class="title">Tallyfox</h1>
+      <p class="sub">等待连接英雄联盟</p>
+      <p class="connection-guide">
+        打开并登录客户端后会自动连接。
+        <br />
+        请在选英雄前启动助手，以记录准确分队。
+      </p>
+      <Dots />
+      <div class="row row-after-dots-16">
+        <button
+          type="button"
+          class="btn-s"
+          disabled={state.connecting}
+          onClick={() => void controller.retryConnection()}
+        >
+          {state.connecting ? '连接中…' : '重新连接'}
+        </button>
+        <button type="button" class="btn-s" onClick={() => controller.openSettings()}>
+          设置
+        </button>
+      </div>
+      <p class="connection-guide">仍未连接？尝试以管理员身份重新打开助手。</p>
+      {state.connectionError !== '' && (
+        <details class="connection-details">
+          <summary>连接详情 · 每 5 秒自动重试</summary>
+          <div class="connection-details-body">{state.connectionError}</div>
+        </details>
+      )}
+    </div>
+  );
+}
+
+function Connected({ state, ruleName, controller }: Props) {
+  return (
+    <div class="center-page status-page">
+      <StatusRing />
+      <h1 class="title">已连接</h1>
+      <div class="name">{state.summonerName}</div>
+      <p class="sub">{state.gamePhase !== '' ? phaseName(state.gamePhase) : '等待对局结束'}</p>
+      <div class="rule-tag">规则：{ruleName}</div>
+      <p class="connection-guide">
+        {state.gamePhase === 'WaitingForStats'
+          ? '正在等待客户端生成结算数据…'
+          : '对局结束自动结算，可以关闭窗口收进托盘。'}
+      </p>
+      <Dots />
+      <div class="row row-after-dots-20">
+        <button type="button" class="btn-s" disabled={state.loading} onClick={() => void controller.viewLastGame()}>
+          {state.loading ? '加载中' : '上一局'}
+        </button>
+        <button type="button" class="btn-s" onClick={() => void controller.loadHistory()}>
+          历史对局
+        </button>
+        <button type="button" class="btn-s" onClick={() => controller.openSettings()}>
+          设置
+        </button>
+      </div>
+      {state.errorMsg !== '' && <p class="err">{state.errorMsg}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,41 @@
+import type { UpdateModel, UpdateState } from '../update';
+
+export function UpdateBanner({ state, model }: { state: UpdateState; model: UpdateModel }) {
+  if (state.updateState === 'idle') return null;
+  return (
+    <div class="update-banner" role="status">
+      {state.updateState === 'available' && (
+        <>
+          <span class="update-text">发现新版本 v{state.updateInfo?.version ?? ''}</span>
+          <span class="update-actions">
+            <button type="button" class="btn-update-skip" onClick={() => model.dismiss()}>
+              稍后
+            </button>
+            <button type="button" class="btn-update-go" onClick={() => void model.installUpdate()}>
+              立即更新
+            </button>
+          </span>
+        </>
+      )}
+      {state.updateState === 'downloading' && (
+        <>
+          <span class="update-text">下载中 {state.downloadPercent}%</span>
+          <span class="update-progress" aria-hidden="true">
+            <span class="update-progress-bar" style={{ width: `${state.downloadPercent}%` }} />
+          </span>
+        </>
+      )}
+      {state.updateState === 'ready' && <span class="update-text">下载完成，正在重启...</span>}
+      {state.updateState === 'failed' && (
+        <>
+          <span class="update-text">更新失败</span>
+          <span class="update-actions">
+            <button type="button" class="btn-update-skip" onClick={() => model.dismiss()}>
+              关闭
+            </button>
+          </span>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,263 @@
+// The only part of the page that talks to the core: polls connection and
+// phase, captures champion select, opens a finished game's result by itself
+// and carries out the user's navigation.
+
+import type { Args, CommandName } from './bridge';
+import { errorText, type GameResult, type MatchSummary, type PageName, type Timers } from './types';
+
+export interface PageState {
+  page: PageName;
+  cameFrom: 'status' | 'history';
+  connStatus: 'connected' | 'disconnected';
+  summonerName: string;
+  gamePhase: string;
+  connectionError: string;
+  errorMsg: string;
+  loading: boolean;
+  historyLoading: boolean;
+  connecting: boolean;
+  gameResult: GameResult | null;
+  matchList: MatchSummary[];
+}
+
+export interface ControllerDeps {
+  callCommand(name: CommandName, args?: Args): Promise<unknown>;
+  showWindow(): Promise<void>;
+  isWindowInFront(): Promise<boolean>;
+  timers: Timers;
+}
+
+export const autoClosePhases: readonly string[] = [
+  'ChampSelect',
+  'ReadyCheck',
+  'Matchmaking',
+  'GameStart',
+  'InProgress',
+];
+
+export const POLL_CONNECTED_MS = 3000;
+export const POLL_DISCONNECTED_MS = 5000;
+
+export const PREFIX_NOT_READY = '结算数据暂未就绪，将自动重试。';
+export const PREFIX_OPEN_FAILED = '读取对局失败，请稍后重试。';
+export const PREFIX_HISTORY_FAILED = '历史记录暂时不可用，请确认客户端已连接。';
+
+export function initialState(): PageState {
+  return {
+    page: 'status',
+    cameFrom: 'status',
+    connStatus: 'disconnected',
+    summonerName: '',
+    gamePhase: '',
+    connectionError: '',
+    errorMsg: '',
+    loading: false,
+    historyLoading: false,
+    connecting: false,
+    gameResult: null,
+    matchList: [],
+  };
+}
+
+const asText = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
+
+export class PageController {
+  private _state: PageState = initialState();
+  private readonly listeners = new Set<(s: PageState) => void>();
+
+  private pollTimer: unknown = null;
+  private polling = false;
+  private stopped = false;
+  private generation = 0;
+  private autoOpened = false;
+  private lastShownGameId: number | null = null;
+  private endOfGameHandled = false;
+
+  constructor(private readonly deps: ControllerDeps) {}
+
+  get state(): PageState {
+    return this._state;
+  }
+
+  subscribe(listener: (s: PageState) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  start(): Promise<void> {
+    return this.poll();
+  }
+
+  retryConnection(): Promise<void> {
+    return this.poll();
+  }
+
+  viewLastGame(): Promise<void> {
+    return this.openGame(undefined);
+  }
+
+  viewGame(gameId: number): Promise<void> {
+    return this.openGame(gameId);
+  }
+
+  async loadHistory(): Promise<void> {
+    this.navigate('history');
+    const g = this.generation;
+    this.update({ historyLoading: true, matchList: [] });
+    try {
+      const list = await this.deps.callCommand('get_match_list');
+      if (this.isCurrent(g)) this.update({ matchList: Array.isArray(list) ? (list as MatchSummary[]) : [] });
+    } catch (e) {
+      if (this.isCurrent(g)) this.update({ errorMsg: PREFIX_HISTORY_FAILED + errorText(e) });
+    } finally {
+      if (this.isCurrent(g)) this.update({ historyLoading: false });
+    }
+  }
+
+  goBack(): void {
+    if (this._state.page === 'result' && this._state.cameFrom === 'history') {
+      this.navigate('history');
+    } else {
+      this.goHome();
+    }
+  }
+
+  goHome(): void {
+    this.navigate('status');
+    this.update({ gameResult: null });
+  }
+
+  openSettings(): void {
+    this.navigate('settings');
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.generation += 1;
+    this.cancelTimer();
+  }
+
+  // ---- internals ----
+
+  private update(patch: Partial<PageState>): void {
+    // After stop the state is frozen: no late reply may change what was shown.
+    if (this.stopped) return;
+    this._state = { ...this._state, ...patch };
+    for (const l of this.listeners) l(this._state);
+  }
+
+  private navigate(page: PageName): void {
+    this.generation += 1;
+    this.autoOpened = false;
+    this.update({ page, loading: false, historyLoading: false, errorMsg: '' });
+  }
+
+  private isCurrent(g: number): boolean {
+    return !this.stopped && this.generation === g;
+  }
+
+  private cancelTimer(): void {
+    if (this.pollTimer !== null) {
+      this.deps.timers.clear(this.pollTimer);
+      this.pollTimer = null;
+    }
+  }
+
+  private async poll(): Promise<void> {
+    if (this.stopped || this.polling) return;
+    this.cancelTimer();
+    this.polling = true;
+    try {
+      await this.cycle();
+    } catch (e) {
+      // A lost connection: the connection or phase request, or the window query, failed.
+      if (!this.stopped) {
+        this.update({ connStatus: 'disconnected', gamePhase: '', connectionError: errorText(e) });
+      }
+    } finally {
+      this.polling = false;
+      this.update({ connecting: false });
+      if (!this.stopped) {
+        const delay = this._state.connStatus === 'connected' ? POLL_CONNECTED_MS : POLL_DISCONNECTED_MS;
+        this.pollTimer = this.deps.timers.set(() => {
+          this.pollTimer = null;
+          void this.poll();
+        }, delay);
+      }
+    }
+  }
+
+  /** One poll cycle; a throw means the connection is lost. */
+  private async cycle(): Promise<void> {
+    if (this._state.connStatus === 'disconnected') {
+      this.update({ connecting: true });
+      const name = await this.deps.callCommand('check_connection');
+      if (this.stopped) return;
+      this.update({ summonerName: asText(name), connStatus: 'connected', connectionError: '' });
+    }
+
+    const phase = asText(await this.deps.callCommand('get_gameflow_phase'));
+    if (this.stopped) return;
+    this.update({ gamePhase: phase });
+    if (phase !== 'EndOfGame') this.endOfGameHandled = false;
+    if (phase === 'ChampSelect') {
+      try {
+        await this.deps.callCommand('capture_champ_select');
+      } catch {
+        // The pick order is a convenience; the poll goes on without it.
+      }
+    }
+    if (this.stopped) return;
+
+    // A result page that opened by itself closes when the next game begins.
+    if (this.autoOpened && autoClosePhases.includes(phase)) this.goHome();
+
+    if (phase !== 'EndOfGame' || this.endOfGameHandled) return;
+    if (this._state.loading || this._state.historyLoading) return;
+    // Someone reading another page in a visible window is not disturbed.
+    if (this._state.page !== 'status' && (await this.deps.isWindowInFront())) return;
+    if (this.stopped) return;
+    await this.openEndOfGame();
+  }
+
+  private async openEndOfGame(): Promise<void> {
+    const g = this.generation;
+    this.update({ loading: true });
+    try {
+      const result = (await this.deps.callCommand('get_damage_ranking')) as GameResult;
+      if (this.isCurrent(g) && result && result.gameId !== this.lastShownGameId) {
+        this.endOfGameHandled = true;
+        this.lastShownGameId = result.gameId;
+        this.navigate('result');
+        this.update({ cameFrom: 'status', gameResult: result });
+        this.autoOpened = true;
+        this.deps.showWindow().catch(() => undefined);
+      }
+    } catch (e) {
+      if (this.isCurrent(g)) this.update({ errorMsg: PREFIX_NOT_READY + errorText(e) });
+    } finally {
+      if (this.isCurrent(g)) this.update({ loading: false });
+    }
+  }
+
+  private async openGame(gameId: number | undefined): Promise<void> {
+    if (this._state.loading || this._state.historyLoading) return;
+    const origin = this._state.page === 'history' ? 'history' : 'status';
+    const g = ++this.generation;
+    this.update({ loading: true, errorMsg: '' });
+    try {
+      const result =
+        gameId === undefined
+          ? await this.deps.callCommand('get_damage_ranking')
+          : await this.deps.callCommand('get_game_result', { gameId });
+      if (this.isCurrent(g)) {
+        this.navigate('result');
+        this.update({ gameResult: result as GameResult, cameFrom: origin });
+      }
+    } catch (e) {
+      if (this.isCurrent(g)) this.update({ errorMsg: PREFIX_OPEN_FAILED + errorText(e) });
+    } finally {
+      if (this.isCurrent(g)) this.update({ loading: false });
+    }
+  }
+}

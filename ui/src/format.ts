@@ -1,0 +1,58 @@
+// Number, duration, date and name formatting for the pages.
+
+const numberFormat = new Intl.NumberFormat('zh-CN', { maximumFractionDigits: 0, useGrouping: true });
+
+export function formatNumber(n: number): string {
+  // `|| 0` turns -0 into 0 so that -0.4 is not written as "-0".
+  return numberFormat.format(Math.round(n) || 0);
+}
+
+export function formatDuration(seconds: number): string {
+  const s = Math.max(0, Math.trunc(seconds));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+const DAY_MS = 86400000;
+const pad2 = (n: number) => String(n).padStart(2, '0');
+const localMidnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+
+export function formatRelativeDate(timestamp: number, now: number = Date.now()): string {
+  const stamp = new Date(timestamp);
+  // Rounded because a day across a daylight-saving change is not 24 hours long.
+  const days = Math.round((localMidnight(new Date(now)) - localMidnight(stamp)) / DAY_MS);
+  const hm = `${pad2(stamp.getHours())}:${pad2(stamp.getMinutes())}`;
+  if (days === 0) return `今天 ${hm}`;
+  if (days === 1) return `昨天 ${hm}`;
+  if (days < 7) return `${days}天前`;
+  return `${stamp.getMonth() + 1}/${stamp.getDate()}`;
+}
+
+const phaseNames: Record<string, string> = {
+  None: '大厅',
+  Lobby: '房间中',
+  Matchmaking: '匹配中',
+  ReadyCheck: '确认中',
+  ChampSelect: '选英雄中',
+  GameStart: '正在进入游戏',
+  InProgress: '游戏中',
+  WaitingForStats: '结算中',
+  EndOfGame: '对局结束',
+};
+
+const modeNames: Record<string, string> = {
+  ARAM: '大乱斗',
+  KIWI: '大乱斗',
+  CLASSIC: '匹配/排位',
+  URF: '无限火力',
+  CHERRY: '斗魂竞技场',
+};
+
+const own = (table: Record<string, string>, key: string): string =>
+  Object.prototype.hasOwnProperty.call(table, key) ? table[key]! : key;
+
+export const phaseName = (phase: string): string => own(phaseNames, phase);
+export const gameModeName = (mode: string): string => own(modeNames, mode);
+
+/** One decimal for OP scores, a rounded grouped integer for the others. */
+export const scoreText = (score: number, scoreLabel: string): string =>
+  scoreLabel === 'OP 分' ? score.toFixed(1) : formatNumber(score);

@@ -1,0 +1,57 @@
+// The window height each page needs, in logical pixels.
+
+import type { RuleOutcome } from './rules';
+import { loserGroup, loserName } from './rules';
+import type { GameResult, PageName } from './types';
+
+export const BANNER_HEIGHT = 48;
+export const RESULT_MIN = 380;
+export const RESULT_MAX = 820;
+
+export interface HeightInput {
+  page: PageName;
+  ruleId: string;
+  gameResult: GameResult | null;
+  outcome: RuleOutcome | null;
+  bannerShown: boolean;
+}
+
+export function showsModeSwitch(ruleId: string, outcome: RuleOutcome): boolean {
+  return ruleId === 'classic' && outcome.isRedPacketGame && outcome.friendCount === 4;
+}
+
+export function resultHeight(ruleId: string, result: GameResult, outcome: RuleOutcome, bannerShown: boolean): number {
+  let h = 36 + 62;
+  if (showsModeSwitch(ruleId, outcome)) h += 56;
+  if (outcome.needsFloors && result.hasAccurateFloors !== true) h += 42;
+  if (outcome.isRedPacketGame) {
+    const loser = loserGroup(outcome);
+    if (loser) {
+      h += 96;
+      if (loserName(loser).length > 14) h += 28;
+    }
+    for (const team of outcome.teams) h += 84 + 24 * team.players.length;
+    h += 16 + 54 + 50;
+  } else {
+    h += 100;
+  }
+  if (bannerShown) h += BANNER_HEIGHT;
+  return Math.min(RESULT_MAX, Math.max(RESULT_MIN, h));
+}
+
+export function windowHeight(input: HeightInput): number {
+  const b = input.bannerShown ? BANNER_HEIGHT : 0;
+  switch (input.page) {
+    case 'status':
+      return 420 + b;
+    case 'history':
+      return 580 + b;
+    case 'settings':
+      return 540 + b;
+    case 'result':
+      if (input.gameResult && input.outcome) {
+        return resultHeight(input.ruleId, input.gameResult, input.outcome, input.bannerShown);
+      }
+      return 480;
+  }
+}

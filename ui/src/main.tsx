@@ -1,0 +1,62 @@
+import { render } from 'preact';
+import { createBridge } from './bridge';
+import { App } from './components/App';
+import { PageController } from './controller';
+import { defaultStore, loadSettings } from './settings';
+import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './share';
+import { browserTimers } from './types';
+import { UpdateModel } from './update';
+import './style.css';
+
+const bridge = createBridge();
+const timers = browserTimers;
+const store = defaultStore();
+
+const controller = new PageController({
+  callCommand: bridge.callCommand,
+  showWindow: bridge.showWindow,
+  isWindowInFront: bridge.isWindowInFront,
+  timers,
+});
+const update = new UpdateModel({
+  checkUpdate: bridge.checkUpdate,
+  downloadAndInstall: bridge.downloadAndInstall,
+  restart: bridge.restart,
+  log: (...args) => console.error(...args),
+});
+const share = new ShareModel({
+  render: renderWithSnapdom,
+  writeClipboard: writeClipboardImage,
+  download: (png, name) => downloadBlob(png, name, timers),
+  now: () => Date.now(),
+  timers,
+});
+
+const appVersion = bridge.appVersion();
+appVersion.catch(() => undefined);
+
+render(
+  <App
+    services={{
+      controller,
+      update,
+      share,
+      store,
+      settings: loadSettings(store),
+      appVersion,
+      resizeWindow: (height) => {
+        bridge.callCommand('resize_window', { height }).catch(() => undefined);
+      },
+    }}
+  />,
+  document.getElementById('root')!,
+);
+
+void controller.start();
+update.schedule(timers);
+
+addEventListener('pagehide', () => {
+  controller.stop();
+  update.cancel(timers);
+  share.dispose();
+});

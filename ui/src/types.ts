@@ -1,0 +1,58 @@
+// Records exactly as the core sends them (JSON objects, lowerCamelCase keys).
+
+export interface PlayerData {
+  summonerName: string;
+  championId: number;
+  damage: number;
+  damageTaken: number;
+  goldEarned: number;
+  kills: number;
+  deaths: number;
+  assists: number;
+  floor: number;
+  isFriend: boolean;
+  isMe: boolean;
+}
+
+export interface GameResult {
+  gameId: number;
+  gameMode: string;
+  gameDuration: number;
+  timestamp: number;
+  players: PlayerData[];
+  hasAccurateFloors: boolean;
+}
+
+export interface MatchSummary {
+  gameId: number;
+  gameMode: string;
+  gameDuration: number;
+  timestamp: number;
+  championId: number;
+}
+
+export type PageName = 'status' | 'result' | 'history' | 'settings';
+
+/** A one-shot timer; the page's own setTimeout/clearTimeout by default. */
+export interface Timers {
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+export const browserTimers: Timers = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+/** Turns anything thrown or rejected into the plain text the user sees. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (e !== null && typeof e === 'object' && 'message' in e) {
+    const m = (e as { message: unknown }).message;
+    if (typeof m === 'string') return m;
+  }
+  return String(e);
+}
+
+/** The maker's site, shown as plain text (never a link). */
+export const SITE_ADDRESS = 'tallyfox.quillon.example';

@@ -1,0 +1,332 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  autoClosePhases,
+  PageController,
+  PREFIX_HISTORY_FAILED,
+  PREFIX_NOT_READY,
+  PREFIX_OPEN_FAILED,
+} from '../../src/controller';
+import { browserTimers, type GameResult } from '../../src/types';
+import { fiveFriends, twoFriends } from '../../demo/fixtures';
+import { advance, FakeCore, flush } from './helpers';
+
+const T0 = 1_000_000;
+
+function withId(g: GameResult, gameId: number): GameResult {
+  return { ...g, gameId };
+}
+
+interface Harness {
+  core: FakeCore;
+  ctl: PageController;
+  window: { inFront: boolean; shown: number; queryFails: boolean };
+}
+
+function harness(core: FakeCore): Harness {
+  const window = { inFront: true, shown: 0, queryFails: false };
+  const ctl = new PageController({
+    callCommand: core.callCommand,
+    showWindow: async () => {
+      window.shown += 1;
+    },
+    isWindowInFront: async () => {
+      if (window.queryFails) throw new Error('window query failed');
+      return window.inFront;
+    },
+    timers: browserTimers,
+  });
+  return { core, ctl, window };
+}
+
+/** A core that is connected and reports `phase`. */
+function connectedCore(phase: string | (() => string)): FakeCore {
+  return new FakeCore()
+    .value('check_connection', '暮色疾风#CN1')
+    .on('get_gameflow_phase', async () => (typeof phase === 'function' ? phase() : phase))
+    .value('capture_champ_select', null)
+    .value('get_damage_ranking', fiveFriends)
+    .value('get_match_list', [])
+    .on('get_game_result', async (a) => withId(twoFriends, Number(a?.gameId)));
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('poll cadence', () => {
+  it('runs at once, then 5000 ms after the end of each failed cycle and 3000 ms once connected', async () => {
+    let up = false;
+    const core = new FakeCore()
+      .on('check_connection', () =>
+        new Promise((res, rej) => setTimeout(() => (up ? res('me') : rej(new Error('未找到客户端'))), 700)),
+      )
+      .on('get_gameflow_phase', () => new Promise((res) => setTimeout(() => res('Lobby'), 200)));
+    const { ctl } = harness(core);
+
+    void ctl.start();
+    expect(core.times('check_connection')).toEqual([T0]);
+    expect(ctl.state.connecting).toBe(true);
+
+    await advance(700);
+    expect(ctl.state).toMatchObject({ connStatus: 'disconnected', connecting: false, connectionError: '未找到客户端' });
+
+    await advance(5000); // second attempt starts 5000 ms after the first one ended at T0+700
+    expect(core.times('check_connection')).toEqual([T0, T0 + 5700]);
+    up = true;
+    await advance(700 + 200);
+    expect(ctl.state).toMatchObject({ connStatus: 'connected', summonerName: 'me', gamePhase: 'Lobby', connectionError: '' });
+
+    await advance(3000 + 200); // connected: phase only, 3000 ms after the cycle ended
+    await advance(3000 + 200);
+    expect(core.times('get_gameflow_phase')).toEqual([T0 + 6400, T0 + 9600, T0 + 12800]);
+    expect(core.count('check_connection')).toBe(2);
+  });
+
+  it('ignores the reconnect button during a cycle and runs at once between cycles', async () => {
+    const core = new FakeCore().fail('check_connection', 'down', 1000);
+    const { ctl } = harness(core);
+    void ctl.start();
+    await advance(400);
+    void ctl.retryConnection();
+    expect(core.count('check_connection')).toBe(1);
+
+    await advance(600 + 2000); // cycle ended at T0+1000; 2000 ms into the 5000 ms wait
+    void ctl.retryConnection();
+    expect(core.times('check_connection')).toEqual([T0, T0 + 3000]);
+    await advance(1000 + 4999);
+    expect(core.count('check_connection')).toBe(2); // the earlier timer was cancelled
+    await advance(1);
+    expect(core.times('check_connection')[2]).toBe(T0 + 9000);
+    expect(vi.getTimerCount()).toBeLessThanOrEqual(2);
+  });
+
+  it('captures champion select during "ChampSelect" and ignores its failure', async () => {
+    const core = connectedCore('ChampSelect').fail('capture_champ_select', 'no session');
+    const { ctl } = harness(core);
+    await ctl.start();
+    expect(core.count('capture_champ_select')).toBe(1);
+    expect(ctl.state).toMatchObject({ connStatus: 'connected', gamePhase: 'ChampSelect', errorMsg: '' });
+    await advance(3000);
+    expect(core.count('capture_champ_select')).toBe(2);
+  });
+
+  it.each([
+    ['the phase request', (c: FakeCore, h: Harness) => c.fail('get_gameflow_phase', 'API /lol-gameflow/v1/gameflow-phase 返回 500')],
+    ['the window query', (_c: FakeCore, h: Harness) => (h.window.queryFails = true)],
+  ])('treats a failure of %s as a lost connection', async (_what, breakIt) => {
+    let phase = 'Lobby';
+    const core = connectedCore(() => phase);
+    const h = harness(core);
+    await h.ctl.start();
+    h.ctl.openSettings();
+    phase = 'EndOfGame';
+    breakIt(core, h);
+    await advance(3000);
+    expect(h.ctl.state.connStatus).toBe('disconnected');
+    expect(h.ctl.state.gamePhase).toBe('');
+    expect(h.ctl.state.connectionError).not.toBe('');
+    expect(h.ctl.state.summonerName).toBe('暮色疾风#CN1');
+    await advance(4999);
+    expect(core.count('check_connection')).toBe(1);
+    await advance(1);
+    expect(core.count('check_connection')).toBe(2);
+  });
+});
+
+describe('end-of-game opening', () => {
+  it('opens the result from the status page, shows the window, and closes it when the next game begins', async () => {
+    let phase = 'EndOfGame';
+    const h = harness(connectedCore(() => phase));
+    h.window.inFront = false;
+    await h.ctl.start();
+    expect(h.ctl.state).toMatchObject({ page: 'result', cameFrom: 'status', loading: false });
+    expect(h.ctl.state.gameResult?.gameId).toBe(fiveFriends.gameId);
+    expect(h.window.shown).toBe(1);
+
+    phase = 'Lobby';
+    await advance(3000);
+    expect(h.ctl.state.page).toBe('result');
+    phase = 'Matchmaking';
+    await advance(3000);
+    expect(h.ctl.state.page).toBe('status');
+    expect(h.ctl.state.gameResult).toBeNull();
+  });
+
+  it.each(autoClosePhases)('closes an automatic result on "%s"', async (next) => {
+    let phase = 'EndOfGame';
+    const { ctl } = harness(connectedCore(() => phase));
+    await ctl.start();
+    expect(ctl.state.page).toBe('result');
+    phase = next;
+    await advance(3000);
+    expect(ctl.state.page).toBe('status');
+  });
+
+  it('never closes a result the user opened', async () => {
+    let phase = 'Lobby';
+    const { ctl, core } = harness(connectedCore(() => phase));
+    await ctl.start();
+    await ctl.viewLastGame();
+    expect(ctl.state).toMatchObject({ page: 'result', cameFrom: 'status' });
+    phase = 'ChampSelect';
+    await advance(3000);
+    expect(ctl.state.page).toBe('result');
+    expect(core.count('get_damage_ranking')).toBe(1);
+  });
+
+  it('does not disturb another page in a visible window, and opens once the window is hidden', async () => {
+    const h = harness(connectedCore('Lobby'));
+    await h.ctl.start();
+    await h.ctl.loadHistory();
+    h.core.on('get_gameflow_phase', async () => 'EndOfGame');
+    await advance(3000);
+    expect(h.ctl.state.page).toBe('history');
+    expect(h.core.count('get_damage_ranking')).toBe(0);
+
+    h.window.inFront = false;
+    await advance(3000);
+    expect(h.ctl.state).toMatchObject({ page: 'result', cameFrom: 'status' });
+    expect(h.window.shown).toBe(1);
+  });
+
+  it('asks again while the client still reports the game already shown, and opens a new one', async () => {
+    const h = harness(connectedCore('EndOfGame'));
+    await h.ctl.start();
+    expect(h.ctl.state.page).toBe('result');
+    h.ctl.goHome();
+
+    // Still the same EndOfGame: handled, no second opening even on the status page.
+    await advance(3000);
+    expect(h.core.count('get_damage_ranking')).toBe(1);
+    expect(h.ctl.state.page).toBe('status');
+
+    // A new end of game whose ranking still carries the old id: nothing, asked again next cycle.
+    h.core.on('get_gameflow_phase', async () => 'WaitingForStats');
+    await advance(3000);
+    h.core.on('get_gameflow_phase', async () => 'EndOfGame');
+    await advance(3000);
+    await advance(3000);
+    expect(h.core.count('get_damage_ranking')).toBe(3);
+    expect(h.ctl.state.page).toBe('status');
+    expect(h.window.shown).toBe(1);
+
+    h.core.value('get_damage_ranking', withId(fiveFriends, 9999));
+    await advance(3000);
+    expect(h.ctl.state.page).toBe('result');
+    expect(h.ctl.state.gameResult?.gameId).toBe(9999);
+    expect(h.window.shown).toBe(2);
+  });
+
+  it('reports a result that is not ready with its prefix and retries every cycle', async () => {
+    const core = connectedCore('EndOfGame').fail('get_damage_ranking', 'API /lol-match-history/v1/games/1 返回 404');
+    const { ctl } = harness(core);
+    await ctl.start();
+    expect(ctl.state).toMatchObject({
+      page: 'status',
+      loading: false,
+      connStatus: 'connected',
+      errorMsg: PREFIX_NOT_READY + 'API /lol-match-history/v1/games/1 返回 404',
+    });
+    await advance(3000);
+    expect(core.count('get_damage_ranking')).toBe(2);
+  });
+
+  it('drops the ranking when the user navigates during the fetch, and opens it later', async () => {
+    const core = connectedCore('EndOfGame');
+    const pending = core.hold('get_damage_ranking');
+    const h = harness(core);
+    void h.ctl.start();
+    await flush();
+    expect(h.ctl.state.loading).toBe(true);
+
+    void h.ctl.loadHistory();
+    await flush();
+    pending[0]!.resolve(fiveFriends);
+    await flush();
+    expect(h.ctl.state).toMatchObject({ page: 'history', loading: false });
+
+    // Window still visible on the history page: left alone.
+    await advance(3000);
+    expect(pending).toHaveLength(1);
+    h.window.inFront = false;
+    await advance(3000);
+    expect(pending).toHaveLength(2);
+    pending[1]!.resolve(fiveFriends);
+    await flush();
+    expect(h.ctl.state).toMatchObject({ page: 'result', cameFrom: 'status' });
+  });
+});
+
+describe('navigation', () => {
+  it('opens the history while the last game loads, and drops the late game', async () => {
+    const core = connectedCore('Lobby');
+    const pending = core.hold('get_damage_ranking');
+    const { ctl } = harness(core);
+    await ctl.start();
+    void ctl.viewLastGame();
+    expect(ctl.state.loading).toBe(true);
+    void ctl.viewLastGame();
+    expect(pending).toHaveLength(1);
+
+    await ctl.loadHistory();
+    pending[0]!.resolve(fiveFriends);
+    await flush();
+    expect(ctl.state).toMatchObject({ page: 'history', loading: false, gameResult: null });
+  });
+
+  it('goes back from a result opened in the history without fetching the list again', async () => {
+    const { ctl, core } = harness(connectedCore('Lobby'));
+    await ctl.start();
+    core.value('get_match_list', [{ gameId: 42, gameMode: 'ARAM', gameDuration: 1, timestamp: 0, championId: 1 }]);
+    await ctl.loadHistory();
+    await ctl.viewGame(42);
+    expect(core.calls.at(-1)).toMatchObject({ name: 'get_game_result', args: { gameId: 42 } });
+    expect(ctl.state).toMatchObject({ page: 'result', cameFrom: 'history' });
+    ctl.goBack();
+    expect(ctl.state.page).toBe('history');
+    expect(ctl.state.matchList).toHaveLength(1);
+    expect(core.count('get_match_list')).toBe(1);
+    ctl.goBack();
+    expect(ctl.state).toMatchObject({ page: 'status', gameResult: null });
+  });
+
+  it.each([
+    ['viewGame', PREFIX_OPEN_FAILED, 'history', (c: PageController) => c.viewGame(42), 'get_game_result'],
+    ['viewLastGame', PREFIX_OPEN_FAILED, 'status', (c: PageController) => c.viewLastGame(), 'get_damage_ranking'],
+    ['loadHistory', PREFIX_HISTORY_FAILED, 'history', (c: PageController) => c.loadHistory(), 'get_match_list'],
+  ] as const)('%s failing shows its prefix and the error text', async (_op, prefix, page, act, command) => {
+    const core = connectedCore('Lobby');
+    const { ctl } = harness(core);
+    await ctl.start();
+    if (page === 'history') await ctl.loadHistory();
+    core.fail(command, '无法获取 PUUID');
+    await act(ctl);
+    expect(ctl.state).toMatchObject({ page, errorMsg: prefix + '无法获取 PUUID', loading: false, historyLoading: false });
+    ctl.openSettings();
+    expect(ctl.state.errorMsg).toBe('');
+  });
+});
+
+describe('stop', () => {
+  it('drops replies in flight and schedules nothing more', async () => {
+    const core = connectedCore('EndOfGame');
+    const pending = core.hold('get_damage_ranking');
+    const { ctl } = harness(core);
+    void ctl.start();
+    await flush();
+    const before = ctl.state;
+    ctl.stop();
+    pending[0]!.resolve(fiveFriends);
+    await flush();
+    expect(ctl.state).toBe(before);
+    expect(vi.getTimerCount()).toBe(0);
+    await advance(60000);
+    expect(core.count('get_gameflow_phase')).toBe(1);
+    void ctl.retryConnection();
+    expect(core.count('get_gameflow_phase')).toBe(1);
+  });
+});
