@@ -141,6 +141,7 @@ void save_to_history(AppState& state, const GameResult& result) {
     loaded.games.insert_or_assign(result.gameId, result);
 
     write_buffer.clear();
+    write_buffer.reserve(read_buffer.size() + 4096);
     write_history(write_buffer, loaded.games);
     replace_file_atomically(path, write_buffer);
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tallyfox_lib {
 
@@ -16,10 +15,10 @@ class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out) {}
 
-    void begin_object() { value_prefix(); out_ += '{'; first_.push_back(true); }
-    void end_object() { first_.pop_back(); out_ += '}'; }
-    void begin_array() { value_prefix(); out_ += '['; first_.push_back(true); }
-    void end_array() { first_.pop_back(); out_ += ']'; }
+    void begin_object() { value_prefix(); out_ += '{'; push(); }
+    void end_object() { pop(); out_ += '}'; }
+    void begin_array() { value_prefix(); out_ += '['; push(); }
+    void end_array() { pop(); out_ += ']'; }
 
     void key(std::string_view k) {
         separator();
@@ -35,11 +34,15 @@ public:
     void null() { value_prefix(); out_ += "null"; }
 
 private:
+    // One bit per open container, set once it holds a member: records nest
+    // three deep, far below the 64 levels this allows.
+    void push() { ++depth_; used_ &= ~(std::uint64_t{1} << (depth_ & 63)); }
+    void pop() { --depth_; }
     void separator() {
-        if (!first_.empty()) {
-            if (!first_.back()) out_ += ',';
-            first_.back() = false;
-        }
+        if (depth_ == 0) return;
+        const std::uint64_t bit = std::uint64_t{1} << (depth_ & 63);
+        if (used_ & bit) out_ += ',';
+        used_ |= bit;
     }
     void value_prefix() {
         if (after_key_) {
@@ -50,7 +53,8 @@ private:
     }
 
     std::string& out_;
-    std::vector<bool> first_;
+    unsigned depth_ = 0;
+    std::uint64_t used_ = 0;
     bool after_key_ = false;
 };
 

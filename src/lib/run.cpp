@@ -1,0 +1,64 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "lib/app_paths.hpp"
+#include "lib/app_state.hpp"
+#include "lib/commands.hpp"
+#include "shell/shell.hpp"
+#include "shell/visibility.hpp"
+#include "window_layout/window_layout.hpp"
+
+namespace tallyfox_lib {
+
+namespace {
+
+Result<void> setup(shell::App& app, AppState& state) {
+    setup_history_path(state);
+    if (auto tray = shell::create_main_tray(app); !tray) return tray;
+    if (shell::ShellWindow* window = app.window(shell::main_window_label)) {
+        auto placed = window_layout::layout_window(
+            window->layout(), window_layout::startup_content_height, true);
+        if (!placed) {
+            std::cerr << "初始化窗口位置失败：" << placed.error() << "\n";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int run() {
+    auto backend = shell::create_backend();
+    if (!backend) {
+        std::cerr << "启动应用失败: " << backend.error() << "\n";
+        return 1;
+    }
+    // The update and process operations are part of the page bridge's
+    // permission list, which the backend builds with the window.
+    auto state = std::make_unique<AppState>();
+    auto dispatcher = std::make_unique<Dispatcher>(build_command_table(), *state,
+                                                   &(*backend)->main_window_layout());
+
+    shell::Hooks hooks;
+    hooks.on_window_event = shell::handle_window_event;
+    hooks.setup = [&state](shell::App& app) { return setup(app, *state); };
+
+    auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(hooks));
+    if (!status) {
+        std::cerr << "启动应用失败: " << status.error() << "\n";
+        return 1;
+    }
+    // The program ends now ("退出" ends it at once): calls still in flight on
+    // the pool are abandoned rather than waited for, so the pool, the state
+    // and the shell they may still touch are deliberately kept alive.
+    (void)dispatcher.release();
+    (void)state.release();
+    (void)backend->release();
+    std::fflush(nullptr);
+    return *status;
+}
+
+}  // namespace tallyfox_lib
