@@ -30,6 +30,8 @@ interface Call {
   op: string;
   args: Record<string, unknown>;
   at: number;
+  /** When the reply was handed back (performance.now()). */
+  repliedAt?: number;
 }
 
 const now = Date.now();
@@ -123,7 +125,16 @@ class Fake {
 
   async handle(text: string): Promise<string> {
     const { op, args } = JSON.parse(text) as { op: string; args: Record<string, unknown> };
-    this.calls.push({ op, args: args ?? {}, at: performance.now() });
+    const call: Call = { op, args: args ?? {}, at: performance.now() };
+    this.calls.push(call);
+    try {
+      return await this.answer(op, args ?? {});
+    } finally {
+      call.repliedAt = performance.now();
+    }
+  }
+
+  private async answer(op: string, args: Record<string, unknown>): Promise<string> {
     const script = this.scripts[op];
     if (!script) throw new Error(`operation not allowed: ${op}`);
     const list = Array.isArray(script) ? script : [script];

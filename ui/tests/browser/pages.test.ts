@@ -1,0 +1,331 @@
+// The page in real Chromium with the stand-in native side: texts, states,
+// safety of outside texts, window height requests and the reference picture.
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { LONG_NAME, XSS_NAME } from '../../demo/fixtures';
+import type { FakeSetup } from '../../demo/fake-native';
+import { launch, openPage, serveDemo, uiRoot } from '../../scripts/browser-support.mjs';
+
+let browser: Browser;
+let served: Awaited<ReturnType<typeof serveDemo>>;
+const shots = path.join(uiRoot, 'test-output');
+
+beforeAll(async () => {
+  mkdirSync(shots, { recursive: true });
+  served = await serveDemo();
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  await served?.close();
+});
+
+async function open(setup: FakeSetup, opts: { height?: number; reducedMotion?: boolean } = {}) {
+  const o = await openPage(browser, served, setup, opts);
+  return { ...o, page: o.page as Page };
+}
+
+const texts = (page: Page, sel: string) => page.locator(sel).allInnerTexts();
+const text = (page: Page, sel: string) => page.locator(sel).first().innerText();
+const calls = (page: Page, op: string) =>
+  page.evaluate((o) => window.__fake.callsOf(o).map((c) => c.args), op) as Promise<Array<Record<string, unknown>>>;
+const heights = async (page: Page) => (await calls(page, 'resize_window')).map((a) => a.height);
+const shot = (page: Page, name: string) => page.screenshot({ path: path.join(shots, `${name}.png`) });
+
+describe('status page', () => {
+  it('disconnected: texts, the reconnect button while connecting, and the closed details block', async () => {
+    const { page, context, foreign } = await open({
+      scenario: 'disconnected',
+      ops: { check_connection: [{ error: '未找到英雄联盟客户端进程', delayMs: 1500 }, { hold: true }] },
+    });
+    await page.locator('.status-page').waitFor();
+    expect(await text(page, '.title')).toBe('Tallyfox');
+    expect(await text(page, '.sub')).toBe('等待连接英雄联盟');
+    expect(await texts(page, '.connection-guide')).toEqual([
+      '打开并登录客户端后会自动连接。\n请在选英雄前启动助手，以记录准确分队。',
+      '仍未连接？尝试以管理员身份重新打开助手。',
+    ]);
+    expect(await page.locator('.brand-logo').count()).toBe(1);
+    expect(await page.locator('.dots span').count()).toBe(3);
+    const reconnect = page.locator('.row .btn-s').first();
+    expect(await reconnect.innerText()).toBe('连接中…');
+    expect(await reconnect.isDisabled()).toBe(true);
+    expect(await page.locator('.connection-details').count()).toBe(0);
+
+    await page.locator('.connection-details').waitFor();
+    expect(await reconnect.innerText()).toBe('重新连接');
+    expect(await reconnect.isDisabled()).toBe(false);
+    expect(await page.locator('.connection-details').evaluate((d) => (d as HTMLDetailsElement).open)).toBe(false);
+    expect(await text(page, '.connection-details summary')).toBe('连接详情 · 每 5 秒自动重试');
+    await shot(page, 'status-disconnected');
+    await page.locator('.connection-details summary').click();
+    expect(await text(page, '.connection-details-body')).toBe('未找到英雄联盟客户端进程');
+
+    // Between cycles the button runs a cycle at once; the held reply keeps it "connecting".
+    await reconnect.click();
+    await expect.poll(() => reconnect.innerText()).toBe('连接中…');
+    expect(await calls(page, 'check_connection')).toHaveLength(2);
+    expect(foreign).toEqual([]);
+    await context.close();
+  });
+
+  it('connected: name, phase, rule tag, guide; the last-game button while loading', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { get_gameflow_phase: { value: 'WaitingForStats' }, get_damage_ranking: { hold: true } },
+    });
+    await page.getByText('已连接').waitFor();
+    expect(await text(page, '.name')).toBe('暮色疾风#CN1');
+    expect(await text(page, '.sub')).toBe('结算中');
+    expect(await text(page, '.rule-tag')).toBe('规则：红包局经典');
+    expect(await text(page, '.connection-guide')).toBe('正在等待客户端生成结算数据…');
+    expect(await page.locator('.status-ring').count()).toBe(1);
+    const buttons = page.locator('.row .btn-s');
+    expect(await buttons.allInnerTexts()).toEqual(['上一局', '历史对局', '设置']);
+
+    await buttons.first().click();
+    expect(await buttons.allInnerTexts()).toEqual(['加载中', '历史对局', '设置']);
+    expect(await buttons.first().isDisabled()).toBe(true);
+    expect(await buttons.nth(1).isDisabled()).toBe(false);
+    expect(await buttons.nth(2).isDisabled()).toBe(false);
+    await shot(page, 'status-connected-loading');
+    await context.close();
+  });
+
+  it('shows an unknown phase unchanged and the error line of a failed last game', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { get_gameflow_phase: { value: 'TerminatedInError' }, get_damage_ranking: { error: 'API /x 返回 500' } },
+    });
+    await page.getByText('已连接').waitFor();
+    await expect.poll(() => text(page, '.sub')).toBe('TerminatedInError');
+    expect(await text(page, '.connection-guide')).toBe('对局结束自动结算，可以关闭窗口收进托盘。');
+    await page.getByText('上一局').click();
+    await page.locator('.err').waitFor();
+    expect(await text(page, '.err')).toBe('读取对局失败，请稍后重试。API /x 返回 500');
+    await context.close();
+  });
+
+  it('stands still with reduced motion and moves without it', async () => {
+    for (const reduced of [true, false]) {
+      const { page, context } = await open({ scenario: 'connected' }, { reducedMotion: reduced });
+      await page.locator('.status-ring').waitFor();
+      const names = await page.evaluate(() =>
+        [document.querySelector('.status-ring')!, ...document.querySelectorAll('.dots span')].map((e) => getComputedStyle(e).animationName),
+      );
+      expect(names).toEqual(reduced ? ['none', 'none', 'none', 'none'] : ['breathe', 'pulse', 'pulse', 'pulse']);
+      await context.close();
+    }
+  });
+});
+
+describe('result page', () => {
+  it('five friends: every text, the window height after render and nothing fetched from outside', async () => {
+    const { page, context, foreign, requests } = await open({ scenario: 'result5' });
+    await page.locator('.share-area').waitFor();
+    expect(await text(page, '.nav-title')).toBe('红包局经典');
+    expect(await text(page, '.nav-meta')).toBe('大乱斗 18:28');
+    expect(await text(page, '.btn-back')).toBe('返回');
+    expect(await text(page, '.loser-name')).toBe('Lumen');
+    expect(await text(page, '.loser-slogan')).toBe('就是你了，发红包吧！');
+    expect(await texts(page, '.team-name')).toEqual(['北境守望者、暮色疾风', 'Lumen（单人×2）', 'Kestrel、一只会飞的咸鱼']);
+    expect(await texts(page, '.team-pts')).toEqual(['76,415 综合分', '34,600 综合分', '66,575 综合分']);
+    expect(await page.locator('.team').evaluateAll((els) => els.map((e) => e.classList.contains('lose')))).toEqual([false, true, false]);
+    expect(await texts(page, '.team >> nth=0 >> .p-head > span')).toEqual(['玩家', '伤害', '承伤', 'K / D / A']);
+    expect(await texts(page, '.team >> nth=0 >> .p-row:not(.p-head)')).toEqual([
+      '北境守望者\n18,230\n35,210\n3/6/25',
+      '暮色疾风\n我\n31,245\n18,670\n9/4/21',
+    ]);
+    expect(await text(page, '.score-note')).toBe('综合分 = 伤害 + 承伤 ÷ 2；按分组汇总');
+    expect(await text(page, '.share-watermark')).toBe('红包局经典\n·\ntallyfox.quillon.example');
+    expect(await text(page, '.btn-share')).toBe('📸 复制截图到剪贴板');
+    expect(await page.locator('.approx-tip').count()).toBe(0);
+    expect(await page.locator('.mode-toggle').count()).toBe(0);
+
+    // One resize, after the result page rendered (none at load): 36+62+96+(132+108+132)+120.
+    expect(await heights(page)).toEqual([686]);
+    expect(await calls(page, 'window.show')).toHaveLength(1);
+    expect(await calls(page, 'window.unminimize')).toHaveLength(1);
+    expect(foreign).toEqual([]);
+    expect(requests.some((u) => u.endsWith('/snapshot.js'))).toBe(false);
+
+    await page.getByText('返回').click();
+    await page.locator('.status-page').waitFor();
+    expect(await heights(page)).toEqual([686, 420]);
+    await context.close();
+  });
+
+  it('matches the reference picture', async () => {
+    const { page, context } = await open({ scenario: 'result5' }, { height: 686 });
+    await page.locator('.share-area').waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const png = await page.screenshot();
+    const ref = path.join(uiRoot, 'tests/browser/reference/result-five-friends.png');
+    const { compareWithReference } = await import('./reference');
+    const diff = await compareWithReference(page, png, ref, path.join(shots, 'result-five-friends.png'));
+    // Anti-aliasing and font hinting may move single pixels; a layout change moves thousands.
+    expect(diff.differingShare).toBeLessThan(0.01);
+    await context.close();
+  });
+
+  it('four friends: the mode switch recomputes, saves "4pMode" and resizes', async () => {
+    const { page, context } = await open({ scenario: 'result4' });
+    await page.locator('.mode-toggle').waitFor();
+    expect(await texts(page, '.mode-btn')).toEqual(['组队 2v2', '个人战']);
+    expect(await text(page, '.mode-btn.active')).toBe('组队 2v2');
+    expect(await text(page, '.approx-tip')).toBe('未记录选英雄楼层，当前分队为推测结果。');
+    expect(await page.locator('.team').count()).toBe(2);
+    await shot(page, 'result-four-team');
+
+    await page.getByText('个人战').click();
+    await expect.poll(() => page.locator('.team').count()).toBe(4);
+    expect(await text(page, '.mode-btn.active')).toBe('个人战');
+    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe('solo');
+    // 36+62+56+42 + 96 + 4×108 + 120
+    // team: 36+62+56+42 + 96 + 2×(84+48) + 120 = 676; solo: 4×(84+24) instead, 844, limited to 820
+    expect(await heights(page)).toEqual([676, 820]);
+
+    await page.reload();
+    await page.locator('.mode-btn.active').waitFor();
+    expect(await text(page, '.mode-btn.active')).toBe('个人战');
+    await context.close();
+  });
+
+  it('a game with only the user flagged: the note and no share button', async () => {
+    const { page, context } = await open({ scenario: 'not-red' });
+    await page.locator('.result-page').waitFor();
+    const lines = (await text(page, '.result-page')).split('\n').filter((l) => l !== '');
+    expect(lines).toEqual(['返回', '红包局经典', '斗魂竞技场 14:05', '本局好友不足 2 人，不算红包局']);
+    expect(await page.locator('.btn-share').count()).toBe(0);
+    expect(await heights(page)).toEqual([380]);
+    await context.close();
+  });
+
+  it('shows hostile names as text and cuts a long name with an ellipsis, keeping the tooltip', async () => {
+    const { page, context } = await open({ scenario: 'hostile' });
+    await page.locator('.share-area').waitFor();
+    await page.waitForTimeout(200);
+    expect(await page.evaluate(() => (window as unknown as { __xss?: number }).__xss)).toBeUndefined();
+    expect(await page.locator('.app img, .app b').count()).toBe(0);
+    expect(await text(page, '.nav-meta')).toBe('<b>MODE</b> 20:34');
+    expect(await texts(page, '.team-name')).toContain(XSS_NAME);
+
+    const long = page.locator(`.p-name[title="${LONG_NAME}"]`);
+    const box = await long.evaluate((e) => ({
+      cut: e.scrollWidth > e.clientWidth,
+      overflow: getComputedStyle(e).textOverflow,
+      whiteSpace: getComputedStyle(e).whiteSpace,
+      text: e.textContent,
+    }));
+    expect(box).toEqual({ cut: true, overflow: 'ellipsis', whiteSpace: 'nowrap', text: LONG_NAME });
+    // The "我" tag stays visible next to the user's (hostile) name.
+    expect(await page.locator('.me-tag').isVisible()).toBe(true);
+    await shot(page, 'result-hostile');
+    await context.close();
+  });
+});
+
+describe('history page', () => {
+  it('lists the games, opens one, and comes back without asking again', async () => {
+    const { page, context } = await open({ scenario: 'connected' });
+    await page.getByText('历史对局').click();
+    await page.locator('.h-item').first().waitFor();
+    expect(await text(page, '.nav-title')).toBe('历史对局');
+    expect(await text(page, '.list-note')).toBe('最近 20 局 · 点击查看结算');
+    expect(await texts(page, '.h-mode')).toEqual(['大乱斗', '匹配/排位', '无限火力', '斗魂竞技场', 'NEXUSBLITZ']);
+    expect(await texts(page, '.h-dur')).toEqual(['18:28', '30:42', '15:59', '14:05', '10:01']);
+    const times = await texts(page, '.h-time');
+    expect(times[2]).toBe('3天前');
+    expect(times[3]).toMatch(/^\d{1,2}\/\d{1,2}$/);
+    await shot(page, 'history');
+
+    await page.locator('.h-item').nth(2).click();
+    await page.locator('.share-area').waitFor();
+    expect(await calls(page, 'get_game_result')).toEqual([{ gameId: 7302 }]);
+    await page.getByText('返回').click();
+    await page.locator('.h-item').first().waitFor();
+    expect(await calls(page, 'get_match_list')).toHaveLength(1);
+    expect(await heights(page)).toEqual([580, 530, 580]);
+    await context.close();
+  });
+
+  it('marks the list busy while a game loads and replaces it with the alert when the game fails', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { get_game_result: [{ hold: true, error: 'API /lol-match-history/v1/games/7305 返回 500' }, { byGameId: true }] },
+    });
+    await page.getByText('历史对局').click();
+    await page.locator('.h-item').first().click();
+    await expect.poll(() => text(page, '.list-note')).toBe('正在读取对局详情…');
+    expect(await page.locator('.h-list').getAttribute('aria-busy')).toBe('true');
+    expect(await page.locator('.h-item').evaluateAll((els) => els.every((e) => (e as HTMLButtonElement).disabled))).toBe(true);
+
+    await page.evaluate(() => window.__fake.release('get_game_result'));
+    const alert = page.locator('[role=alert]');
+    await alert.waitFor();
+    expect(await alert.innerText()).toBe('读取对局失败，请稍后重试。API /lol-match-history/v1/games/7305 返回 500\n重新加载');
+    expect(await page.locator('.h-item').count()).toBe(0);
+    await shot(page, 'history-error');
+
+    await page.getByText('重新加载').click();
+    await page.locator('.h-item').first().waitFor();
+    expect(await calls(page, 'get_match_list')).toHaveLength(2);
+    await context.close();
+  });
+
+  it('shows the empty state and the failed-list alert', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { get_match_list: [{ value: [], delayMs: 400 }, { error: '无对局记录' }] },
+    });
+    await page.getByText('历史对局').click();
+    expect(await text(page, '.page-note')).toBe('加载中...');
+    await page.locator('.empty-state').waitFor();
+    expect(await text(page, '.empty-state')).toBe('还没有可显示的对局\n完成一局游戏后，再来查看最近 20 局。\n刷新记录');
+    await page.getByText('刷新记录').click();
+    await page.locator('[role=alert]').waitFor();
+    expect(await text(page, '[role=alert]')).toBe('历史记录暂时不可用，请确认客户端已连接。无对局记录\n重新加载');
+    await context.close();
+  });
+});
+
+describe('settings page', () => {
+  it('lists the rules, saves the choice at once and shows the version', async () => {
+    const { page, context } = await open({ scenario: 'connected' });
+    await page.getByText('设置').click();
+    await page.locator('.rule-item').first().waitFor();
+    expect(await text(page, '.nav-title')).toBe('设置');
+    expect(await texts(page, '.section-label')).toEqual(['算分规则', '关于']);
+    expect(await texts(page, '.rule-name')).toEqual(['红包局经典', '纯伤害最低', 'OP 综合评分']);
+    expect(await texts(page, '.rule-desc')).toEqual([
+      '输出+承伤/2，按选英雄楼层分组。2-3人每人单独；4人前2后2；5人1+2楼/3楼(×2补偿)/4+5楼',
+      '谁对英雄输出最低谁发红包，无分组',
+      '模拟 OPGG 评分逻辑：综合伤害、承伤、经济、KDA。分数越低表现越差',
+    ]);
+    expect(await texts(page, '.about-line')).toEqual([
+      'Tallyfox v0.1.2',
+      '选英雄前启动，结算时自动显示结果',
+      '关闭窗口后继续运行；托盘右键可退出。',
+      '下载新版：tallyfox.quillon.example',
+    ]);
+    expect(await page.locator('.about-box a').count()).toBe(0);
+    expect(await text(page, '.rule-item.selected .rule-name')).toBe('红包局经典');
+    await shot(page, 'settings');
+
+    await page.getByText('OP 综合评分').click();
+    expect(await text(page, '.rule-item.selected .rule-name')).toBe('OP 综合评分');
+    expect(await page.evaluate(() => localStorage.getItem('ruleId'))).toBe('op-score');
+    await page.getByText('返回').click();
+    await page.locator('.rule-tag').waitFor();
+    expect(await text(page, '.rule-tag')).toBe('规则：OP 综合评分');
+    expect(await heights(page)).toEqual([540, 420]);
+
+    await page.getByText('上一局').click();
+    await page.locator('.share-area').waitFor();
+    expect(await texts(page, '.team-pts')).toEqual(['10.0 OP 分', '10.0 OP 分', '5.3 OP 分', '10.0 OP 分', '9.0 OP 分']);
+    expect(await text(page, '.score-note')).toBe('模拟 OPGG 评分逻辑：综合伤害、承伤、经济、KDA。分数越低表现越差');
+    await context.close();
+  });
+});

@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import { BRIDGE_MISSING, createBridge, webkitTransport, type Transport, type UpdateEvent } from '../../src/bridge';
+
+type Win = Parameters<typeof createBridge>[1];
+
+function recording(reply: (msg: { op: string; args: Record<string, unknown> }) => unknown) {
+  const sent: Array<{ op: string; args: Record<string, unknown> }> = [];
+  const transport: Transport = async (text) => {
+    const msg = JSON.parse(text);
+    sent.push(msg);
+    return reply(msg);
+  };
+  const win: NonNullable<Win> = {};
+  return { sent, bridge: createBridge(transport, win), win };
+}
+
+describe('bridge', () => {
+  it('sends {"op","args"} texts and parses the JSON text replies', async () => {
+    const { sent, bridge } = recording(({ op }) =>
+      op === 'get_game_result' ? '{"gameId":42,"players":[]}' : op === 'check_connection' ? '"暮色疾风"' : 'null',
+    );
+    await expect(bridge.callCommand('get_game_result', { gameId: 42 })).resolves.toEqual({ gameId: 42, players: [] });
+    await expect(bridge.callCommand('check_connection')).resolves.toBe('暮色疾风');
+    await expect(bridge.callCommand('resize_window', { height: 530 })).resolves.toBeNull();
+    expect(sent).toEqual([
+      { op: 'get_game_result', args: { gameId: 42 } },
+      { op: 'check_connection', args: {} },
+      { op: 'resize_window', args: { height: 530 } },
+    ]);
+  });
+
+  it.each([
+    ['an Error', new Error('API /x 返回 500'), 'API /x 返回 500'],
+    ['an object with a message', { name: 'x', message: '无法获取 PUUID' }, '无法获取 PUUID'],
+    ['a plain string', 'refused: window.close', 'refused: window.close'],
+  ])('turns a rejection with %s into an Error carrying exactly the text', async (_k, thrown, text) => {
+    const bridge = createBridge(() => Promise.reject(thrown), {});
+    const err = await bridge.callCommand('get_match_list').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(Error);
+    expect((err as Error).message).toBe(text);
+  });
+
+  it('fails with its own text when the native side is missing or answers garbage', async () => {
+    const missing = createBridge(webkitTransport({}), {});
+    await expect(missing.callCommand('check_connection')).rejects.toThrow(BRIDGE_MISSING);
+    const garbage = createBridge(async () => '{not json', {});
+    await expect(garbage.callCommand('check_connection')).rejects.toThrow();
+  });
+
+  it('goes through window.webkit.messageHandlers.tallyfox.postMessage', async () => {
+    const texts: string[] = [];
+    const win = {
+      webkit: { messageHandlers: { tallyfox: { postMessage: (t: string) => (texts.push(t), Promise.resolve('"0.1.2"')) } } },
+    };
+    const bridge = createBridge(webkitTransport(win), win);
+    await expect(bridge.appVersion()).resolves.toBe('0.1.2');
+    expect(texts).toEqual(['{"op":"app.version","args":{}}']);
+  });
+
+  it('shows then un-minimises, and asks "minimised" only of a visible window', async () => {
+    let visible = false;
+    const { sent, bridge } = recording(({ op }) => (op === 'window.isVisible' ? String(visible) : op === 'window.isMinimized' ? 'true' : 'null'));
+    await bridge.showWindow();
+    expect(await bridge.isWindowInFront()).toBe(false);
+    visible = true;
+    expect(await bridge.isWindowInFront()).toBe(false);
+    expect(sent.map((m) => m.op)).toEqual(['window.show', 'window.unminimize', 'window.isVisible', 'window.isVisible', 'window.isMinimized']);
+  });
+
+  it('delivers update events of its channel in order, and none after the reply', async () => {
+    const events: UpdateEvent[] = [];
+    let win!: NonNullable<Win>;
+    const transport: Transport = async (text) => {
+      const { op, args } = JSON.parse(text);
+      if (op !== 'update.downloadAndInstall') return 'null';
+      win.__tallyfoxEvent!(args.channel + 100, { event: 'Finished' }); // someone else's channel
+      win.__tallyfoxEvent!(args.channel, { event: 'Started', data: { contentLength: 10 } });
+      win.__tallyfoxEvent!(args.channel, { event: 'Progress', data: { chunkLength: 4 } });
+      win.__tallyfoxEvent!(args.channel, { event: 'Bogus' });
+      win.__tallyfoxEvent!(args.channel, { event: 'Finished' });
+      setTimeout(() => win.__tallyfoxEvent!(args.channel, { event: 'Finished' }), 0);
+      return 'null';
+    };
+    win = {};
+    const bridge = createBridge(transport, win);
+    await bridge.downloadAndInstall((e) => events.push(e));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(events).toEqual([
+      { event: 'Started', data: { contentLength: 10 } },
+      { event: 'Progress', data: { chunkLength: 4 } },
+      { event: 'Finished' },
+    ]);
+  });
+
+  it('reads the update offer or null', async () => {
+    const offer = { version: '0.1.3', currentVersion: '0.1.2', date: 'd', body: 'b', rawJson: { x: 1 } };
+    await expect(createBridge(async () => JSON.stringify(offer), {}).checkUpdate()).resolves.toEqual(offer);
+    await expect(createBridge(async () => 'null', {}).checkUpdate()).resolves.toBeNull();
+  });
+});

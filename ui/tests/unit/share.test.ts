@@ -1,0 +1,100 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  SHARE_BUSY_LABEL,
+  SHARE_COPIED,
+  SHARE_DOWNLOADED,
+  SHARE_FAILED,
+  SHARE_IDLE_LABEL,
+  shareLabel,
+  ShareModel,
+  type ShareDeps,
+} from '../../src/share';
+import { browserTimers } from '../../src/types';
+import { deferred, flush } from './helpers';
+
+const png = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: 'image/png' });
+const area = {} as HTMLElement;
+
+function share(over: Partial<ShareDeps> = {}) {
+  const deps = {
+    render: vi.fn(async () => png),
+    writeClipboard: vi.fn(async (p: Promise<Blob>) => void (await p)),
+    download: vi.fn(),
+    now: () => 1735689600000,
+    timers: browserTimers,
+    ...over,
+  } satisfies ShareDeps;
+  return { m: new ShareModel(deps), deps };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('share picture', () => {
+  it('copies to the clipboard and resets the status after 4000 ms', async () => {
+    const { m, deps } = share();
+    const p = m.shareResult(area);
+    expect(m.state.capturing).toBe(true);
+    expect(shareLabel(m.state)).toBe(SHARE_BUSY_LABEL);
+    expect(deps.writeClipboard).toHaveBeenCalledTimes(1); // started inside the click
+    await p;
+    expect(m.state).toEqual({ capturing: false, shareStatus: SHARE_COPIED });
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(m.state.shareStatus).toBe(SHARE_COPIED);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(shareLabel(m.state)).toBe(SHARE_IDLE_LABEL);
+    expect(deps.download).not.toHaveBeenCalled();
+  });
+
+  it('downloads "红包局结算-<ms>.png" when the clipboard refuses', async () => {
+    const { m, deps } = share({ writeClipboard: async () => Promise.reject(new Error('NotAllowedError')) });
+    await m.shareResult(area);
+    expect(deps.download).toHaveBeenCalledWith(png, '红包局结算-1735689600000.png');
+    expect(m.state.shareStatus).toBe(SHARE_DOWNLOADED);
+  });
+
+  it.each([
+    ['the renderer fails', async () => Promise.reject(new Error('tainted'))],
+    ['the encoder yields no data', async () => new Blob([])],
+  ])('reports a failure when %s', async (_why, render) => {
+    const { m, deps } = share({ render });
+    await m.shareResult(area);
+    expect(m.state).toEqual({ capturing: false, shareStatus: SHARE_FAILED });
+    expect(deps.download).not.toHaveBeenCalled();
+  });
+
+  it('ignores a second press while capturing, and a missing share area', async () => {
+    const slow = deferred<Blob>();
+    const { m, deps } = share({ render: vi.fn(() => slow.promise) });
+    await m.shareResult(null);
+    expect(deps.render).not.toHaveBeenCalled();
+    const first = m.shareResult(area);
+    await m.shareResult(area);
+    expect(deps.render).toHaveBeenCalledTimes(1);
+    slow.resolve(png);
+    await first;
+    expect(m.state.shareStatus).toBe(SHARE_COPIED);
+  });
+
+  it('a second capture within 4000 ms replaces the status and restarts the timer', async () => {
+    let fail = false;
+    const { m } = share({ render: async () => (fail ? Promise.reject(new Error('x')) : png) });
+    await m.shareResult(area);
+    await vi.advanceTimersByTimeAsync(3000);
+    fail = true;
+    await m.shareResult(area);
+    expect(m.state.shareStatus).toBe(SHARE_FAILED);
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(m.state.shareStatus).toBe(SHARE_FAILED);
+    await vi.advanceTimersByTimeAsync(1);
+    await flush();
+    expect(m.state.shareStatus).toBe('');
+  });
+
+  it('cancels the pending reset when disposed', async () => {
+    const { m } = share();
+    await m.shareResult(area);
+    m.dispose();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
