@@ -1,0 +1,398 @@
+// The Linux shell: GTK 3 window, WebKitGTK web view with the embedded page,
+// GtkStatusIcon tray, and the page bridge.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "lib/app_paths.hpp"
+#include "shell/gtk/downloads.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/gtk/ui_queue.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_files.hpp"
+#include "shell/shell.hpp"
+
+namespace tallyfox_lib::shell::gtk {
+
+namespace {
+
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::string_view(v) == "1";
+}
+
+GdkPixbuf* pixbuf_from_memory(const EmbeddedFile& file) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, file.data, file.size, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf != nullptr) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+class GtkBackend final : public Backend, public App, public PageHost {
+public:
+    GtkBackend() = default;
+
+    window_layout::Window& main_window_layout() override { return *layout_; }
+    Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, Hooks hooks) override;
+
+    // App
+    ShellWindow* window(std::string_view label) override {
+        if (window_ && window_->label() == label) return window_.get();
+        return nullptr;
+    }
+    Result<void> create_tray(TraySpec spec) override;
+    void exit(int status) override {
+        exit_status_ = status;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    // PageHost
+    void post_to_ui(std::function<void()> task) override { queue_->post(std::move(task)); }
+    ShellWindow* main_window() override { return window_.get(); }
+    void emit_event(std::int64_t channel, const std::string& payload_json) override;
+
+    // Set before run(): the queue must belong to the GTK thread, which is the
+    // thread that builds the backend.
+    void init_queue() {
+        queue_ = UiQueue::create();
+        layout_ = std::make_unique<GdkLayoutWindow>(queue_);
+    }
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason, gpointer);
+
+    WebKitWebContext* make_context();
+    void build_window(const WindowConfig& config);
+    void run_setup();
+
+    std::shared_ptr<UiQueue> queue_;
+    std::unique_ptr<GdkLayoutWindow> layout_;
+    std::unique_ptr<GtkShellWindow> window_;
+    std::unique_ptr<PageBridge> bridge_;
+    std::unique_ptr<Tray> tray_;
+    WebKitWebView* view_ = nullptr;
+    Hooks hooks_;
+    bool setup_done_ = false;
+    std::optional<Failure> setup_failure_;
+    int exit_status_ = 0;
+};
+
+void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const EmbeddedFile* file = find_page_file(embedded_page(), uri ? uri : "");
+    if (file == nullptr) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "没有这个页面文件：%s",
+                                    uri ? uri : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The bytes live in the executable for the whole run: no copy.
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        file->data, static_cast<gssize>(file->size), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+    const std::string mime(file->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const std::string_view uri = webkit_uri_request_get_uri(req);
+        // The page itself, the pictures it makes for download, and empty
+        // frames; every other place is refused.
+        if (is_page_uri(uri) || uri.starts_with("blob:tallyfox://app/") || uri == "about:blank" ||
+            uri == "about:srcdoc") {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
+            webkit_policy_decision_download(decision);
+        } else {
+            webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    if (page == nullptr || !is_page_uri(page)) {
+        webkit_script_message_reply_return_error_message(reply, "不允许的来源");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "无效的调用：消息必须是 JSON 文本");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    const std::string message(text);
+    g_free(text);
+
+    webkit_script_message_reply_ref(reply);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    self->bridge_->handle(message, [reply, context](Result<std::string> result) {
+        if (result) {
+            JSCValue* answer = jsc_value_new_string(context, result->c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+    return TRUE;
+}
+
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    if (self->hooks_.on_window_event && self->window_) {
+        self->hooks_.on_window_event(*self, *self->window_, WindowEvent::CloseRequested);
+    }
+    return TRUE;  // the close itself is cancelled; the handler hid the window
+}
+
+gboolean GtkBackend::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    // The setup runs once the window is on screen, when the window manager has
+    // framed it: the first placement needs the frame's size.
+    static_cast<GtkBackend*>(self_ptr)->run_setup();
+    return FALSE;
+}
+
+void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(product_name).c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                         return static_cast<GtkBackend*>(p)->view_;
+                     }),
+                     self);
+}
+
+void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                           gpointer) {
+    // The page is the whole program's face: bring it back.
+    webkit_web_view_reload(view);
+}
+
+WebKitWebContext* GtkBackend::make_context() {
+    // Local storage (the page's two settings) lives beside the history file.
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto dir = app_data_dir()) {
+        const std::string base = (*dir / "webview").string();
+        const std::string cache =
+            (std::filesystem::path(g_get_user_cache_dir()) / std::string(app_identifier)).string();
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    const std::string scheme(page_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkBackend::on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    connect_downloads(context);
+
+    if (env_flag("TALLYFOX_AUTOMATION")) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started",
+                         G_CALLBACK(&GtkBackend::on_automation_started), this);
+    }
+    return context;
+}
+
+void GtkBackend::build_window(const WindowConfig& config) {
+    WebKitWebContext* context = make_context();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tallyfox",
+                                                                            nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tallyfox",
+                     G_CALLBACK(&GtkBackend::on_script_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (!env_flag("TALLYFOX_GPU")) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+
+    const gboolean automated = env_flag("TALLYFOX_AUTOMATION") ? TRUE : FALSE;
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, "settings", settings,
+                                         "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(&GtkBackend::on_web_process_terminated), nullptr);
+    // A web page's own menu (reload, back, inspect) has no place in this window.
+    g_signal_connect(view_, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }),
+                     nullptr);
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_role(window, config.label.c_str());
+    gtk_window_set_decorated(window, config.decorated);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, config.focused);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config.inner_width),
+                                static_cast<int>(config.inner_height));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+
+    GList* icons = nullptr;
+    for (const EmbeddedFile& f : embedded_icons()) {
+        if (GdkPixbuf* p = pixbuf_from_memory(f)) icons = g_list_append(icons, p);
+    }
+    if (icons != nullptr) {
+        gtk_window_set_icon_list(window, icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(&GtkBackend::on_map), this);
+
+    layout_->attach(window, GTK_WIDGET(view_));
+    window_ = std::make_unique<GtkShellWindow>(config.label, window, *layout_);
+
+    const std::string entry = std::string(page_origin) + "/" + config.entry;
+    webkit_web_view_load_uri(view_, entry.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    if (config.focused) gtk_window_present(window);
+}
+
+void GtkBackend::run_setup() {
+    if (setup_done_) return;
+    setup_done_ = true;
+    if (!hooks_.setup) return;
+    auto done = hooks_.setup(*this);
+    if (!done) {
+        setup_failure_ = done.failure();
+        gtk_main_quit();
+    }
+}
+
+Result<void> GtkBackend::create_tray(TraySpec spec) {
+    GdkPixbuf* icon = nullptr;
+    // The largest icon: the tray scales it down to its own size.
+    std::size_t best = 0;
+    for (const EmbeddedFile& f : embedded_icons()) {
+        if (f.size > best) {
+            if (GdkPixbuf* p = pixbuf_from_memory(f)) {
+                if (icon) g_object_unref(icon);
+                icon = p;
+                best = f.size;
+            }
+        }
+    }
+    auto tray = Tray::create(std::move(spec), icon);
+    if (icon) g_object_unref(icon);
+    if (!tray) return tray.failure();
+    tray_ = std::move(*tray);
+    return {};
+}
+
+void GtkBackend::emit_event(std::int64_t channel, const std::string& payload_json) {
+    if (view_ == nullptr) return;
+    const std::string script = "if (typeof window.__tallyfoxEvent === 'function') "
+                               "window.__tallyfoxEvent(" +
+                               std::to_string(channel) + ", " + payload_json + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+Result<int> GtkBackend::run(const WindowConfig& config, Dispatcher& dispatcher, Hooks hooks) {
+    hooks_ = std::move(hooks);
+    bridge_ = std::make_unique<PageBridge>(dispatcher, *this, default_update_ops());
+    build_window(config);
+    gtk_main();
+
+    queue_->close();
+    layout_->detach();
+    if (setup_failure_) return *setup_failure_;
+    return exit_status_;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> create_backend() {
+    g_set_prgname("tallyfox");
+    g_set_application_name(std::string(product_name).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string("无法连接图形显示（DISPLAY=") + (display ? display : "未设置") +
+                    "）");
+    }
+    auto backend = std::make_unique<GtkBackend>();
+    backend->init_queue();
+    return std::unique_ptr<Backend>(std::move(backend));
+}
+
+}  // namespace tallyfox_lib::shell::gtk
+
+namespace tallyfox_lib::shell {
+
+Result<std::unique_ptr<Backend>> create_backend() { return gtk::create_backend(); }
+
+}  // namespace tallyfox_lib::shell

@@ -1,0 +1,206 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace tallyfox_lib::shell::gtk {
+
+using window_layout::Position;
+using window_layout::Size;
+using window_layout::WorkArea;
+
+namespace {
+
+constexpr const char* not_realized_text = "窗口尚未显示";
+
+WorkArea physical_work_area(GdkMonitor* monitor) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    return WorkArea{r.x * s, r.y * s, static_cast<std::uint32_t>(std::max(0, r.width * s)),
+                    static_cast<std::uint32_t>(std::max(0, r.height * s))};
+}
+
+// GTK sizes are in the window's own (logical) units; the scale is an integer.
+int to_logical(std::int64_t physical, int scale) {
+    return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+// The size GTK keeps the content at: its size request, which the window
+// (not resizable) follows; until one is set, the window's own size.
+std::pair<int, int> content_size(GtkWindow* window, GtkWidget* content) {
+    int w = -1, h = -1;
+    gtk_widget_get_size_request(content, &w, &h);
+    if (w > 0 && h > 0) return {w, h};
+    gtk_window_get_size(window, &w, &h);
+    return {w, h};
+}
+
+}  // namespace
+
+void GdkLayoutWindow::attach(GtkWindow* window, GtkWidget* content) {
+    window_ = window;
+    content_ = content;
+}
+
+void GdkLayoutWindow::detach() {
+    window_ = nullptr;
+    content_ = nullptr;
+}
+
+template <class T>
+Result<T> GdkLayoutWindow::on_ui(std::function<Result<T>(GtkWindow*, GtkWidget*)> fn) {
+    return queue_->invoke<T>([this, fn = std::move(fn)]() -> Result<T> {
+        if (window_ == nullptr) return fail(window_gone_text);
+        return fn(window_, content_);
+    });
+}
+
+Result<std::optional<WorkArea>> GdkLayoutWindow::current_monitor_work_area() {
+    return on_ui<std::optional<WorkArea>>(
+        [](GtkWindow* w, GtkWidget*) -> Result<std::optional<WorkArea>> {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            if (gdk == nullptr) return std::optional<WorkArea>();
+            GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+            if (m == nullptr) return std::optional<WorkArea>();
+            return std::optional<WorkArea>(physical_work_area(m));
+        });
+}
+
+Result<std::optional<WorkArea>> GdkLayoutWindow::primary_monitor_work_area() {
+    return on_ui<std::optional<WorkArea>>(
+        [](GtkWindow* w, GtkWidget*) -> Result<std::optional<WorkArea>> {
+            GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(w)));
+            if (m == nullptr) return std::optional<WorkArea>();
+            return std::optional<WorkArea>(physical_work_area(m));
+        });
+}
+
+Result<double> GdkLayoutWindow::scale_factor() {
+    return on_ui<double>([](GtkWindow* w, GtkWidget*) -> Result<double> {
+        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+    });
+}
+
+Result<Size> GdkLayoutWindow::inner_size() {
+    return on_ui<Size>([](GtkWindow* w, GtkWidget* content) -> Result<Size> {
+        const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        auto [cw, ch] = content_size(w, content);
+        return Size{static_cast<std::uint32_t>(std::max(0, cw * s)),
+                    static_cast<std::uint32_t>(std::max(0, ch * s))};
+    });
+}
+
+Result<Size> GdkLayoutWindow::outer_size() {
+    return on_ui<Size>([](GtkWindow* w, GtkWidget* content) -> Result<Size> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (gdk == nullptr) return fail(not_realized_text);
+        const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        // The frame as it is now, around the content as it was last asked to
+        // be: a resize just requested has not reached the X server yet, and
+        // the layout code must see the size it set.
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        const int frame_w = std::max(0, frame.width - gdk_window_get_width(gdk));
+        const int frame_h = std::max(0, frame.height - gdk_window_get_height(gdk));
+        auto [cw, ch] = content_size(w, content);
+        return Size{static_cast<std::uint32_t>(std::max(0, (cw + frame_w) * s)),
+                    static_cast<std::uint32_t>(std::max(0, (ch + frame_h) * s))};
+    });
+}
+
+Result<Position> GdkLayoutWindow::outer_position() {
+    return on_ui<Position>([](GtkWindow* w, GtkWidget*) -> Result<Position> {
+        const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        int x = 0, y = 0;
+        // With the default north-west gravity this is the frame's corner.
+        gtk_window_get_position(w, &x, &y);
+        return Position{x * s, y * s};
+    });
+}
+
+Result<void> GdkLayoutWindow::set_inner_size(Size physical) {
+    return on_ui<void>([physical](GtkWindow* w, GtkWidget* content) -> Result<void> {
+        const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        const int lw = std::max(1, to_logical(physical.width, s));
+        const int lh = std::max(1, to_logical(physical.height, s));
+        gtk_widget_set_size_request(content, lw, lh);
+        gtk_window_resize(w, lw, lh);
+        return {};
+    });
+}
+
+Result<void> GdkLayoutWindow::set_inner_size_logical(Size logical) {
+    return on_ui<void>([logical](GtkWindow* w, GtkWidget* content) -> Result<void> {
+        const int lw = static_cast<int>(std::clamp<std::uint32_t>(logical.width, 1, 1 << 20));
+        const int lh = static_cast<int>(std::clamp<std::uint32_t>(logical.height, 1, 1 << 20));
+        gtk_widget_set_size_request(content, lw, lh);
+        gtk_window_resize(w, lw, lh);
+        return {};
+    });
+}
+
+Result<void> GdkLayoutWindow::set_outer_position(Position physical) {
+    return on_ui<void>([physical](GtkWindow* w, GtkWidget*) -> Result<void> {
+        const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        gtk_window_move(w, to_logical(physical.x, s), to_logical(physical.y, s));
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::show() {
+    if (hidden_at_) {
+        gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+        hidden_at_.reset();
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+Result<void> GtkShellWindow::hide() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        hidden_at_ = std::make_pair(x, y);
+    }
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Result<void> GtkShellWindow::unminimize() {
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+Result<void> GtkShellWindow::set_focus() {
+    guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+    // Outside an input event (a page call) the window manager judges a
+    // request without a time as focus stealing; the server's clock passes.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (time == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        time = gdk_x11_get_server_time(gdk);
+    }
+#endif
+    gtk_window_present_with_time(window_, time);
+    return {};
+}
+
+Result<bool> GtkShellWindow::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; }
+
+Result<bool> GtkShellWindow::is_minimized() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) return false;
+    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkShellWindow::is_maximized() { return gtk_window_is_maximized(window_) != 0; }
+
+Result<bool> GtkShellWindow::is_focused() { return gtk_window_is_active(window_) != 0; }
+
+}  // namespace tallyfox_lib::shell::gtk

@@ -1,0 +1,74 @@
+#pragma once
+// The page's one way to the native side: a message {"op": ..., "args": {...}}
+// names either a command of the table (run on the pool) or a shell operation
+// on the permission list; anything else is refused. Replies are JSON text.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "lib/commands.hpp"
+#include "lib/result.hpp"
+#include "shell/shell.hpp"
+
+namespace tallyfox_lib::shell {
+
+// What the bridge needs from the shell it lives in.
+class PageHost {
+public:
+    virtual ~PageHost() = default;
+    // Runs `task` on the UI thread, in the order posted; any thread may call it.
+    virtual void post_to_ui(std::function<void()> task) = 0;
+    // UI thread only from here on.
+    virtual ShellWindow* main_window() = 0;
+    // Delivers window.__tallyfoxEvent(channel, payload) to the page.
+    virtual void emit_event(std::int64_t channel, const std::string& payload_json) = 0;
+    virtual void exit(int status) = 0;
+};
+
+// The self-update facility as the bridge uses it. `check` and
+// `download_and_install` run on the pool; `restart` on the UI thread.
+struct UpdateOps {
+    // null, or {version, currentVersion, date, body, rawJson}; remembers the
+    // offer for a later download.
+    std::function<Result<boost::json::value>()> check;
+    // Progress events as the page's payload objects, in order.
+    std::function<Result<void>(const std::function<void(boost::json::value)>& on_event)>
+        download_and_install;
+    // Returns only on failure.
+    std::function<Result<void>()> restart;
+};
+
+// The program's own update facility (or failing ops where it is not built in).
+UpdateOps default_update_ops();
+
+// True for the shell operations the page may call.
+bool is_allowed_shell_op(std::string_view op);
+
+class PageBridge {
+public:
+    // Runs on the UI thread, exactly once per message: the JSON text of the
+    // value, or the error text.
+    using Reply = std::function<void(Result<std::string>)>;
+
+    PageBridge(Dispatcher& dispatcher, PageHost& host, UpdateOps update);
+
+    // Called on the UI thread with the text the page posted.
+    void handle(std::string_view message, Reply reply);
+
+private:
+    void run_shell_op(const std::string& op, const boost::json::object& args, Reply reply);
+    void run_update_op(const std::string& op, const boost::json::object& args, Reply reply);
+    void reply_on_ui(Reply reply, Result<boost::json::value> result);
+
+    Dispatcher& dispatcher_;
+    PageHost& host_;
+    // Shared with pool tasks, which may outlive a call's own frame.
+    std::shared_ptr<const UpdateOps> update_;
+};
+
+}  // namespace tallyfox_lib::shell

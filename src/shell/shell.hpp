@@ -1,0 +1,119 @@
+#pragma once
+// The window shell as the core sees it: one main window with the embedded
+// page, a tray icon with a menu, the page's bridge, the event loop. A platform
+// backend (gtk/ on Linux) implements it; no toolkit header appears here.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/commands.hpp"
+#include "lib/result.hpp"
+#include "window_layout/window_layout.hpp"
+
+namespace tallyfox_lib::shell {
+
+inline constexpr std::string_view product_name = "Tallyfox";
+inline constexpr std::string_view app_version = TALLYFOX_VERSION;
+inline constexpr std::string_view app_identifier = "com.quillon.tallyfox";
+inline constexpr std::string_view main_window_label = "main";
+
+struct WindowConfig {
+    std::string label{main_window_label};
+    std::string title{product_name};
+    std::uint32_t inner_width = 420;   // logical px
+    std::uint32_t inner_height = 420;  // logical px
+    bool resizable = false;
+    bool decorated = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    bool focused = true;
+    bool skip_taskbar = false;
+    std::string entry = "index.html";
+};
+
+// Operations on one window. Called on the shell's own (UI) thread only;
+// failures carry the platform's text.
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+    virtual const std::string& label() const = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<bool> is_minimized() = 0;
+    virtual Result<bool> is_maximized() = 0;
+    virtual Result<bool> is_focused() = 0;
+    // Size and place, usable from any thread (it hops to the UI thread).
+    virtual window_layout::Window& layout() = 0;
+};
+
+enum class WindowEvent { CloseRequested, Other };
+
+// Mouse events on the tray icon, as the platform reports them.
+enum class TrayMouseEvent {
+    LeftPress,
+    LeftRelease,
+    LeftDoubleClick,
+    RightPress,
+    RightRelease,
+    MiddlePress,
+    MiddleRelease,
+    Enter,
+    Move,
+    Leave,
+};
+
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+};
+
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = false;
+    std::function<void(std::string_view item_id)> on_menu;
+    std::function<void(TrayMouseEvent)> on_icon;
+};
+
+// What the setup hook and the handlers receive; UI thread only.
+class App {
+public:
+    virtual ~App() = default;
+    // Null when there is no window of that label.
+    virtual ShellWindow* window(std::string_view label) = 0;
+    virtual Result<void> create_tray(TraySpec spec) = 0;
+    // Ends the event loop; `run` then returns `status`.
+    virtual void exit(int status) = 0;
+};
+
+struct Hooks {
+    // Runs once on the UI thread after the main window exists; a failure
+    // aborts start-up.
+    std::function<Result<void>(App&)> setup;
+    std::function<void(App&, ShellWindow&, WindowEvent)> on_window_event;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // The main window's size-and-place handle. It exists before the window
+    // does (the command table needs it first) and fails its calls until the
+    // window is built and after it is gone.
+    virtual window_layout::Window& main_window_layout() = 0;
+    // Builds the window with the page, runs the setup hook and the event loop.
+    // Returns the exit status, or a failure when the shell cannot start.
+    virtual Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, Hooks hooks) = 0;
+};
+
+// Implemented by the platform backend.
+Result<std::unique_ptr<Backend>> create_backend();
+
+}  // namespace tallyfox_lib::shell

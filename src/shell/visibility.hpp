@@ -1,0 +1,30 @@
+#pragma once
+// Window visibility and the tray icon: closing only hides the window, the tray
+// brings it back or ends the program.
+#include <string_view>
+
+#include "shell/shell.hpp"
+
+namespace tallyfox_lib::shell {
+
+inline constexpr std::string_view tray_id = "main-tray";
+inline constexpr std::string_view tray_show_item = "show";
+inline constexpr std::string_view tray_quit_item = "quit";
+
+// Shows, un-minimises and focuses the window "main"; each step is tried even
+// when an earlier one fails, and failures are ignored. No window: nothing.
+void show_main_window(App& app);
+
+// "show" shows the main window, "quit" ends the program with status 0.
+void handle_tray_menu(App& app, std::string_view item_id);
+
+// Only a left click, reported on release, shows the window.
+void handle_tray_icon(App& app, TrayMouseEvent event);
+
+// A close request is cancelled by the shell and the window hidden instead.
+void handle_window_event(App& app, ShellWindow& window, WindowEvent event);
+
+// Builds the menu and the icon and registers them; a failure is returned.
+Result<void> create_main_tray(App& app);
+
+}  // namespace tallyfox_lib::shell

@@ -1,0 +1,222 @@
+#include "shell/page_bridge.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+
+namespace tallyfox_test {
+namespace {
+
+namespace json = boost::json;
+
+CommandTable test_table(std::atomic<int>& runs, std::thread::id& ran_on) {
+    CommandTable table;
+    table.add(CommandSpec{"echo_id",
+                          {ArgSpec{"gameId", ArgKind::Int64}},
+                          [&](CommandContext&, const CommandArgs& args) -> Result<Json> {
+                              ++runs;
+                              ran_on = std::this_thread::get_id();
+                              return Json(json::object{{"gameId", args.get("gameId")}});
+                          }});
+    table.add(CommandSpec{"failing", {}, [&](CommandContext&, const CommandArgs&) -> Result<Json> {
+                              ++runs;
+                              return fail("无法获取 PUUID");
+                          }});
+    return table;
+}
+
+struct Fixture {
+    std::atomic<int> runs{0};
+    std::thread::id ran_on;
+    AppState state;
+    FakeHost host;
+    Dispatcher dispatcher{test_table(runs, ran_on), state, nullptr, 2};
+    std::vector<json::value> update_events;
+    Result<json::value> check_result = json::value(nullptr);
+    shell::PageBridge bridge{dispatcher, host, update_ops()};
+
+    shell::UpdateOps update_ops() {
+        shell::UpdateOps ops;
+        ops.check = [this]() -> Result<json::value> { return check_result; };
+        ops.download_and_install =
+            [this](const std::function<void(json::value)>& on_event) -> Result<void> {
+            for (const auto& e : update_events) on_event(e);
+            return {};
+        };
+        ops.restart = []() -> Result<void> { return fail("无法启动新的程序"); };
+        return ops;
+    }
+
+    // Sends one message and pumps the UI queue until its reply has come.
+    Result<std::string> send(std::string_view message) {
+        std::optional<Result<std::string>> reply;
+        const auto ui = std::this_thread::get_id();
+        bridge.handle(message, [&](Result<std::string> r) {
+            EXPECT_EQ(std::this_thread::get_id(), ui) << "reply off the UI thread";
+            host.log.push_back("reply");
+            reply.emplace(std::move(r));
+        });
+        EXPECT_TRUE(host.pump_until([&] { return reply.has_value(); })) << "no reply";
+        if (!reply) return fail("<no reply>");
+        return std::move(*reply);
+    }
+};
+
+TEST(PageBridge, RunsACommandOnThePoolAndRepliesWithItsJsonText) {
+    Fixture f;
+    auto r = f.send(R"({"op":"echo_id","args":{"gameId":-9223372036854775807,"extra":true}})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, R"({"gameId":-9223372036854775807})");
+    EXPECT_NE(f.ran_on, std::this_thread::get_id());
+}
+
+TEST(PageBridge, PassesACommandsFailureTextUnchanged) {
+    Fixture f;
+    auto r = f.send(R"({"op":"failing"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "无法获取 PUUID");
+}
+
+TEST(PageBridge, BadArgumentsAndUnknownCommandsFailWithoutRunningAnything) {
+    const char* cases[] = {
+        R"({"op":"echo_id","args":{"gameId":1.5}})",
+        R"({"op":"echo_id","args":{"gameId":"42"}})",
+        R"({"op":"echo_id","args":{}})",
+        R"({"op":"Echo_id","args":{"gameId":1}})",
+        R"({"op":"no_such_command"})",
+    };
+    for (const char* message : cases) {
+        SCOPED_TRACE(message);
+        Fixture f;
+        auto r = f.send(message);
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().empty());
+        EXPECT_EQ(f.runs, 0);
+    }
+}
+
+TEST(PageBridge, RefusesShellOperationsOffThePermissionList) {
+    for (const char* op : {"window.close", "window.setTitle", "fs.readFile", "shell.open",
+                           "process.kill", "update.install", "Window.show"}) {
+        SCOPED_TRACE(op);
+        Fixture f;
+        auto r = f.send(std::string(R"({"op":")") + op + R"("})");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("不允许的操作：") + op);
+        EXPECT_TRUE(f.host.window.calls.empty());
+        EXPECT_FALSE(f.host.exit_status);
+    }
+}
+
+TEST(PageBridge, RejectsMessagesThatAreNotACall) {
+    for (const char* message : {"", "not json", "[]", "{}", R"({"op":1})",
+                                R"({"op":"window.show","args":[1]})",
+                                R"({"op":"echo_id","args":"gameId=1"})"}) {
+        SCOPED_TRACE(message);
+        Fixture f;
+        auto r = f.send(message);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("无效的调用")) << r.error();
+        EXPECT_TRUE(f.host.window.calls.empty());
+        EXPECT_EQ(f.runs, 0);
+    }
+}
+
+TEST(PageBridge, AnswersTheWindowAndApplicationOperations) {
+    Fixture f;
+    f.host.window.visible = false;
+    EXPECT_EQ(*f.send(R"({"op":"window.isVisible"})"), "false");
+    EXPECT_EQ(*f.send(R"({"op":"window.show","args":{}})"), "null");
+    EXPECT_EQ(*f.send(R"({"op":"window.unminimize"})"), "null");
+    EXPECT_EQ(*f.send(R"({"op":"window.isVisible"})"), "true");
+    EXPECT_EQ(*f.send(R"({"op":"window.isMinimized"})"), "false");
+    EXPECT_EQ(f.host.window.calls, (std::vector<std::string>{"show", "unminimize"}));
+    EXPECT_EQ(*f.send(R"({"op":"app.version"})"), "\"0.1.2\"");
+    EXPECT_EQ(*f.send(R"({"op":"app.name"})"), "\"Tallyfox\"");
+    EXPECT_EQ(*f.send(R"({"op":"app.identifier"})"), "\"com.quillon.tallyfox\"");
+    EXPECT_EQ(*f.send(R"({"op":"window.scaleFactor"})"), "1.5E0");
+    EXPECT_EQ(*f.send(R"({"op":"window.innerSize"})"), R"({"width":630,"height":630})");
+    EXPECT_EQ(*f.send(R"({"op":"window.outerPosition"})"), R"({"x":1910,"y":18})");
+}
+
+TEST(PageBridge, ProcessExitEndsWithTheGivenStatus) {
+    Fixture f;
+    EXPECT_EQ(*f.send(R"({"op":"process.exit"})"), "null");
+    EXPECT_EQ(f.host.exit_status, 0);
+    EXPECT_EQ(*f.send(R"({"op":"process.exit","args":{"code":3}})"), "null");
+    EXPECT_EQ(f.host.exit_status, 3);
+}
+
+TEST(PageBridge, UpdateCheckRepliesWithTheOfferOrNull) {
+    Fixture f;
+    EXPECT_EQ(*f.send(R"({"op":"update.check"})"), "null");
+    f.check_result = json::value(json::object{{"version", "0.2.0"}, {"currentVersion", "0.1.2"}});
+    EXPECT_EQ(*f.send(R"({"op":"update.check"})"),
+              R"({"version":"0.2.0","currentVersion":"0.1.2"})");
+    f.check_result = fail("error sending request");
+    auto r = f.send(R"({"op":"update.check"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "error sending request");
+}
+
+TEST(PageBridge, DownloadDeliversEveryProgressEventInOrderBeforeTheReply) {
+    Fixture f;
+    f.update_events = {
+        json::parse(R"({"event":"Started","data":{"contentLength":300}})"),
+        json::parse(R"({"event":"Progress","data":{"chunkLength":100}})"),
+        json::parse(R"({"event":"Progress","data":{"chunkLength":200}})"),
+        json::parse(R"({"event":"Finished"})"),
+    };
+    auto r = f.send(R"({"op":"update.downloadAndInstall","args":{"channel":7}})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "null");
+    EXPECT_EQ(f.host.log,
+              (std::vector<std::string>{
+                  R"(event {"event":"Started","data":{"contentLength":300}})",
+                  R"(event {"event":"Progress","data":{"chunkLength":100}})",
+                  R"(event {"event":"Progress","data":{"chunkLength":200}})",
+                  R"(event {"event":"Finished"})", "reply"}));
+    for (const auto& [channel, payload] : f.host.events) EXPECT_EQ(channel, 7);
+}
+
+TEST(PageBridge, DownloadNeedsAnIntegerChannel) {
+    for (const char* args : {"{}", R"({"channel":"7"})", R"({"channel":1.5})"}) {
+        SCOPED_TRACE(args);
+        Fixture f;
+        auto r = f.send(std::string(R"({"op":"update.downloadAndInstall","args":)") + args + "}");
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(f.host.events.empty());
+    }
+}
+
+TEST(PageBridge, ARestartThatReturnsFailsWithItsText) {
+    Fixture f;
+    auto r = f.send(R"({"op":"process.restart"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "无法启动新的程序");
+}
+
+TEST(PageBridge, OverlappingCallsEachGetTheirOwnReply) {
+    Fixture f;
+    std::vector<std::optional<Result<std::string>>> replies(8);
+    for (int i = 0; i < 8; ++i) {
+        f.bridge.handle(R"({"op":"echo_id","args":{"gameId":)" + std::to_string(i) + "}}",
+                        [&replies, i](Result<std::string> r) { replies[i].emplace(std::move(r)); });
+    }
+    ASSERT_TRUE(f.host.pump_until([&] {
+        for (const auto& r : replies) {
+            if (!r) return false;
+        }
+        return true;
+    }));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(**replies[i], R"({"gameId":)" + std::to_string(i) + "}");
+    }
+}
+
+}  // namespace
+}  // namespace tallyfox_test

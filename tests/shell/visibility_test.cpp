@@ -1,0 +1,122 @@
+#include "shell/visibility.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+
+namespace tallyfox_test {
+namespace {
+
+using shell::TrayMouseEvent;
+using Calls = std::vector<std::string>;
+
+TEST(ShowMainWindow, ShowsUnminimisesAndFocusesInThatOrder) {
+    FakeApp app;
+    app.main.emplace();
+    app.main->visible = false;
+    shell::show_main_window(app);
+    EXPECT_EQ(app.main->calls, (Calls{"show", "unminimize", "set_focus"}));
+    EXPECT_TRUE(app.main->visible);
+}
+
+TEST(ShowMainWindow, TriesEveryStepWhenEarlierOnesFail) {
+    FakeApp app;
+    app.main.emplace();
+    app.main->fail_all = true;
+    shell::show_main_window(app);
+    EXPECT_EQ(app.main->calls, (Calls{"show", "unminimize", "set_focus"}));
+}
+
+TEST(ShowMainWindow, WithoutAMainWindowDoesNothing) {
+    FakeApp app;
+    shell::show_main_window(app);
+    shell::handle_tray_menu(app, "show");
+    shell::handle_tray_icon(app, TrayMouseEvent::LeftRelease);
+    EXPECT_FALSE(app.exit_status);
+}
+
+TEST(TrayIcon, OnlyTheLeftButtonsReleaseShowsTheWindow) {
+    const std::pair<TrayMouseEvent, bool> cases[] = {
+        {TrayMouseEvent::LeftRelease, true},      {TrayMouseEvent::LeftPress, false},
+        {TrayMouseEvent::LeftDoubleClick, false}, {TrayMouseEvent::RightPress, false},
+        {TrayMouseEvent::RightRelease, false},    {TrayMouseEvent::MiddlePress, false},
+        {TrayMouseEvent::MiddleRelease, false},   {TrayMouseEvent::Enter, false},
+        {TrayMouseEvent::Move, false},            {TrayMouseEvent::Leave, false},
+    };
+    for (const auto& [event, shows] : cases) {
+        SCOPED_TRACE(static_cast<int>(event));
+        FakeApp app;
+        app.main.emplace();
+        shell::handle_tray_icon(app, event);
+        EXPECT_EQ(!app.main->calls.empty(), shows);
+        EXPECT_FALSE(app.exit_status);
+    }
+}
+
+TEST(TrayMenu, ShowShowsQuitExitsWithZeroOthersAreIgnored) {
+    FakeApp show_app;
+    show_app.main.emplace();
+    shell::handle_tray_menu(show_app, "show");
+    EXPECT_EQ(show_app.main->calls, (Calls{"show", "unminimize", "set_focus"}));
+    EXPECT_FALSE(show_app.exit_status);
+
+    FakeApp quit_app;
+    quit_app.main.emplace();
+    quit_app.main->visible = false;
+    shell::handle_tray_menu(quit_app, "quit");
+    EXPECT_EQ(quit_app.exit_status, 0);
+    EXPECT_TRUE(quit_app.main->calls.empty());
+
+    for (const char* other : {"Show", "QUIT", "", "exit"}) {
+        SCOPED_TRACE(other);
+        FakeApp app;
+        app.main.emplace();
+        shell::handle_tray_menu(app, other);
+        EXPECT_TRUE(app.main->calls.empty());
+        EXPECT_FALSE(app.exit_status);
+    }
+}
+
+TEST(WindowEvents, ACloseRequestHidesAndNothingElseActs) {
+    FakeApp app;
+    app.main.emplace();
+    shell::handle_window_event(app, *app.main, shell::WindowEvent::CloseRequested);
+    EXPECT_EQ(app.main->calls, Calls{"hide"});
+    EXPECT_FALSE(app.main->visible);
+    EXPECT_FALSE(app.exit_status);
+
+    shell::handle_window_event(app, *app.main, shell::WindowEvent::Other);
+    EXPECT_EQ(app.main->calls, Calls{"hide"});
+}
+
+TEST(MainTray, HasTheIdTooltipAndTwoItemsInOrder) {
+    FakeApp app;
+    app.main.emplace();
+    ASSERT_TRUE(shell::create_main_tray(app));
+    ASSERT_TRUE(app.tray);
+    EXPECT_EQ(app.tray->id, "main-tray");
+    EXPECT_EQ(app.tray->tooltip, "Tallyfox");
+    EXPECT_FALSE(app.tray->menu_on_left_click);
+    ASSERT_EQ(app.tray->menu.size(), 2u);
+    EXPECT_EQ(app.tray->menu[0].id, "show");
+    EXPECT_EQ(app.tray->menu[0].text, "显示窗口");
+    EXPECT_EQ(app.tray->menu[1].id, "quit");
+    EXPECT_EQ(app.tray->menu[1].text, "退出");
+
+    // The registered handlers are the tray's behaviour, not copies of it.
+    app.tray->on_icon(TrayMouseEvent::LeftRelease);
+    app.tray->on_menu("quit");
+    EXPECT_EQ(app.main->calls, (Calls{"show", "unminimize", "set_focus"}));
+    EXPECT_EQ(app.exit_status, 0);
+}
+
+TEST(MainTray, AFailureToCreateItIsReturned) {
+    FakeApp app;
+    app.tray_failure = "no tray";
+    auto made = shell::create_main_tray(app);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "no tray");
+}
+
+}  // namespace
+}  // namespace tallyfox_test
