@@ -2,6 +2,7 @@
 // The self-update facility: a signed release feed, download with progress,
 // signature check, install and restart. Knows nothing of the window shell.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct UpdateConfig {
     std::string pubkey;                  // base64 text of a minisign public-key file
     std::string current_version;         // the program's own version
     bool https_only = true;              // release builds accept only https addresses
+    // The file an install replaces; empty means the running program's own file.
+    // Tests point it at a copy.
+    std::filesystem::path install_target;
 };
 
 // Set at build time; never read from a file at run time.

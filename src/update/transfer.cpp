@@ -1,0 +1,184 @@
+#include "transfer.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace tallyfox_lib::update {
+namespace {
+
+constexpr long connect_timeout_s = 10;
+constexpr long feed_timeout_s = 30;
+// A package may be large and the line slow, so the download has no total limit;
+// it ends when it stalls instead.
+constexpr long stall_bytes_per_s = 1024;
+constexpr long stall_time_s = 60;
+
+void ensure_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Easy {
+    CURL* handle = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    Easy() {
+        ensure_curl();
+        handle = curl_easy_init();
+    }
+    ~Easy() {
+        if (handle) curl_easy_cleanup(handle);
+    }
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
+
+    std::string describe(CURLcode code) const {
+        return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    }
+};
+
+struct CurlUrl {
+    CURLU* handle = curl_url();
+    ~CurlUrl() { curl_url_cleanup(handle); }
+    std::string part(CURLUPart which) const {
+        char* text = nullptr;
+        if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || !text) return {};
+        std::string out(text);
+        curl_free(text);
+        return out;
+    }
+};
+
+void common_options(Easy& easy, const std::string& url, bool https_only) {
+    CURL* h = easy.handle;
+    const char* protocols = https_only ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, easy.error);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_s);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Tallyfox-Updater");
+}
+
+std::string http_status_text(long code) { return "服务器回答 HTTP " + std::to_string(code); }
+
+struct FeedSink {
+    std::string body;
+    bool too_large = false;
+};
+
+size_t on_feed_data(char* data, size_t size, size_t count, void* user) {
+    auto& sink = *static_cast<FeedSink*>(user);
+    size_t len = size * count;
+    if (sink.body.size() + len > feed_max_bytes) {
+        sink.too_large = true;
+        return 0;
+    }
+    sink.body.append(data, len);
+    return len;
+}
+
+struct PackageSink {
+    CURL* handle;
+    const std::function<void(const ProgressEvent&)>* on_event;
+    std::string body;
+    bool started = false;
+    std::string error;
+};
+
+bool emit(PackageSink& sink, const ProgressEvent& event) {
+    // An exception must not unwind through libcurl's C frames.
+    try {
+        (*sink.on_event)(event);
+        return true;
+    } catch (...) {
+        sink.error = "进度回调失败";
+        return false;
+    }
+}
+
+size_t on_package_data(char* data, size_t size, size_t count, void* user) {
+    auto& sink = *static_cast<PackageSink*>(user);
+    size_t len = size * count;
+    if (!sink.started) {
+        // The body of the final answer is beginning; its headers are known now.
+        long code = 0;
+        curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &code);
+        if (code != 200) {
+            sink.error = http_status_text(code);
+            return 0;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        ProgressEvent started{ProgressEvent::Kind::Started, std::nullopt, 0};
+        if (length >= 0) started.content_length = static_cast<std::uint64_t>(length);
+        sink.started = true;
+        if (!emit(sink, started)) return 0;
+    }
+    if (sink.body.size() + len > package_max_bytes) {
+        sink.error = "安装包过大";
+        return 0;
+    }
+    sink.body.append(data, len);
+    if (!emit(sink, ProgressEvent{ProgressEvent::Kind::Progress, std::nullopt, len})) return 0;
+    return len;
+}
+
+}  // namespace
+
+Result<void> check_address(const std::string& url, bool https_only) {
+    CurlUrl parsed;
+    if (!parsed.handle || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return fail("地址无效：" + url);
+    std::string scheme = parsed.part(CURLUPART_SCHEME);
+    if (scheme == "https") return {};
+    if (scheme == "http" && !https_only && parsed.part(CURLUPART_HOST) == "127.0.0.1") return {};
+    return fail("只接受 https 地址：" + url);
+}
+
+Result<std::string> fetch_feed(const std::string& url, bool https_only) {
+    if (auto ok = check_address(url, https_only); !ok) return ok.failure();
+    Easy easy;
+    if (!easy.handle) return fail("无法初始化网络请求");
+    FeedSink sink;
+    common_options(easy, url, https_only);
+    curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, feed_timeout_s);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_feed_data);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = curl_easy_perform(easy.handle);
+    if (sink.too_large) return fail("更新信息过大");
+    if (rc != CURLE_OK) return fail(easy.describe(rc));
+    long code = 0;
+    curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) return fail(http_status_text(code));
+    return std::move(sink.body);
+}
+
+Result<std::string> download_package(const std::string& url, bool https_only,
+                                     const std::function<void(const ProgressEvent&)>& on_event) {
+    if (auto ok = check_address(url, https_only); !ok) return ok.failure();
+    Easy easy;
+    if (!easy.handle) return fail("无法初始化网络请求");
+    PackageSink sink{easy.handle, &on_event, {}, false, {}};
+    common_options(easy, url, https_only);
+    curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, stall_bytes_per_s);
+    curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, stall_time_s);
+    curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(package_max_bytes));
+    curl_easy_setopt(easy.handle, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_package_data);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = curl_easy_perform(easy.handle);
+    if (!sink.error.empty()) return fail(sink.error);
+    if (rc != CURLE_OK) return fail(easy.describe(rc));
+    long code = 0;
+    curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) return fail(http_status_text(code));
+    if (sink.body.empty()) return fail("安装包是空的");
+    return std::move(sink.body);
+}
+
+}  // namespace tallyfox_lib::update
