@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "lcu/game_commands.hpp"
 #include "window_layout/window_commands.hpp"
 
 // Each module registers its own commands here, once it exists.
@@ -7,6 +8,7 @@ namespace tallyfox_lib {
 
 CommandTable build_command_table() {
     CommandTable table;
+    lcu::register_game_commands(table);
     window_layout::register_window_commands(table);
     return table;
 }
