@@ -28,6 +28,12 @@ TEST(UpdateCheck, AFirstAddressThatFailsGivesWayToTheSecond) {
     server.serve("/truncated.json", release_json("0.1.4", pkg_url, "sig").substr(0, 40),
                  "application/json");
     server.serve("/empty.json", "", "application/json");
+    // Valid JSON, but more than a feed may be.
+    server.serve("/huge.json", std::string(feed_max_bytes, ' ') + release_json("0.1.4", pkg_url, "sig"),
+                 "application/json");
+    server.server.Get("/to-file.json", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/passwd");
+    });
     server.start();
 
     struct Case {
@@ -45,6 +51,8 @@ TEST(UpdateCheck, AFirstAddressThatFailsGivesWayToTheSecond) {
         {"platform entry without text url", server.url("/badentry.json")},
         {"cut-off document", server.url("/truncated.json")},
         {"empty answer", server.url("/empty.json")},
+        {"oversized answer", server.url("/huge.json")},
+        {"redirect to a file", server.url("/to-file.json")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -53,6 +61,19 @@ TEST(UpdateCheck, AFirstAddressThatFailsGivesWayToTheSecond) {
         ASSERT_TRUE(result->has_value());
         EXPECT_EQ((*result)->version, "0.1.3");
     }
+}
+
+TEST(UpdateCheck, FollowsRedirects) {
+    FeedServer server;
+    server.serve("/latest.json", release_json("0.1.3", pkg_url, "sig"), "application/json");
+    server.server.Get("/moved.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.url("/latest.json"));
+    });
+    server.start();
+    auto result = check(test_config({server.url("/moved.json")}, "key"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->version, "0.1.3");
 }
 
 TEST(UpdateCheck, OffersANewerVersionWithItsPackage) {
