@@ -1,6 +1,7 @@
 #pragma once
 // A command's handle to the game client's local HTTPS API, and the credential
 // cache that spares a discovery on every call.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,16 +26,28 @@ public:
     const std::string& port() const { return port_; }
 
 private:
-    ClientApi(std::string port, std::string authorization)
-        : port_(std::move(port)), authorization_(std::move(authorization)) {}
+    // The HTTP client: one libcurl easy handle, owned by this ClientApi alone,
+    // so connections live no longer than the command that made them.
+    struct HttpDeleter {
+        void operator()(void* handle) const;
+    };
+    using Http = std::unique_ptr<void, HttpDeleter>;
+
+    ClientApi(std::string port, std::string authorization, Http http)
+        : port_(std::move(port)), authorization_(std::move(authorization)), http_(std::move(http)) {}
     std::string port_;
     std::string authorization_;  // base64 of "riot:" + token; the token itself is not kept
+    Http http_;
 };
 
 // The user's display name, or "未知" when the answer carries no text displayName.
 Result<std::string> current_summoner_name(const ClientApi& api);
 
+class DiscoveryPlatform;
+
 // Cached credentials when they still answer, otherwise a fresh discovery.
 Result<ClientApi> acquire_client(AppState& state);
+// The same with discovery on the given platform (tests substitute one).
+Result<ClientApi> acquire_client(AppState& state, DiscoveryPlatform& platform);
 
 }  // namespace tallyfox_lib::lcu

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "lcu/connection_commands.hpp"
 #include "lcu/game_commands.hpp"
 #include "window_layout/window_commands.hpp"
 
@@ -8,6 +9,7 @@ namespace tallyfox_lib {
 
 CommandTable build_command_table() {
     CommandTable table;
+    lcu::register_connection_commands(table);
     lcu::register_game_commands(table);
     window_layout::register_window_commands(table);
     return table;
