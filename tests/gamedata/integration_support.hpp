@@ -1,0 +1,69 @@
+#pragma once
+// What the game-data integration tests share: a temporary folder, an AppState
+// whose history file lives there, and a simulator whose CA the core trusts.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "lib/app_state.hpp"
+#include "support/simulator.hpp"
+
+namespace gamedata_test {
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("tallyfox-gamedata-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// One simulated client and the program state that talks to it.
+struct ClientFixture {
+    explicit ClientFixture(tallyfox_test::SimulatorOptions options = {})
+        : sim(std::move(options)) {
+        sim.export_ca_env();
+        state.set_history_path(history_file());
+    }
+    std::filesystem::path history_file() const { return dir.path() / "game_history.json"; }
+
+    TempDir dir;
+    tallyfox_test::Simulator sim;
+    tallyfox_lib::AppState state;
+};
+
+inline tallyfox_test::SimulatorOptions scenario(std::string name, std::string hold = "") {
+    tallyfox_test::SimulatorOptions o;
+    o.scenario = std::move(name);
+    o.hold = std::move(hold);
+    return o;
+}
+
+}  // namespace gamedata_test
