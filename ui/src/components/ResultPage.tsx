@@ -64,7 +64,9 @@ function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPl
 function ShareArea({ result, outcome, rule, shareAreaRef }: Props) {
   const loser = loserGroup(outcome);
   return (
-    <div class="share-area" ref={shareAreaRef}>
+    // lang travels with the captured copy: the picture is drawn outside this
+    // document, and without it the generic font falls back to other (wider) glyphs.
+    <div class="share-area" lang="zh-CN" ref={shareAreaRef}>
       {outcome.needsFloors && !result.hasAccurateFloors && (
         <div class="approx-tip">未记录选英雄楼层，当前分队为推测结果。</div>
       )}
