@@ -201,8 +201,15 @@ gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 
 gboolean GtkBackend::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     // The setup runs once the window is on screen, when the window manager has
-    // framed it: the first placement needs the frame's size.
-    static_cast<GtkBackend*>(self_ptr)->run_setup();
+    // framed it: the first placement needs the frame's size. It runs from the
+    // loop rather than inside the map handler, which GTK is still in.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            static_cast<GtkBackend*>(p)->run_setup();
+            return G_SOURCE_REMOVE;
+        },
+        self_ptr, nullptr);
     return FALSE;
 }
 

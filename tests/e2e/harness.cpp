@@ -1,0 +1,229 @@
+#include "harness.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <curl/curl.h>
+
+namespace tallyfox_e2e {
+
+namespace json = boost::json;
+
+std::string sh(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    pclose(p);
+    return out;
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty()) out.push_back(l);
+    }
+    return out;
+}
+
+std::vector<long> numbers(const std::string& text) {
+    std::vector<long> out;
+    static const std::regex number("-?[0-9]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+         it != std::sregex_iterator(); ++it) {
+        out.push_back(std::stol(it->str()));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> windows_of(int pid, const std::string& title) {
+    return lines(sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name " +
+                    shell_quote("^" + title + "$")));
+}
+
+std::vector<std::string> windows_of_class(const std::string& name) {
+    return lines(sh("xdotool search --classname " + shell_quote("^" + name + "$")));
+}
+
+std::optional<Rect> geometry(const std::string& window) {
+    const std::string info = sh("xwininfo -id " + window);
+    auto field = [&](const std::string& key) -> std::optional<int> {
+        std::smatch m;
+        if (std::regex_search(info, m, std::regex(key + ":\\s+(-?[0-9]+)"))) {
+            return std::stoi(m[1]);
+        }
+        return std::nullopt;
+    };
+    auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    auto w = field("Width"), h = field("Height");
+    if (!x || !y || !w || !h) return std::nullopt;
+    return Rect{*x, *y, *w, *h};
+}
+
+bool is_viewable(const std::string& window) {
+    return sh("xwininfo -id " + window).find("Map State: IsViewable") != std::string::npos;
+}
+
+Extents frame_extents(const std::string& window) {
+    auto n = numbers(sh("xprop -id " + window + " _NET_FRAME_EXTENTS"));
+    if (n.size() < 4) return {};
+    return Extents{int(n[n.size() - 4]), int(n[n.size() - 3]), int(n[n.size() - 2]),
+                   int(n[n.size() - 1])};
+}
+
+Rect work_area() {
+    auto n = numbers(sh("xprop -root _NET_WORKAREA"));
+    if (n.size() < 4) return {};
+    return Rect{int(n[0]), int(n[1]), int(n[2]), int(n[3])};
+}
+
+std::string active_window() {
+    // xprop prints the id in hex ("window id # 0x60000e"); read it as such.
+    const std::string text = sh("xprop -root _NET_ACTIVE_WINDOW");
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("0x[0-9a-fA-F]+"))) {
+        return std::to_string(std::stoul(m.str(), nullptr, 16));
+    }
+    return {};
+}
+
+std::string screenshot_dir() {
+    const char* dir = std::getenv("TALLYFOX_E2E_SHOTS");
+    std::string d = dir && *dir ? dir : "e2e-screenshots";
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+void screenshot(const std::string& name) {
+    sh("import -window root " + shell_quote(screenshot_dir() + "/" + name + ".png"));
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+HttpReply http(const std::string& method, const std::string& url, const std::string& body) {
+    HttpReply reply;
+    CURL* curl = curl_easy_init();
+    if (!curl) return reply;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char* p, size_t s, size_t n, void* out) -> size_t {
+                         static_cast<std::string*>(out)->append(p, s * n);
+                         return s * n;
+                     });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+WebDriverSession::WebDriverSession(int driver_port)
+    : base_("http://127.0.0.1:" + std::to_string(driver_port)) {
+    HttpReply r;
+    // The driver needs a moment to listen.
+    eventually([&] {
+        r = http("GET", base_ + "/status");
+        return r.status == 200;
+    }, std::chrono::seconds(10));
+    r = http("POST", base_ + "/session", R"({"capabilities":{"alwaysMatch":{}}})");
+    boost::system::error_code ec;
+    auto v = json::parse(r.body, ec);
+    if (!ec && v.is_object()) {
+        if (auto* value = v.as_object().if_contains("value"); value && value->is_object()) {
+            if (auto* id = value->as_object().if_contains("sessionId"); id && id->is_string()) {
+                id_ = std::string(id->as_string());
+                return;
+            }
+        }
+    }
+    error_ = "new session failed: " + std::to_string(r.status) + " " + r.body;
+}
+
+WebDriverSession::~WebDriverSession() {
+    // Leave the program running: the tests end it themselves.
+}
+
+std::optional<json::value> WebDriverSession::execute(const std::string& script) {
+    json::object body{{"script", script}, {"args", json::array{}}};
+    auto r = http("POST", base_ + "/session/" + id_ + "/execute/sync", json::serialize(body));
+    if (r.status != 200) return std::nullopt;
+    boost::system::error_code ec;
+    auto v = json::parse(r.body, ec);
+    if (ec || !v.is_object() || !v.as_object().contains("value")) return std::nullopt;
+    return v.as_object().at("value");
+}
+
+std::optional<std::string> WebDriverSession::url() {
+    auto r = http("GET", base_ + "/session/" + id_ + "/url");
+    boost::system::error_code ec;
+    auto v = json::parse(r.body, ec);
+    if (ec || r.status != 200) return std::nullopt;
+    if (auto* value = v.as_object().if_contains("value"); value && value->is_string()) {
+        return std::string(value->as_string());
+    }
+    return std::nullopt;
+}
+
+}  // namespace tallyfox_e2e

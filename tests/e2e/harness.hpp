@@ -1,0 +1,68 @@
+#pragma once
+// What the end-to-end tests use to look at and drive the real program from
+// outside: X window queries (xdotool, xwininfo, xprop), input through the X
+// test extension (xdotool), screenshots (ImageMagick import), plain HTTP
+// (the simulator's control server and WebKit's WebDriver).
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace tallyfox_e2e {
+
+// Runs a shell command; its standard output.
+std::string sh(const std::string& command);
+std::string shell_quote(const std::string& s);
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+struct Extents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// Visible top-level windows of `pid` whose title is exactly `title`.
+std::vector<std::string> windows_of(int pid, const std::string& title);
+// Every window whose WM_CLASS instance is `name`, visible or not.
+std::vector<std::string> windows_of_class(const std::string& name);
+std::optional<Rect> geometry(const std::string& window);  // absolute, client area
+bool is_viewable(const std::string& window);
+Extents frame_extents(const std::string& window);
+Rect work_area();
+std::string active_window();
+
+void screenshot(const std::string& name);
+std::string screenshot_dir();
+
+int free_port();
+
+struct HttpReply {
+    long status = 0;
+    std::string body;
+};
+HttpReply http(const std::string& method, const std::string& url, const std::string& body = "");
+
+// A WebDriver session on the already running program (WebKitWebDriver
+// --target), started with WEBKIT_INSPECTOR_SERVER and automation allowed.
+class WebDriverSession {
+public:
+    WebDriverSession(int driver_port);
+    ~WebDriverSession();
+    bool ok() const { return !id_.empty(); }
+    const std::string& error() const { return error_; }
+    std::optional<boost::json::value> execute(const std::string& script);
+    std::optional<std::string> url();
+
+private:
+    std::string base_;
+    std::string id_;
+    std::string error_;
+};
+
+}  // namespace tallyfox_e2e
