@@ -132,10 +132,12 @@ describe('update banner', () => {
   it('offers the update about 3 s after load, downloads with progress and restarts', async () => {
     const { page, context } = await open({ scenario: 'update' });
     await page.locator('.status-page').waitFor();
-    const loadedAt = Date.now();
     const banner = page.locator('.update-banner');
     await banner.waitFor({ timeout: 10000 });
-    expect(Date.now() - loadedAt).toBeGreaterThan(2000);
+    // Asked once, 3000 ms after the page loaded (times count from the start of navigation).
+    const asked = await page.evaluate(() => window.__fake.callsOf('update.check').map((c) => c.at));
+    expect(asked).toHaveLength(1);
+    expect(asked[0]).toBeGreaterThanOrEqual(3000);
     expect(await text(page, '.update-text')).toBe('发现新版本 v0.1.3');
     expect(await page.locator('.update-actions button').allInnerTexts()).toEqual(['稍后', '立即更新']);
     await expect.poll(() => heights(page)).toEqual([468]);
