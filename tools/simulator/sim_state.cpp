@@ -356,7 +356,11 @@ std::string SimState::state_json_locked() {
   o["picks"] = overlay_phase_ ? 0 : steps_[step_].picks;
   o["champSteps"] = scenario_->champ_steps.size();
   o["held"] = held_;
-  o["speed"] = speed_;
+  if (speed_ == static_cast<double>(static_cast<std::int64_t>(speed_))) {
+    o["speed"] = static_cast<std::int64_t>(speed_);
+  } else {
+    o["speed"] = speed_;
+  }
   o["round"] = round_;
   o["gameId"] = round_game_id_locked();
   o["roundFinished"] = round_finished_;
