@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool imagemagick x11-utils
   webkit2gtk-driver chromium minisign librsvg2-bin icnsutils desktop-file-utils
-  fonts-noto-cjk nodejs npm
+  fonts-noto-cjk fonts-noto-color-emoji nodejs npm
 )
 
 missing=()
