@@ -33,6 +33,9 @@ void write_line(const boost::json::value& id, const Result<Json>& result) {
 
 int main() {
     std::ios::sync_with_stdio(false);
+    // Reading stdin must not flush cout behind the writers' lock: replies are
+    // written from worker threads, and a tied flush would race them.
+    std::cin.tie(nullptr);
     AppState state;
     setup_history_path(state);
     Dispatcher dispatcher(build_command_table(), state, nullptr);
