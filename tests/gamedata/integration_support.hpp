@@ -45,12 +45,16 @@ inline std::optional<std::string> read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
-// One simulated client and the program state that talks to it.
+// One simulated client and the program state that talks to it. The state
+// starts with the simulator's credentials cached, as after an earlier command:
+// every call then tests them with one request and talks to this simulator even
+// when another one runs on the machine. Only a closed client leads to discovery.
 struct ClientFixture {
     explicit ClientFixture(tallyfox_test::SimulatorOptions options = {})
         : sim(std::move(options)) {
         sim.export_ca_env();
         state.set_history_path(history_file());
+        state.store_credentials({std::to_string(sim.port()), sim.password()});
     }
     std::filesystem::path history_file() const { return dir.path() / "game_history.json"; }
 

@@ -17,6 +17,7 @@ using namespace tallyfox_lib::lcu;
 using namespace gamedata_test;
 using tallyfox_test::SimFault;
 
+constexpr const char* kSummoner = "/lol-summoner/v1/current-summoner";
 constexpr const char* kUserPuuid = "5a3e4001-0000-4000-8000-000000004001";
 const std::string kRecentOne = std::string("/lol-match-history/v1/products/lol/") + kUserPuuid +
                                "/matches?begIndex=0&endIndex=1";
@@ -179,10 +180,10 @@ TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
         EXPECT_EQ(r->hasAccurateFloors, c.accurate);
         // Saved: the history file answers with the same record.
         EXPECT_EQ(find_in_history(client.state, c.game_id), std::optional<GameResult>(*r));
-        // Five requests after a fresh discovery, in this order.
+        // The credential test, then five requests in this order.
         EXPECT_EQ(request_paths(client.sim),
-                  (std::vector<std::string>{"/lol-summoner/v1/current-summoner", kRecentOne,
-                                            "/lol-summoner/v1/current-summoner",
+                  (std::vector<std::string>{kSummoner, kSummoner, kRecentOne,
+                                            kSummoner,
                                             "/lol-chat/v1/friends",
                                             "/lol-match-history/v1/games/" +
                                                 std::to_string(c.game_id)}));
@@ -317,8 +318,7 @@ TEST(GameResultById, UnstoredGameGetsPositionFloorsAndIsNotSaved) {
         for (std::size_t i = 0; i < rows.floors.size(); ++i) EXPECT_EQ(rows.floors[i], i + 1);
         EXPECT_FALSE(std::filesystem::exists(client.history_file()));
         EXPECT_EQ(request_paths(client.sim),
-                  (std::vector<std::string>{"/lol-summoner/v1/current-summoner",
-                                            "/lol-chat/v1/friends",
+                  (std::vector<std::string>{kSummoner, kSummoner, "/lol-chat/v1/friends",
                                             "/lol-match-history/v1/games/" +
                                                 std::to_string(c.game_id)}));
     }
@@ -363,7 +363,7 @@ TEST(MatchList, ListsTheClientsGamesInItsOrder) {
         EXPECT_FALSE(m.gameMode.empty());
     }
     EXPECT_EQ(request_paths(client.sim),
-              (std::vector<std::string>{"/lol-summoner/v1/current-summoner", kRecentTwenty}));
+              (std::vector<std::string>{kSummoner, kSummoner, kRecentTwenty}));
 }
 
 TEST(MatchList, Table) {
