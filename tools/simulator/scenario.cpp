@@ -75,10 +75,17 @@ bool resolve_chain(const std::string& name_or_dir, const fs::path& root,
     if (!parse_file(meta, v, error)) return false;
     const json::value* base = v.is_object() ? v.as_object().if_contains("base") : nullptr;
     if (base == nullptr || !base->is_string() || base->as_string().empty()) return true;
-    // A base is looked up beside the scenario first, then among the named scenarios.
+    // A base path is relative to the scenario's folder; a bare name means a sibling folder
+    // when there is one, else a named scenario.
     std::string ref(base->as_string());
     fs::path beside = dir.parent_path() / ref;
-    dir = fs::is_directory(beside, ec) ? beside : locate(ref);
+    if (fs::path(ref).is_absolute()) {
+      dir = ref;
+    } else if (ref.find('/') != std::string::npos) {
+      dir = dir / ref;
+    } else {
+      dir = fs::is_directory(beside, ec) ? beside : locate(ref);
+    }
   }
   error = "scenario inheritance deeper than 8 folders";
   return false;
