@@ -313,6 +313,25 @@ TEST(Simulator, TimelinePlaysAGameAndPutsItAtTheHeadOfTheHistory) {
   EXPECT_EQ(integer(list_games(sim)[0].at("gameId")), game_id);
 }
 
+TEST(Simulator, ControlTakesAPostWithoutBody) {
+  // As `curl -X POST URL` sends it: no Content-Length at all.
+  Simulator sim;
+  CURL* curl = curl_easy_init();
+  std::string url = "http://127.0.0.1:" + std::to_string(sim.control_port()) + "/advance";
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(json::parse(body).at("phase").as_string(), "Lobby");
+}
+
 TEST(Simulator, SessionAnswersTheClientsNotFoundOutsideChampSelect) {
   Simulator sim;
   struct Case {

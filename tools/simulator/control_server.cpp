@@ -44,7 +44,24 @@ ControlServer::ControlServer(SimState& state, Lifecycle lifecycle,
                              std::filesystem::path scenario_root)
     : state_(state), lifecycle_(std::move(lifecycle)), scenario_root_(std::move(scenario_root)) {
   server_.set_keep_alive_timeout(1);
+  // This server version refuses a POST that announces no body length before any handler
+  // runs; `curl -X POST URL` sends exactly that, so such requests are dispatched here.
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.has_header("Content-Length") ||
+        req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    auto it = posts_.find(req.path);
+    if (it == posts_.end()) return httplib::Server::HandlerResponse::Unhandled;
+    it->second(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   routes();
+}
+
+void ControlServer::post(const std::string& path, httplib::Server::Handler handler) {
+  posts_[path] = handler;
+  server_.Post(path, std::move(handler));
 }
 
 ControlServer::~ControlServer() { stop(); }
@@ -71,7 +88,7 @@ void ControlServer::routes() {
     res.set_content(state_.state_json(), kJson);
   });
 
-  server_.Post("/phase", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/phase", [this](const httplib::Request& req, httplib::Response& res) {
     json::object body;
     if (!body_object(req, res, body)) return;
     bool hold = true;
@@ -87,11 +104,11 @@ void ControlServer::routes() {
     res.set_content(state, kJson);
   });
 
-  server_.Post("/advance", [this](const httplib::Request&, httplib::Response& res) {
+  post("/advance", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(state_.advance(), kJson);
   });
 
-  server_.Post("/speed", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/speed", [this](const httplib::Request& req, httplib::Response& res) {
     json::object body;
     if (!body_object(req, res, body)) return;
     const json::value* s = body.if_contains("speed");
@@ -101,7 +118,7 @@ void ControlServer::routes() {
     res.set_content(state_.set_speed(s->to_number<double>()), kJson);
   });
 
-  server_.Post("/fault", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/fault", [this](const httplib::Request& req, httplib::Response& res) {
     json::object body;
     if (!body_object(req, res, body)) return;
     std::string path = text_member(body, "path");
@@ -138,7 +155,7 @@ void ControlServer::routes() {
     res.set_content("{\"ok\":true}", kJson);
   });
 
-  server_.Post("/scenario", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/scenario", [this](const httplib::Request& req, httplib::Response& res) {
     json::object body;
     if (!body_object(req, res, body)) return;
     std::string name = text_member(body, "name");
@@ -152,12 +169,12 @@ void ControlServer::routes() {
   server_.Get("/requests", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(state_.requests_json(), kJson);
   });
-  server_.Post("/requests/clear", [this](const httplib::Request&, httplib::Response& res) {
+  post("/requests/clear", [this](const httplib::Request&, httplib::Response& res) {
     state_.clear_requests();
     res.set_content("{\"ok\":true}", kJson);
   });
 
-  server_.Post("/restart", [this](const httplib::Request&, httplib::Response& res) {
+  post("/restart", [this](const httplib::Request&, httplib::Response& res) {
     std::string ready = lifecycle_(LifecycleOp::restart);
     if (ready.empty()) {
       res.status = 500;
@@ -166,10 +183,10 @@ void ControlServer::routes() {
     }
     res.set_content(ready, kJson);
   });
-  server_.Post("/close", [this](const httplib::Request&, httplib::Response& res) {
+  post("/close", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(lifecycle_(LifecycleOp::close), kJson);
   });
-  server_.Post("/stop", [this](const httplib::Request&, httplib::Response& res) {
+  post("/stop", [this](const httplib::Request&, httplib::Response& res) {
     lifecycle_(LifecycleOp::stop);
     res.set_header("Connection", "close");
     res.set_content("{\"stopping\":true}", kJson);

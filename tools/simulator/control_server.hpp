@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -31,11 +32,13 @@ class ControlServer {
 
  private:
   void routes();
+  void post(const std::string& path, httplib::Server::Handler handler);
 
   SimState& state_;
   Lifecycle lifecycle_;
   std::filesystem::path scenario_root_;
   httplib::Server server_;
+  std::map<std::string, httplib::Server::Handler> posts_;
   int port_ = 0;
   std::thread thread_;
   bool stopped_ = false;
