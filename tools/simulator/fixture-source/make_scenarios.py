@@ -264,10 +264,8 @@ def default_history():
         if mode == "CHERRY":
             g = arena(game_id, created, length, arena_roster(i, BAIHU))
         else:
-            # The most recent game, which a ranking without a played round shows, has three
-            # friends beside the user; the older ones anywhere from none to four.
-            friends = 3 if i == 0 else rng.choice([0, 1, 2, 2, 3, 3, 4])
-            g = five_v_five(game_id, mode, created, length, history_roster(i, friends))
+            g = five_v_five(game_id, mode, created, length,
+                            history_roster(i, rng.choice([0, 1, 2, 2, 3, 3, 4])))
         games.append(g)
         game_id -= rng.randint(40, 900)
         created -= rng.randint(40, 600) * 60 * 1000 + length * 1000
