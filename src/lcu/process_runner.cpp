@@ -246,15 +246,29 @@ std::vector<std::string> split_nul(std::string_view block) {
     return parts;
 }
 
+// A Windows compatibility layer runs the client inside its own loader
+// (wine, wine64, wine64-preloader, ...): the program file is the loader and
+// argv[0] names the Windows program.
+bool is_compatibility_loader(std::string_view file_name) { return file_name.starts_with("wine"); }
+
 std::optional<ClientProcess> inspect_process(int pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
+    // The program file first: one cheap system call settles almost every
+    // process, where reading a command line means reading the other
+    // process's memory.
     auto exe = read_link(dir + "/exe");
+    bool by_exe = false;
     if (exe) {
         // A program file replaced or removed while running still names the process.
         constexpr std::string_view kDeleted = " (deleted)";
         if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+        by_exe = is_client_file_name(base_name(*exe));
+        if (!by_exe && !is_compatibility_loader(base_name(*exe))) return std::nullopt;
+    } else if (errno == ENOENT) {
+        return std::nullopt;  // no program file at all: a kernel thread or a zombie
     }
-    const bool by_exe = exe && is_client_file_name(base_name(*exe));
+    // Otherwise the file is known to be a loader, or hidden from us (another
+    // user's process): argv[0] decides.
     const auto cmdline = read_proc_file(dir + "/cmdline");
     if (!cmdline) return std::nullopt;
     const std::string_view argv0(cmdline->data(), std::min(cmdline->find('\0'), cmdline->size()));

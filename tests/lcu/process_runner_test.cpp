@@ -123,7 +123,7 @@ TEST(ProcessRunner, FindsTheClientByNameIgnoringCaseOrByArgv0) {
     RunningStandin by_file(upper, {"whatever-argv0", "--app-port=1"});
     // A compatibility layer runs the client inside its own loader: the
     // program file is the loader, argv[0] names the client.
-    const fs::path loader = dir.path() / "b" / "loader";
+    const fs::path loader = dir.path() / "b" / "wine64-preloader";
     const std::string argv0 = (dir.path() / "b" / "LeagueClientUx.exe").string();
     RunningStandin by_argv0(loader, {argv0, "--app-port=2"});
     ASSERT_GT(by_file.pid(), 0);

@@ -117,6 +117,11 @@ public:
             requests_.push_back(std::move(r));
             return httplib::Server::HandlerResponse::Unhandled;
         });
+        // Answers leave at once: without this, Nagle's algorithm holds the
+        // part of an answer written after the TLS session tickets (or after
+        // the head) until the client's delayed ACK, about 40 ms later.
+        // Accepted sockets inherit it from the listening one.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
