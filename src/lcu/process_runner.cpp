@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstddef>
 #include <thread>
 #else
 #include <dirent.h>
@@ -144,12 +145,14 @@ Result<std::string> run_hidden_process(const std::string& program, const std::ve
     HANDLE inherited[] = {null_input.h, out_write.h, err_write.h};
     SIZE_T attr_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::string attr_buffer(attr_size, '\0');
+    std::vector<std::byte> attr_buffer(attr_size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
-    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) ||
-        !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                   nullptr, nullptr)) {
-        return fail(system_error_text(GetLastError()));
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return fail(system_error_text(GetLastError()));
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                   nullptr)) {
+        const DWORD error = GetLastError();
+        DeleteProcThreadAttributeList(attrs);
+        return fail(system_error_text(error));
     }
 
     STARTUPINFOEXW startup{};

@@ -199,6 +199,17 @@ TEST_F(ClientApiTest, PeerIsCheckedAgainstTheTrustedRootsOnly) {
     }
 }
 
+TEST_F(ClientApiTest, AVersion1RootWithoutExtensionsIsAccepted) {
+    // The game client's root is an X.509 v1 certificate: it anchors chains
+    // under OpenSSL's default checks (a strict check would refuse it).
+    TestCa v1_root("LoL-like v1 root", /*version1=*/true);
+    v1_root.write_pem(ca_path_);
+    TlsTestServer server(v1_root);
+    server.http().Get("/x", [](const auto&, auto& res) { res.set_content("[]", "application/json"); });
+    const auto answer = api_for(server).get("/x");
+    ASSERT_TRUE(answer) << answer.error();
+}
+
 TEST_F(ClientApiTest, AnExtraRootThatCannotBeReadIsABuilderError) {
     std::ofstream(dir_ / "not-a-cert.pem") << "hello";
     for (const std::string& path : {(dir_ / "absent.pem").string(), (dir_ / "not-a-cert.pem").string()}) {
@@ -390,6 +401,31 @@ TEST_F(AcquireClientTest, FailingTestEmptiesTheCacheButACommandsOwnFailureDoesNo
     ASSERT_FALSE(phase);
     EXPECT_EQ(discoveries(), 2u);
     EXPECT_EQ(state_.credentials()->port, server.port_text());
+}
+
+}  // namespace
+
+namespace tallyfox_lib::lcu {
+extern const char kGameClientRootPem[];
+}
+
+namespace {
+
+TEST(EmbeddedRoot, IsTheGameClientsPublishedRoot) {
+    BIO* bio = BIO_new_mem_buf(tallyfox_lib::lcu::kGameClientRootPem, -1);
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(cert, nullptr);
+    unsigned char digest[32];
+    unsigned int length = 0;
+    X509_digest(cert, EVP_sha256(), digest, &length);
+    EXPECT_EQ(X509_get_version(cert), 0);  // version 1
+    X509_free(cert);
+    ASSERT_EQ(length, 32u);
+    // The published fingerprint begins CA:8C:9D and ends 4A:50:4E:A3.
+    EXPECT_EQ(std::vector<unsigned char>(digest, digest + 3), (std::vector<unsigned char>{0xCA, 0x8C, 0x9D}));
+    EXPECT_EQ(std::vector<unsigned char>(digest + 28, digest + 32),
+              (std::vector<unsigned char>{0x4A, 0x50, 0x4E, 0xA3}));
 }
 
 }  // namespace

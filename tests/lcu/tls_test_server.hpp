@@ -38,12 +38,13 @@ inline Key make_key() {
     return key;
 }
 
-// A certificate for `subject_key`; self-signed when `issuer` is null.
+// A certificate for `subject_key`; self-signed when `issuer` is null. An
+// X.509 version 1 certificate carries no extensions, as the game client's root.
 inline Cert make_cert(EVP_PKEY* subject_key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
-                      bool is_ca, const std::string& subject_alt_names) {
+                      bool is_ca, const std::string& subject_alt_names, bool version1 = false) {
     static std::atomic<long> serial{1};
     Cert cert(X509_new());
-    X509_set_version(cert.get(), 2);
+    X509_set_version(cert.get(), version1 ? 0 : 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
@@ -60,9 +61,11 @@ inline Cert make_cert(EVP_PKEY* subject_key, const std::string& common_name, X50
         X509_add_ext(cert.get(), ext, -1);
         X509_EXTENSION_free(ext);
     };
-    add(NID_basic_constraints, is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    if (is_ca) add(NID_key_usage, "critical,keyCertSign,cRLSign");
-    if (!subject_alt_names.empty()) add(NID_subject_alt_name, subject_alt_names);
+    if (!version1) {
+        add(NID_basic_constraints, is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+        if (is_ca) add(NID_key_usage, "critical,keyCertSign,cRLSign");
+        if (!subject_alt_names.empty()) add(NID_subject_alt_name, subject_alt_names);
+    }
     X509_sign(cert.get(), issuer_key ? issuer_key : subject_key, EVP_sha256());
     return cert;
 }
@@ -80,7 +83,8 @@ inline std::string to_pem(X509* cert) {
 struct TestCa {
     Key key = make_key();
     Cert cert;
-    explicit TestCa(const std::string& name) : cert(make_cert(key.get(), name, nullptr, nullptr, true, "")) {}
+    explicit TestCa(const std::string& name, bool version1 = false)
+        : cert(make_cert(key.get(), name, nullptr, nullptr, true, "", version1)) {}
     std::string pem() const { return to_pem(cert.get()); }
     void write_pem(const std::filesystem::path& path) const {
         std::FILE* f = std::fopen(path.c_str(), "wb");
