@@ -7,6 +7,15 @@
 #include <cstdio>
 #include <functional>
 
+bool is_alphanumeric(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+#ifndef LCU_UNICODE_GEN_NO_MAIN
 static void emit(const char* name, const std::function<bool(UChar32)>& has) {
     std::printf("inline constexpr CodePointRange %s[] = {\n", name);
     int n = 0;
@@ -25,15 +34,6 @@ static void emit(const char* name, const std::function<bool(UChar32)>& has) {
     std::printf("};\n");
 }
 
-bool is_alphanumeric(UChar32 c) {
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-#ifndef LCU_UNICODE_GEN_NO_MAIN
 int main() {
     UVersionInfo version;
     char text[U_MAX_VERSION_STRING_LENGTH];
