@@ -8,4 +8,10 @@ cd "$here"
 bash scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release -j"$(nproc)"
-ctest --preset release -j"$(nproc)" --timeout 600 "$@"
+# Discovery scans the process table for the game client; in a fresh PID namespace
+# the tests see only their own simulators, never a client or demo running beside them.
+run=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  run=(unshare --pid --fork --mount-proc)
+fi
+"${run[@]}" ctest --preset release -j"$(nproc)" --timeout 600 "$@"

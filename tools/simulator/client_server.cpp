@@ -54,6 +54,8 @@ bool ClientServer::start(std::string& error) {
     error = "TLS server setup failed";
     return false;
   }
+  // Without this every small answer waits on the client's delayed ACK (~40 ms).
+  server_.set_tcp_nodelay(true);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     error = "cannot bind a port on 127.0.0.1";
