@@ -67,6 +67,19 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return pid;
 }
 
+// /proc files of processes that may vanish while read: plain read(2), no
+// stream exceptions.
+std::string read_proc(const std::string& path) {
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
 // Every process descended from `root` (itself included).
 std::set<pid_t> tree(pid_t root) {
     std::map<pid_t, pid_t> parent;
@@ -74,8 +87,7 @@ std::set<pid_t> tree(pid_t root) {
         while (dirent* ent = readdir(d)) {
             pid_t pid = std::atoi(ent->d_name);
             if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string s((std::istreambuf_iterator<char>(stat)), {});
+            const std::string s = read_proc("/proc/" + std::to_string(pid) + "/stat");
             auto close = s.rfind(')');
             if (close == std::string::npos) continue;
             std::istringstream rest(s.substr(close + 2));
@@ -101,7 +113,7 @@ std::set<pid_t> tree(pid_t root) {
 }
 
 long rss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream in(read_proc("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     }
@@ -118,8 +130,7 @@ long tree_rss_kb(pid_t root) {
 long tree_cpu_ticks(pid_t root) {
     long sum = 0;
     for (pid_t p : tree(root)) {
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        const std::string s = read_proc("/proc/" + std::to_string(p) + "/stat");
         auto close = s.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(s.substr(close + 2));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -77,8 +78,14 @@ std::vector<long> numbers(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> windows_of(int pid, const std::string& title) {
-    return lines(sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name " +
-                    shell_quote("^" + title + "$")));
+    auto found = lines(sh("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                          " --name " + shell_quote("^" + title + "$")));
+    // The tray icon carries the same title; it has the tray's own class.
+    const auto icons = windows_of_class("main-tray");
+    std::erase_if(found, [&](const std::string& w) {
+        return std::find(icons.begin(), icons.end(), w) != icons.end();
+    });
+    return found;
 }
 
 std::vector<std::string> windows_of_class(const std::string& name) {

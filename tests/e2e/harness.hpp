@@ -27,7 +27,7 @@ struct Extents {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
 
-// Visible top-level windows of `pid` whose title is exactly `title`.
+// Visible windows of `pid` of the program's own class whose title is exactly `title`.
 std::vector<std::string> windows_of(int pid, const std::string& title);
 // Every window whose WM_CLASS instance is `name`, visible or not.
 std::vector<std::string> windows_of_class(const std::string& name);

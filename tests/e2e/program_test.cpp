@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -68,10 +69,14 @@ protected:
     void start_program(const fs::path& ca, bool automation) {
         data_ = fresh_dir("data");
         inspector_port_ = free_port();
+        // GLib reads the download folder from user-dirs.dirs in the config folder.
+        fs::create_directories(data_ / "config");
+        std::ofstream(data_ / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << (data_ / "downloads").string() << "\"\n";
         std::map<std::string, std::string> env{
             {"XDG_DATA_HOME", data_.string()},
             {"XDG_CACHE_HOME", (data_ / "cache").string()},
-            {"XDG_DOWNLOAD_DIR", (data_ / "downloads").string()},
+            {"XDG_CONFIG_HOME", (data_ / "config").string()},
             {"TALLYFOX_CLIENT_CA", ca.string()},
         };
         if (automation) {
@@ -155,6 +160,28 @@ TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
     }, 40s);
     screenshot("status-page");
     EXPECT_TRUE(shown) << "page text: " << text;
+
+    // Other places are refused: neither the page nor a new window goes there.
+    page.execute("window.open('https://example.com/', '_blank'); location.href = "
+                 "'https://example.com/'; return null;");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(page.url().value_or("").starts_with("tallyfox://app/")) << page.url().value_or("");
+    EXPECT_EQ(windows_of(program_->pid(), "Tallyfox").size(), 1u);
+
+    // A picture handed over for download lands in the download folder; a
+    // second one of the same name does not overwrite the first.
+    const std::string download =
+        "const a = document.createElement('a');"
+        "a.href = URL.createObjectURL(new Blob(['png'], {type: 'image/png'}));"
+        "a.download = '红包局结算-1700000000000.png'; document.body.appendChild(a); a.click();"
+        "a.remove(); return null;";
+    page.execute(download);
+    const fs::path first = data_ / "downloads" / "红包局结算-1700000000000.png";
+    EXPECT_TRUE(eventually([&] { return fs::exists(first); })) << "no download";
+    page.execute(download);
+    EXPECT_TRUE(eventually([&] {
+        return fs::exists(data_ / "downloads" / "红包局结算-1700000000000 (1).png");
+    })) << "the second download did not get a name of its own";
 
     close_window();
     EXPECT_TRUE(eventually([&] { return !is_viewable(window_); })) << "close did not hide";
