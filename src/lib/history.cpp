@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <charconv>
 #include <string>
 
 #include "json_writer.hpp"
@@ -127,12 +128,73 @@ GameHistory load_history(const std::filesystem::path& path) {
     return load_history_checked(path).games;
 }
 
+namespace {
+
+void append_member(std::string& out, std::int64_t id, std::string_view record_text) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, id);
+    out += '"';
+    out.append(buf, r.ptr);
+    out += "\":";
+    out += record_text;
+}
+
+// Writes the stored records' own bytes again, the new one in place of any with
+// its id; nothing is parsed into records or written anew. False when the
+// replacement rule keeps the stored record.
+bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& result) {
+    for (const auto& r : stored)
+        if (r.id == result.gameId && r.hasAccurateFloors && !result.hasAccurateFloors) return false;
+    const std::string fresh = to_json_text(result);
+    write_buffer.clear();
+    write_buffer.reserve(read_buffer.size() + fresh.size() + 32);
+    write_buffer += '{';
+    bool first = true;
+    auto member = [&](std::int64_t id, std::string_view text) {
+        if (!first) write_buffer += ',';
+        first = false;
+        append_member(write_buffer, id, text);
+    };
+    bool placed = false;
+    for (const auto& r : stored) {
+        if (r.id == result.gameId) {
+            member(r.id, fresh);
+            placed = true;
+        } else {
+            member(r.id, r.text);
+        }
+    }
+    if (!placed) member(result.gameId, fresh);
+    write_buffer += '}';
+    return true;
+}
+
+}  // namespace
+
 void save_to_history(AppState& state, const GameResult& result) {
     const auto path = state.history_path();
     if (path.empty()) return;
 
     std::lock_guard lock(state.history_lock());
-    auto loaded = load_history_checked(path);
+    const auto read = read_whole_file(path, read_buffer);
+    if (read == ReadOutcome::Ok) {
+        auto scanned = scan_history(read_buffer);
+        if (scanned && *scanned) {
+            if (save_by_copy(**scanned, result)) replace_file_atomically(path, write_buffer);
+            return;
+        }
+        if (!scanned) read_buffer.clear();  // unreadable: moved aside below
+    }
+
+    // The general way: every stored record read and written anew.
+    LoadedHistory loaded;
+    if (read == ReadOutcome::Ok && !read_buffer.empty()) {
+        auto parsed = read_history(read_buffer);
+        loaded.state = parsed ? HistoryFileState::Readable : HistoryFileState::Unreadable;
+        if (parsed) loaded.games = std::move(parsed.value());
+    } else {
+        loaded.state = read == ReadOutcome::Missing ? HistoryFileState::Missing : HistoryFileState::Unreadable;
+    }
     if (auto it = loaded.games.find(result.gameId);
         it != loaded.games.end() && it->second.hasAccurateFloors && !result.hasAccurateFloors) {
         return;

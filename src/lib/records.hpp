@@ -75,6 +75,19 @@ using GameHistory = std::map<std::int64_t, GameResult>;
 // checked but only the one with that id is kept (a lookup need not build the rest).
 Result<GameHistory> read_history(std::string_view json, std::optional<std::int64_t> only = std::nullopt);
 
+// One stored record as it stands in the history document.
+struct StoredRecord {
+    std::int64_t id;
+    std::string_view text;  // the record's own bytes, a view into the document
+    bool hasAccurateFloors;
+};
+
+// Checks a history document exactly as strictly as read_history, building no
+// record, and locates each record's bytes so a save can copy the records it
+// does not change. Nothing (but success) when the bytes cannot be located, as
+// for a key written with escapes; the caller then reads the records instead.
+Result<std::optional<std::vector<StoredRecord>>> scan_history(std::string_view json);
+
 // Compact text of a whole history document.
 void write_history(std::string& out, const GameHistory& history);
 

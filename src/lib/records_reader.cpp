@@ -95,6 +95,10 @@ struct Handler {
 
     std::int64_t current_id = 0;
     bool keep = true;
+    bool build = true;  // false: check every record, build none
+    std::vector<StoredRecord>* spans = nullptr;
+    const char* key_start = nullptr;  // where the current top-level key stands in the input
+    bool key_in_parts = false;
     GameResult game;
     PlayerData player;
     unsigned game_seen = 0;
@@ -163,8 +167,10 @@ struct Handler {
                 if (!history_mode) {
                     *single = std::move(game);
                     done = true;
-                } else if (keep) {
-                    history->emplace(current_id, std::move(game));
+                } else {
+                    if (spans)
+                        spans->push_back({current_id, std::string_view(key_start, 0), game.hasAccurateFloors});
+                    if (keep) history->emplace(current_id, std::move(game));
                 }
                 field = kUnknown;
                 return true;
@@ -206,12 +212,17 @@ struct Handler {
     }
 
     bool on_key_part(string_view s, std::size_t, error_code&) {
-        if (skip == 0) key.append(s.data(), s.size());
+        if (skip == 0) {
+            key.append(s.data(), s.size());
+            key_in_parts = true;
+        }
         return true;
     }
 
     bool on_key(string_view s, std::size_t, error_code& ec) {
         if (skip > 0) return true;
+        if (!stack.empty() && level() == Level::Top) key_start = key_in_parts ? nullptr : s.data();
+        key_in_parts = false;
         key.append(s.data(), s.size());
         bool ok = take_key(key);
         key.clear();
@@ -223,7 +234,7 @@ struct Handler {
             case Level::Top: {
                 if (!parse_game_id(k, current_id)) return false;
                 if (!ids.insert(current_id).second) return false;
-                keep = !only || *only == current_id;
+                keep = build && (!only || *only == current_id);
                 return true;
             }
             case Level::Game: {
@@ -375,6 +386,63 @@ Result<GameResult> read_game_result(std::string_view json) {
     h.single = &out;
     if (!run_parser(h, json)) return fail("无法读取对局记录");
     return out;
+}
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes of each record: from the '{' after its key to the '}' before the
+// next key (or before the document's closing brace).
+bool locate_records(std::string_view json, std::vector<StoredRecord>& records) {
+    const char* begin = json.data();
+    const char* end = json.data() + json.size();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const char* key = records[i].text.data();
+        // A key written with escapes was decoded elsewhere: its bytes are not in the input.
+        if (key == nullptr || key <= begin || key >= end || key[-1] != '"') return false;
+        const char* p = key;
+        while (p < end && *p != '"') ++p;
+        ++p;
+        while (p < end && is_ws(*p)) ++p;
+        if (p >= end || *p != ':') return false;
+        ++p;
+        while (p < end && is_ws(*p)) ++p;
+        if (p >= end || *p != '{') return false;
+        const char* q;
+        if (i + 1 < records.size()) {
+            const char* next = records[i + 1].text.data();
+            if (next == nullptr || next <= p) return false;
+            q = next - 2;  // before the next key's opening quote
+            while (q > p && is_ws(*q)) --q;
+            if (*q != ',') return false;
+            --q;
+        } else {
+            q = end - 1;
+            while (q > p && is_ws(*q)) --q;
+            if (*q != '}') return false;  // the document's own closing brace
+            --q;
+        }
+        while (q > p && is_ws(*q)) --q;
+        if (*q != '}') return false;
+        records[i].text = std::string_view(p, static_cast<std::size_t>(q - p + 1));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<StoredRecord>>> scan_history(std::string_view json) {
+    std::vector<StoredRecord> records;
+    Handler h;
+    h.history_mode = true;
+    h.build = false;
+    h.spans = &records;
+    GameHistory unused;
+    h.history = &unused;
+    if (!run_parser(h, json)) return fail("历史记录文件无法读取");
+    if (!locate_records(json, records)) return std::optional<std::vector<StoredRecord>>();
+    return std::optional<std::vector<StoredRecord>>(std::move(records));
 }
 
 Result<GameHistory> read_history(std::string_view json, std::optional<std::int64_t> only) {

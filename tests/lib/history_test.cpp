@@ -155,6 +155,37 @@ TEST_F(HistoryTest, AcceptedDocuments) {
     EXPECT_EQ(load_history(path).size(), 2u);
 }
 
+TEST_F(HistoryTest, SavesKeepEveryStoredRecordWhateverItsLayout) {
+    const std::string a = to_json_text(game(1, true, "甲"));
+    const std::string b = to_json_text(game(-2, false, "乙"));
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"compact", "{\"1\":" + a + ",\"-2\":" + b + "}"},
+        {"spaced", " {\n \"1\" : " + a + " ,\r\n\t\"-2\":\n" + b + "\n}\n"},
+        {"escaped key", "{\"\\u0031\":" + a + ",\"-2\":" + b + "}"},
+        {"unknown member inside", "{\"1\":" + a.substr(0, a.size() - 1) + ",\"x\":{\"y\":[1]}}" +
+                                      ",\"-2\":" + b + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(c.text);
+        ASSERT_EQ(load_history(path).size(), 2u);
+        save_to_history(state, game(3, false, "丙"));       // a new game
+        save_to_history(state, game(-2, true, "乙改"));     // replaces an inaccurate record
+        save_to_history(state, game(1, false, "甲改"));     // kept: stored one is accurate
+        auto loaded = load_history_checked(path);
+        ASSERT_EQ(loaded.state, HistoryFileState::Readable) << file_text();
+        ASSERT_EQ(loaded.games.size(), 3u);
+        EXPECT_EQ(loaded.games.at(1), game(1, true, "甲"));
+        EXPECT_EQ(loaded.games.at(-2), game(-2, true, "乙改"));
+        EXPECT_EQ(loaded.games.at(3), game(3, false, "丙"));
+        EXPECT_TRUE(aside_files().empty());
+    }
+}
+
 TEST_F(HistoryTest, EmptyPathTurnsTheStoreOff) {
     AppState off;
     save_to_history(off, game(1, true));
