@@ -32,8 +32,15 @@ export function ResultPage(p: Props) {
           {showsModeSwitch(rule.id, outcome) && <ModeToggle mode={p.fourPlayerMode} onMode={p.onMode} />}
           <ShareArea {...p} />
           <button type="button" class="btn-share" disabled={p.share.capturing} onClick={p.onShare}>
-            {p.share.shareStatus !== '' ? <span role="status">{p.share.shareStatus}</span> : shareLabel(p.share)}
+            {shareLabel(p.share)}
           </button>
+          {/* The announcement lives beside the button, not in it: a button's content
+              is its name and nothing more to assistive technology, so a status region
+              inside it is never exposed (and empties the button's name). It stays in
+              the page while empty so that a new text is announced as a change. */}
+          <span class="visually-hidden" role="status">
+            {p.share.shareStatus}
+          </span>
         </>
       ) : (
         <p class="page-note">本局好友不足 2 人，不算红包局</p>

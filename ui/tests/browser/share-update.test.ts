@@ -39,9 +39,13 @@ describe('share picture', () => {
     const area = await page.locator('.share-area').boundingBox();
 
     const button = page.locator('.btn-share');
+    // The status region is there, empty, before anything is announced in it.
+    expect(await page.getByRole('status').allInnerTexts()).toEqual(['']);
     await button.click();
     await expect.poll(() => button.innerText(), { timeout: 15000 }).toBe('图片已复制，可粘贴到聊天');
-    expect(await page.locator('.btn-share [role=status]').count()).toBe(1);
+    // Announced as a status, and still the button's own name.
+    expect(await page.getByRole('status').textContent()).toBe('图片已复制，可粘贴到聊天');
+    expect(await page.getByRole('button', { name: '图片已复制，可粘贴到聊天', exact: true }).count()).toBe(1);
     expect(requests.filter((u) => u.endsWith('/snapshot.js'))).toHaveLength(1);
     expect(foreign).toEqual([]);
 
