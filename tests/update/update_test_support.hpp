@@ -137,6 +137,8 @@ public:
 
     // Bound at once, so addresses are known before the handlers are set.
     FeedServer() : port_(server.bind_to_any_port("127.0.0.1")) {}
+    // On a given port, for programs whose feed address was fixed when they were built.
+    explicit FeedServer(int port) : port_(server.bind_to_port("127.0.0.1", port) ? port : 0) {}
 
     void start() {
         ASSERT_GT(port_, 0);

@@ -1,0 +1,380 @@
+// End to end in a real X session: the real program, built as 0.1.2 with its feed
+// addresses and trusted key pointed at this test, finds 0.1.3 on a loopback feed,
+// offers it in the page's banner, downloads it with progress, installs it over its
+// own file and comes back as 0.1.3. The page is read and clicked through
+// WebKitWebDriver attached to the program's own web view.
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "../update_test_support.hpp"
+#include "webdriver.hpp"
+
+extern char** environ;
+
+namespace {
+using namespace update_test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using update_e2e::WebDriver;
+
+const fs::path e2e_dir = TALLYFOX_E2E_DIR;
+const fs::path old_build = e2e_dir / "build-0.1.2" / "src" / "app" / "tallyfox";
+const fs::path new_build = e2e_dir / "build-0.1.3" / "src" / "app" / "tallyfox";
+const fs::path shots = TALLYFOX_E2E_SHOTS;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void screenshot(const std::string& name) {
+    fs::create_directories(shots);
+    run_program({"import", "-window", "root", (shots / (name + ".png")).string()});
+}
+
+// A child process with extra environment, its output in a log file; ended on destruction.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+          const fs::path& log) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv, envp;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+            argv.push_back(nullptr);
+            envp.push_back(nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() { stop(); }
+    pid_t pid() const { return pid_; }
+    bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(100ms);
+        if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The program under test, run from a copy in a folder of its own (the install
+// replaces that copy), with its own data folders and its inspector on a free port.
+struct Installed {
+    TempDir dir;
+    fs::path program = dir.path() / "app" / "tallyfox";
+    fs::path log = dir.path() / "program.log";
+    int inspector_port = free_port();
+
+    Installed() {
+        fs::create_directories(program.parent_path());
+        fs::copy_file(old_build, program);
+        fs::permissions(program, fs::perms(0755));
+    }
+    std::unique_ptr<Child> start() {
+        return std::make_unique<Child>(
+            std::vector<std::string>{program.string()},
+            std::vector<std::string>{
+                "TALLYFOX_AUTOMATION=1",
+                "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_port),
+                "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+                "XDG_CACHE_HOME=" + (dir.path() / "cache").string()},
+            log);
+    }
+    std::string program_log() const { return read_file(log); }
+};
+
+// WebKitWebDriver pointed at the program's inspector, with a session on its page.
+struct Attached {
+    int port = free_port();
+    Child driver;
+    WebDriver wd{port};
+    bool ok = false;
+
+    Attached(const Installed& app, const fs::path& log)
+        : driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port),
+                  "--target=127.0.0.1:" + std::to_string(app.inspector_port)},
+                 {}, log) {
+        auto deadline = Clock::now() + 30s;
+        while (Clock::now() < deadline && !(wd.ready() && wd.start_session()))
+            std::this_thread::sleep_for(200ms);
+        ok = Clock::now() < deadline;
+    }
+};
+
+struct PageState {
+    std::optional<std::string> banner;  // the banner's text, when it shows
+    int height = 0;                     // the web view's height in CSS pixels
+};
+
+std::optional<PageState> read_page(WebDriver& wd) {
+    auto v = wd.execute(
+        "const b = document.querySelector('.update-banner');"
+        "return {banner: b ? b.innerText.replace(/\\s+/g, ' ').trim() : null,"
+        "        height: window.innerHeight};");
+    if (!v || !v->is_object()) return std::nullopt;
+    PageState s;
+    const auto& o = v->as_object();
+    if (o.contains("banner") && o.at("banner").is_string()) s.banner = std::string(o.at("banner").as_string());
+    if (o.contains("height") && o.at("height").is_int64()) s.height = static_cast<int>(o.at("height").as_int64());
+    return s;
+}
+
+// Keeps the page's console.error lines in window.__lines, for the test to read.
+bool hook_console(WebDriver& wd) {
+    return wd.execute(
+               "window.__lines = [];"
+               "const original = console.error;"
+               "console.error = (...a) => { window.__lines.push(a.map(String).join(' ')); original.apply(console, a); };"
+               "return true;")
+        .has_value();
+}
+
+std::string console_lines(WebDriver& wd) {
+    auto v = wd.execute("return (window.__lines || []).join('\\n');");
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+std::string sign_with_test_key(const std::string& bytes) {
+    TempDir tmp;
+    write_file(tmp.path() / "tallyfox", bytes);
+    int rc = run_program({TALLYFOX_TEST_MINISIGN, "-S", "-s", (e2e_dir / "key.sec").string(), "-m",
+                          (tmp.path() / "tallyfox").string(), "-t", "tallyfox 0.1.3 test build"});
+    EXPECT_EQ(rc, 0);
+    return to_base64(read_file(tmp.path() / "tallyfox.minisig"));
+}
+
+TEST(UpdateEndToEnd, OffersInstallsAndRestartsAsTheNewVersion) {
+    ASSERT_TRUE(fs::exists(old_build) && fs::exists(new_build)) << "the test builds are missing";
+    const std::string package = read_file(new_build);
+
+    // The first feed address fails, the second offers 0.1.3; the package comes
+    // slowly enough that the page shows its progress.
+    FeedServer feed(TALLYFOX_E2E_FEED_PORT);
+    ASSERT_GT(feed.port(), 0) << "the feed port is taken";
+    feed.serve_status("/first/latest.json", 404);
+    feed.serve("/latest.json", release_json("0.1.3", feed.url("/tallyfox-0.1.3"), sign_with_test_key(package)),
+               "application/json");
+    feed.server.Get("/tallyfox-0.1.3", [&package](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(package.size(), "application/octet-stream",
+                                 [&package](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(60ms);
+                                     return sink.write(package.data() + offset,
+                                                       std::min<size_t>(length, 256 * 1024));
+                                 });
+    });
+    feed.start();
+
+    Installed app;
+    const auto started = Clock::now();
+    auto program = app.start();
+    const pid_t pid = program->pid();
+    Attached first(app, app.dir.path() / "driver-1.log");
+    ASSERT_TRUE(first.ok) << app.program_log();
+    ASSERT_TRUE(hook_console(first.wd));
+
+    // The offer: about three seconds after start, with the window 48 px taller.
+    std::optional<PageState> page;
+    double banner_after = 0;
+    while (seconds_since(started) < 30) {
+        page = read_page(first.wd);
+        if (page && page->banner) {
+            banner_after = seconds_since(started);
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(page && page->banner) << "no banner within 30 s\n" << app.program_log();
+    std::printf("banner shown %.2f s after the program started\n", banner_after);
+    EXPECT_GE(banner_after, 3.0) << "the check runs 3 s after the page loads";
+    EXPECT_EQ(*page->banner, "发现新版本 v0.1.3 稍后 立即更新");
+    for (int i = 0; i < 40 && page && page->height != 468; ++i) {
+        std::this_thread::sleep_for(50ms);
+        page = read_page(first.wd);
+    }
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->height, 468) << "420 plus the banner's 48";
+    screenshot("update-1-offer");
+
+    // "立即更新": progress, then the restart ends this page.
+    auto button = first.wd.find("css selector", ".btn-update-go");
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(first.wd.click(*button));
+    const auto clicked = Clock::now();
+    std::vector<std::string> seen;
+    std::string console;
+    bool shot = false;
+    while (seconds_since(clicked) < 120) {
+        auto now = read_page(first.wd);
+        if (!now) break;  // the page went away with the old program
+        console = console_lines(first.wd);
+        if (now->banner == "更新失败 关闭") break;
+        if (now->banner && (seen.empty() || seen.back() != *now->banner)) seen.push_back(*now->banner);
+        if (!shot && now->banner && now->banner->starts_with("下载中 ") && *now->banner != "下载中 0%") {
+            screenshot("update-2-downloading");
+            shot = true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::string trace;
+    for (const auto& s : seen) trace += "  " + s + "\n";
+    std::printf("banner after the click (%.1f s until the page went away):\n%s", seconds_since(clicked),
+                trace.c_str());
+    ASSERT_EQ(console, "") << "the page reported a failure";
+    std::vector<int> percents;
+    for (const auto& s : seen) {
+        int p = -1;
+        if (std::sscanf(s.c_str(), "下载中 %d%%", &p) == 1) percents.push_back(p);
+    }
+    EXPECT_GE(percents.size(), 3u) << "progress was shown\n" << trace;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << trace;
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }))
+        << trace;
+    for (const auto& s : seen)
+        EXPECT_TRUE(s.starts_with("下载中 ") || s == "下载完成，正在重启...") << s;
+
+    // The same process now runs the new file, which replaced the old one in place.
+    EXPECT_TRUE(read_file(app.program) == package) << "the program's file is the 0.1.3 build";
+    EXPECT_EQ(file_mode(app.program), 0755u);
+    EXPECT_EQ(folder_names(app.program.parent_path()), std::vector<std::string>{"tallyfox"})
+        << "nothing left beside the program";
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), app.program);
+    EXPECT_TRUE(program->alive());
+
+    // Attach again. 0.1.3 is not newer than itself: once its check has run there
+    // is no offer, and the window is back to its height without the banner.
+    const auto went_away = Clock::now();
+    first.driver.stop();
+    Attached second(app, app.dir.path() / "driver-2.log");
+    ASSERT_TRUE(second.ok) << app.program_log();
+    std::this_thread::sleep_until(went_away + 6s);
+    auto after = read_page(second.wd);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->banner) << *after->banner;
+    EXPECT_EQ(after->height, 420);
+
+    // The about box names the new version.
+    auto settings = second.wd.find("xpath", "//button[normalize-space()='设置']");
+    ASSERT_TRUE(settings) << app.program_log();
+    ASSERT_TRUE(second.wd.click(*settings));
+    std::string about;
+    const auto opened = Clock::now();
+    while (seconds_since(opened) < 10) {
+        auto v = second.wd.execute(
+            "const l = document.querySelector('.about-box .about-line'); return l ? l.innerText : '';");
+        if (v && v->is_string()) about = std::string(v->as_string());
+        if (about == "Tallyfox v0.1.3") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(about, "Tallyfox v0.1.3");
+    screenshot("update-3-about-0.1.3");
+    EXPECT_EQ(program->pid(), pid);
+    EXPECT_TRUE(program->alive());
+}
+
+TEST(UpdateEndToEnd, AFeedThatIsDownLeavesThePageAsItWas) {
+    ASSERT_TRUE(fs::exists(old_build)) << "the test build is missing";
+    // Both addresses fail, but only once the test is watching the console.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    int asked = 0;
+    FeedServer feed(TALLYFOX_E2E_FEED_PORT);
+    ASSERT_GT(feed.port(), 0) << "the feed port is taken";
+    feed.server.Get(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        ++asked;
+        cv.wait_for(lock, 60s, [&] { return released; });
+        res.status = 503;
+        res.set_content("down for maintenance", "text/plain");
+    });
+    feed.start();
+    // Whatever happens below, the held requests end before the server stops.
+    struct Release {
+        std::mutex& m;
+        std::condition_variable& cv;
+        bool& released;
+        ~Release() {
+            {
+                std::lock_guard lock(m);
+                released = true;
+            }
+            cv.notify_all();
+        }
+    } release{mutex, cv, released};
+
+    Installed app;
+    auto program = app.start();
+    Attached attached(app, app.dir.path() / "driver.log");
+    ASSERT_TRUE(attached.ok) << app.program_log();
+    ASSERT_TRUE(hook_console(attached.wd));
+    auto before_page = read_page(attached.wd);
+    ASSERT_TRUE(before_page);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+
+    std::string line;
+    const auto t = Clock::now();
+    while (line.empty() && seconds_since(t) < 30) {
+        line = console_lines(attached.wd);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(line.starts_with("update check failed:")) << line;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(asked, 2) << "both feed addresses were asked";
+    }
+    std::this_thread::sleep_for(1s);
+    auto page = read_page(attached.wd);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->banner) << *page->banner;
+    EXPECT_EQ(page->height, before_page->height);
+    EXPECT_EQ(page->height, 420);
+    EXPECT_TRUE(read_file(app.program) == read_file(old_build));
+    screenshot("update-4-feed-down");
+}
+
+}  // namespace
