@@ -123,7 +123,7 @@ void PageBridge::run_shell_op(const std::string& op, const json::object& args, R
     };
 
     if (op == "app.name") return answer(json::value(json::string(product_name)));
-    if (op == "app.version") return answer(json::value(json::string(app_version)));
+    if (op == "app.version") return answer(json::value(json::string(app_version())));
     if (op == "app.identifier") return answer(json::value(json::string(app_identifier)));
     if (op == "process.exit") {
         const auto code = int_arg(args, "code").value_or(0);

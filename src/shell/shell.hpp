@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/build_identity.hpp"
 #include "lib/commands.hpp"
 #include "lib/result.hpp"
 #include "window_layout/window_layout.hpp"
@@ -16,7 +17,8 @@
 namespace tallyfox_lib::shell {
 
 inline constexpr std::string_view product_name = "Tallyfox";
-inline constexpr std::string_view app_version = TALLYFOX_VERSION;
+// This build's version; it comes with the executable, not with the library.
+inline std::string_view app_version() { return program_version(); }
 inline constexpr std::string_view app_identifier = "com.quillon.tallyfox";
 inline constexpr std::string_view main_window_label = "main";
 

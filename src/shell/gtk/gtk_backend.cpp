@@ -80,6 +80,7 @@ private:
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    static void schedule_setup(gpointer self, guint delay_ms);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
     static void on_web_process_terminated(WebKitWebView* view,
@@ -199,18 +200,37 @@ gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     return TRUE;  // the close itself is cancelled; the handler hid the window
 }
 
-gboolean GtkBackend::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
-    // The setup runs once the window is on screen, when the window manager has
-    // framed it: the first placement needs the frame's size. It runs from the
-    // loop rather than inside the map handler, which GTK is still in.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    // The setup runs once the window is on screen and the window manager has
+    // announced its frame: the first placement needs the frame's size. A
+    // window manager that never announces one gets half a second.
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk != nullptr && frame_extents_known(gdk)) {
+        schedule_setup(self_ptr, 0);
+    } else {
+        g_signal_connect(widget, "property-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer p) -> gboolean {
+                             if (event->atom ==
+                                 gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+                                 schedule_setup(p, 0);
+                             }
+                             return FALSE;
+                         }),
+                         self_ptr);
+        schedule_setup(self_ptr, 500);
+    }
+    return FALSE;
+}
+
+void GtkBackend::schedule_setup(gpointer self_ptr, guint delay_ms) {
+    // From the loop rather than inside GTK's own event handling.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
         +[](gpointer p) -> gboolean {
             static_cast<GtkBackend*>(p)->run_setup();
             return G_SOURCE_REMOVE;
         },
         self_ptr, nullptr);
-    return FALSE;
 }
 
 void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -1,10 +1,12 @@
 #include "shell/gtk/gtk_window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #endif
 
@@ -41,7 +43,40 @@ std::pair<int, int> content_size(GtkWindow* window, GtkWidget* content) {
     return {w, h};
 }
 
+// The frame's borders (left, right, top, bottom) in X pixels as the window
+// manager announced them. GDK reports frame extents in its scaled units,
+// which cannot express a one-pixel border at scale 2.
+std::optional<std::array<int, 4>> net_frame_extents(GdkWindow* gdk) {
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::array<int, 4>> extents;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    const int status = XGetWindowProperty(
+        display, GDK_WINDOW_XID(gdk), gdk_x11_get_xatom_by_name_for_display(
+                                          gdk_window_get_display(gdk), "_NET_FRAME_EXTENTS"),
+        0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    // Format-32 properties arrive as an array of long.
+    if (status == Success && data != nullptr && format == 32 && count == 4) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        extents = std::array<int, 4>{static_cast<int>(v[0]), static_cast<int>(v[1]),
+                                     static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    if (data != nullptr) XFree(data);
+    return extents;
+#else
+    return std::nullopt;
+#endif
+}
+
 }  // namespace
+
+bool frame_extents_known(GdkWindow* window) { return net_frame_extents(window).has_value(); }
 
 void GdkLayoutWindow::attach(GtkWindow* window, GtkWidget* content) {
     window_ = window;
@@ -104,13 +139,19 @@ Result<Size> GdkLayoutWindow::outer_size() {
         // The frame as it is now, around the content as it was last asked to
         // be: a resize just requested has not reached the X server yet, and
         // the layout code must see the size it set.
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        const int frame_w = std::max(0, frame.width - gdk_window_get_width(gdk));
-        const int frame_h = std::max(0, frame.height - gdk_window_get_height(gdk));
+        int frame_w = 0, frame_h = 0;
+        if (auto e = net_frame_extents(gdk)) {
+            frame_w = (*e)[0] + (*e)[1];
+            frame_h = (*e)[2] + (*e)[3];
+        } else {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            frame_w = (frame.width - gdk_window_get_width(gdk)) * s;
+            frame_h = (frame.height - gdk_window_get_height(gdk)) * s;
+        }
         auto [cw, ch] = content_size(w, content);
-        return Size{static_cast<std::uint32_t>(std::max(0, (cw + frame_w) * s)),
-                    static_cast<std::uint32_t>(std::max(0, (ch + frame_h) * s))};
+        return Size{static_cast<std::uint32_t>(std::max(0, cw * s + std::max(0, frame_w))),
+                    static_cast<std::uint32_t>(std::max(0, ch * s + std::max(0, frame_h)))};
     });
 }
 

@@ -15,6 +15,9 @@
 
 namespace tallyfox_lib::shell::gtk {
 
+// True once the window manager has announced the frame around `window`.
+bool frame_extents_known(GdkWindow* window);
+
 class GdkLayoutWindow final : public window_layout::Window {
 public:
     explicit GdkLayoutWindow(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)) {}
