@@ -8,24 +8,9 @@
 #include "install.hpp"
 #include "minisign.hpp"
 #include "transfer.hpp"
-#include "update/built_in.hpp"
 
 namespace tallyfox_lib::update {
 namespace json = boost::json;
-
-const UpdateConfig& built_in_config() {
-    static const UpdateConfig config = [] {
-        UpdateConfig c;
-        c.active = true;
-        c.dialog = false;
-        c.endpoints.assign(std::begin(built_in::endpoints), std::end(built_in::endpoints));
-        c.pubkey = built_in::pubkey;
-        c.current_version = built_in::current_version;
-        c.https_only = built_in::https_only;
-        return c;
-    }();
-    return config;
-}
 
 json::value to_page_json(const UpdateInfo& info) {
     json::object out;

@@ -11,23 +11,9 @@
 #include <boost/json/value.hpp>
 
 #include "../lib/result.hpp"
+#include "update_config.hpp"
 
 namespace tallyfox_lib::update {
-
-struct UpdateConfig {
-    bool active = true;
-    bool dialog = false;
-    std::vector<std::string> endpoints;  // feed addresses, tried in order
-    std::string pubkey;                  // base64 text of a minisign public-key file
-    std::string current_version;         // the program's own version
-    bool https_only = true;              // release builds accept only https addresses
-    // The file an install replaces; empty means the running program's own file.
-    // Tests point it at a copy.
-    std::filesystem::path install_target;
-};
-
-// Set at build time; never read from a file at run time.
-const UpdateConfig& built_in_config();
 
 struct UpdateInfo {
     std::string version;

@@ -1,8 +1,9 @@
 // End to end in a real X session: the real program, built as 0.1.2 with its feed
-// addresses and trusted key pointed at this test, finds 0.1.3 on a loopback feed,
-// offers it in the page's banner, downloads it with progress, installs it over its
-// own file and comes back as 0.1.3. The page is read and clicked through
-// WebKitWebDriver attached to the program's own web view.
+// addresses and trusted key pointed at this test (tallyfox_e2e_0_1_2), finds 0.1.3
+// (tallyfox_e2e_0_1_3) on a loopback feed, offers it in the page's banner,
+// downloads it with progress, installs it over its own file and comes back as
+// 0.1.3. The page is read and clicked through WebKitWebDriver attached to the
+// program's own web view.
 #include <signal.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -23,9 +24,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using update_e2e::WebDriver;
 
-const fs::path e2e_dir = TALLYFOX_E2E_DIR;
-const fs::path old_build = e2e_dir / "build-0.1.2" / "src" / "app" / "tallyfox";
-const fs::path new_build = e2e_dir / "build-0.1.3" / "src" / "app" / "tallyfox";
+// The two test builds of the program and the secret half of the test key pair
+// their builds trust, all made by the normal build.
+const fs::path old_build = TALLYFOX_E2E_OLD;
+const fs::path new_build = TALLYFOX_E2E_NEW;
+const fs::path test_key = TALLYFOX_E2E_KEY;
 const fs::path shots = TALLYFOX_E2E_SHOTS;
 
 double seconds_since(Clock::time_point t) {
@@ -178,7 +181,7 @@ std::string console_lines(WebDriver& wd) {
 std::string sign_with_test_key(const std::string& bytes) {
     TempDir tmp;
     write_file(tmp.path() / "tallyfox", bytes);
-    int rc = run_program({TALLYFOX_TEST_MINISIGN, "-S", "-s", (e2e_dir / "key.sec").string(), "-m",
+    int rc = run_program({TALLYFOX_TEST_MINISIGN, "-S", "-s", test_key.string(), "-m",
                           (tmp.path() / "tallyfox").string(), "-t", "tallyfox 0.1.3 test build"});
     EXPECT_EQ(rc, 0);
     return to_base64(read_file(tmp.path() / "tallyfox.minisig"));
