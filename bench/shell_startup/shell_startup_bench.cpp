@@ -4,7 +4,8 @@
 // and every process it started). Then idle CPU of the program while it polls
 // a connected game-client simulator. Run inside an X session:
 //   tests/e2e/xsession.sh -- build/release/bench/shell_startup/shell_startup_bench
-// Arguments: --runs N (default 3), --idle-seconds S (default 60).
+// Arguments: --runs N (default 3), --idle-seconds S (default 60, 0 to skip),
+// --only NAME (the contenders whose name contains NAME).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
          "Tallyfox"},
         {"Chromium --app",
          {"chromium", "--app=" + page, "--window-size=420,420", "--no-first-run",
-          "--no-default-browser-check", "--disable-gpu", "--user-data-dir=" + (data / "chromium").string()},
+          "--no-default-browser-check", "--disable-gpu", "--no-sandbox", "--user-data-dir=" + (data / "chromium").string()},
          with({}),
          ""},
     };
@@ -309,10 +310,13 @@ int main(int argc, char** argv) {
     std::printf("start to first paint and peak RSS (process tree), median of %d runs\n", runs);
     std::printf("%-42s %10s %12s\n", "", "paint s", "peak MB");
     std::map<std::string, std::pair<double, double>> results;
+    const std::string only = arg_value(argc, argv, "--only", "");
     for (const auto& c : contenders) {
+        if (!only.empty() && c.name.find(only) == std::string::npos) continue;
         std::vector<double> paint, peak;
         for (int i = 0; i < runs; ++i) {
             // Chromium's window title is the page's title, known only once loaded.
+            // (--no-sandbox: Chromium refuses to start as root with its sandbox.)
             auto r = measure(d, c.argv, c.env, c.title.empty() ? "Tallyfox" : c.title);
             paint.push_back(r.paint_s);
             peak.push_back(r.peak_kb / 1024.0);
@@ -324,8 +328,11 @@ int main(int argc, char** argv) {
     const auto floor = results["bare WebKitGTK window (floor)"];
     const auto ours = results["tallyfox"];
     const auto chromium = results["Chromium --app"];
-    std::printf("tallyfox / floor: time %.2fx, memory %.2fx; memory / Chromium %.2fx\n",
-                ours.first / floor.first, ours.second / floor.second, ours.second / chromium.second);
+    if (only.empty()) {
+        std::printf("tallyfox / floor: time %.2fx, memory %.2fx; memory / Chromium %.2fx\n",
+                    ours.first / floor.first, ours.second / floor.second,
+                    ours.second / chromium.second);
+    }
 
     if (idle_seconds > 0) {
         // Idle cost while connected: the page polls every 3 s.
