@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Tallyfox (release preset) and starts it.
+# Installs what is missing, builds Tallyfox (release preset) and starts it.
 #   scripts/run.sh          the program; it finds a running game client by itself
 #   scripts/run.sh --demo   the program beside the game-client simulator, which plays a whole
 #                           game in about a minute (and then the next): the status page follows
@@ -17,6 +17,13 @@ for arg in "$@"; do
   esac
 done
 
+cd "$root"
+bash scripts/install-deps.sh
+cmake --preset release >/dev/null
+targets=(tallyfox)
+[ "$demo" = 1 ] && targets+=(tallyfox-sim)
+cmake --build --preset release --target "${targets[@]}" -j2
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'MSG'
 run.sh: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), and Tallyfox is a
@@ -27,12 +34,6 @@ desktop window. Start it from a graphical session, or under a virtual display:
 MSG
   exit 1
 fi
-
-cd "$root"
-cmake --preset release >/dev/null
-targets=(tallyfox)
-[ "$demo" = 1 ] && targets+=(tallyfox-sim)
-cmake --build --preset release --target "${targets[@]}" -j2
 
 program="$root/build/release/src/app/tallyfox"
 if [ "$demo" = 1 ]; then
