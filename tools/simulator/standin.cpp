@@ -190,6 +190,18 @@ bool StandIn::start(const StandInOptions& o, std::string& error) {
   pid_ = pid;
   keepalive_fd_ = fds[1];
 
+  // posix_spawn returns once the exec has begun, but the kernel names the new
+  // process a moment later; until then the process table still shows our own
+  // name, and a discovery started right after the ready line could miss it.
+  const std::string comm_path = "/proc/" + std::to_string(pid_) + "/comm";
+  const std::string wanted = exe_.filename().string().substr(0, 15);
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    std::ifstream comm(comm_path);
+    std::string name;
+    if (std::getline(comm, name) && name == wanted) break;
+    ::usleep(5000);
+  }
+
   std::string lock = "LeagueClient:" + std::to_string(pid_) + ":" + std::to_string(o.port) + ":" +
                      o.password + ":https";
   if (!write_private_file(lockfile_, lock, error)) {
