@@ -26,6 +26,14 @@ public:
         out_ += ':';
         after_key_ = true;
     }
+    // A key known to need no escaping (the records' own field names).
+    void plain_key(std::string_view k) {
+        separator();
+        out_ += '"';
+        out_ += k;
+        out_ += "\":";
+        after_key_ = true;
+    }
 
     void string(std::string_view s) { value_prefix(); append_json_string(out_, s); }
     void int64(std::int64_t v);

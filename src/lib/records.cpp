@@ -10,41 +10,41 @@ namespace tallyfox_lib {
 
 void write_json(JsonWriter& w, const PlayerData& p) {
     w.begin_object();
-    w.key("summonerName"); w.string(p.summonerName);
-    w.key("championId"); w.int64(p.championId);
-    w.key("damage"); w.int64(p.damage);
-    w.key("damageTaken"); w.int64(p.damageTaken);
-    w.key("goldEarned"); w.int64(p.goldEarned);
-    w.key("kills"); w.int64(p.kills);
-    w.key("deaths"); w.int64(p.deaths);
-    w.key("assists"); w.int64(p.assists);
-    w.key("floor"); w.uint64(p.floor);
-    w.key("isFriend"); w.boolean(p.isFriend);
-    w.key("isMe"); w.boolean(p.isMe);
+    w.plain_key("summonerName"); w.string(p.summonerName);
+    w.plain_key("championId"); w.int64(p.championId);
+    w.plain_key("damage"); w.int64(p.damage);
+    w.plain_key("damageTaken"); w.int64(p.damageTaken);
+    w.plain_key("goldEarned"); w.int64(p.goldEarned);
+    w.plain_key("kills"); w.int64(p.kills);
+    w.plain_key("deaths"); w.int64(p.deaths);
+    w.plain_key("assists"); w.int64(p.assists);
+    w.plain_key("floor"); w.uint64(p.floor);
+    w.plain_key("isFriend"); w.boolean(p.isFriend);
+    w.plain_key("isMe"); w.boolean(p.isMe);
     w.end_object();
 }
 
 void write_json(JsonWriter& w, const GameResult& g) {
     w.begin_object();
-    w.key("gameId"); w.int64(g.gameId);
-    w.key("gameMode"); w.string(g.gameMode);
-    w.key("gameDuration"); w.int64(g.gameDuration);
-    w.key("timestamp"); w.int64(g.timestamp);
-    w.key("players");
+    w.plain_key("gameId"); w.int64(g.gameId);
+    w.plain_key("gameMode"); w.string(g.gameMode);
+    w.plain_key("gameDuration"); w.int64(g.gameDuration);
+    w.plain_key("timestamp"); w.int64(g.timestamp);
+    w.plain_key("players");
     w.begin_array();
     for (const auto& p : g.players) write_json(w, p);
     w.end_array();
-    w.key("hasAccurateFloors"); w.boolean(g.hasAccurateFloors);
+    w.plain_key("hasAccurateFloors"); w.boolean(g.hasAccurateFloors);
     w.end_object();
 }
 
 void write_json(JsonWriter& w, const MatchSummary& m) {
     w.begin_object();
-    w.key("gameId"); w.int64(m.gameId);
-    w.key("gameMode"); w.string(m.gameMode);
-    w.key("gameDuration"); w.int64(m.gameDuration);
-    w.key("timestamp"); w.int64(m.timestamp);
-    w.key("championId"); w.int64(m.championId);
+    w.plain_key("gameId"); w.int64(m.gameId);
+    w.plain_key("gameMode"); w.string(m.gameMode);
+    w.plain_key("gameDuration"); w.int64(m.gameDuration);
+    w.plain_key("timestamp"); w.int64(m.timestamp);
+    w.plain_key("championId"); w.int64(m.championId);
     w.end_object();
 }
 
