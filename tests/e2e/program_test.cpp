@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/json/parse.hpp>
@@ -111,6 +112,28 @@ protected:
         if (!data_.empty()) fs::remove_all(data_);
     }
 
+    // The centre of the tray icon, in root coordinates ("x y" for xdotool).
+    std::optional<std::string> tray_icon_center(std::string* icon_window = nullptr) {
+        std::string icon;
+        const bool found = eventually([&] {
+            // GtkStatusIcon names its docked window after the tray's id.
+            for (const auto& w : windows_of_class("main-tray")) {
+                auto g = geometry(w);
+                if (g && is_viewable(w) && g->width <= 64 && g->height <= 64) {
+                    icon = w;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!found) return std::nullopt;
+        if (icon_window) *icon_window = icon;
+        const auto g = *geometry(icon);
+        return std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2);
+    }
+
+    int client_height() { return geometry(window_).value_or(Rect{}).height; }
+
     void close_window() {
         // Alt+F4 through the window manager: a real close request.
         sh("xdotool windowactivate --sync " + window_ + " key --clearmodifiers alt+F4");
@@ -196,23 +219,65 @@ TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
     screenshot("end-of-game");
 }
 
+// A result page that opened by itself closes when the next game starts; the
+// window then goes back to the status page's height, also when that happens
+// while the window is closed to the tray. (A non-resizable GTK window follows
+// its content's natural size, which for a web view is the page's height: the
+// window could grow but never shrink.)
+TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
+    Simulator sim(fresh_dir("sim"), "Lobby");
+    ASSERT_NE(sim.control, 0) << "simulator did not start";
+    start_program(sim.ca, true);
+    const int s = gdk_scale();
+    const int driver_port = free_port();
+    Process driver({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
+                    "--target=127.0.0.1:" + std::to_string(inspector_port_)},
+                   {});
+    WebDriverSession page(driver_port);
+    ASSERT_TRUE(page.ok()) << page.error();
+    auto page_name = [&] {
+        auto v = page.execute("return document.querySelector('.app')?.dataset.page ?? '';");
+        return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    };
+
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "closed to the tray" : "shown");
+        // Each pass is a new game: going back before the end starts the next one.
+        ASSERT_TRUE(sim.set_phase("EndOfGame"));
+        ASSERT_TRUE(eventually([&] { return client_height() > 420 * s; }, 40s))
+            << "the result page did not open; height " << client_height();
+        const auto tall = placement();
+        if (hidden) {
+            close_window();
+            ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
+        }
+
+        ASSERT_TRUE(sim.set_phase("Matchmaking"));
+        ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s)) << page_name();
+        if (hidden) {
+            const auto center = tray_icon_center();
+            ASSERT_TRUE(center) << "no tray icon";
+            sh("xdotool mousemove --sync " + *center + " click 1");
+            ASSERT_TRUE(eventually([&] { return is_viewable(window_); }));
+        }
+        Placement p;
+        EXPECT_TRUE(eventually([&] {
+            p = placement();
+            return p.client.height == 420 * s;
+        })) << "height " << p.client.height;
+        // The window kept its place; only its height changed.
+        EXPECT_EQ(p.client.x, tall.client.x);
+        EXPECT_EQ(p.client.y, tall.client.y);
+        screenshot(hidden ? "status-after-result-hidden" : "status-after-result");
+    }
+}
+
 TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {
     start_program("/nonexistent-ca.pem", false);
     std::string icon;
-    ASSERT_TRUE(eventually([&] {
-        // GtkStatusIcon names its docked window after the tray's id.
-        for (const auto& w : windows_of_class("main-tray")) {
-            auto g = geometry(w);
-            if (g && is_viewable(w) && g->width <= 64 && g->height <= 64) {
-                icon = w;
-                return true;
-            }
-        }
-        return false;
-    })) << "no tray icon";
-    const auto g = *geometry(icon);
-    const std::string icon_center =
-        std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2);
+    const auto center = tray_icon_center(&icon);
+    ASSERT_TRUE(center) << "no tray icon";
+    const std::string icon_center = *center;
 
     close_window();
     ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));

@@ -12,6 +12,7 @@
 
 #include "lib/app_paths.hpp"
 #include "shell/gtk/downloads.hpp"
+#include "shell/gtk/fixed_size_bin.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/ui_queue.hpp"
@@ -324,9 +325,13 @@ void GtkBackend::build_window(const WindowConfig& config) {
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
     gtk_window_set_accept_focus(window, TRUE);
     gtk_window_set_focus_on_map(window, config.focused);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config.inner_width),
+    // The content's size is set on this holder: the view itself would hold
+    // the window at the page's height (see fixed_size_bin.hpp).
+    GtkWidget* content_box = fixed_size_bin_new();
+    gtk_widget_set_size_request(content_box, static_cast<int>(config.inner_width),
                                 static_cast<int>(config.inner_height));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(content_box), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window), content_box);
 
     GList* icons = nullptr;
     for (const EmbeddedFile& f : embedded_icons()) {
@@ -340,7 +345,7 @@ void GtkBackend::build_window(const WindowConfig& config) {
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
     g_signal_connect(window, "map-event", G_CALLBACK(&GtkBackend::on_map), this);
 
-    layout_->attach(window, GTK_WIDGET(view_));
+    layout_->attach(window, content_box);
     window_ = std::make_unique<GtkShellWindow>(config.label, window, *layout_);
 
     const std::string entry = std::string(page_origin) + "/" + config.entry;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -156,11 +157,15 @@ Result<Size> GdkLayoutWindow::outer_size() {
 }
 
 Result<Position> GdkLayoutWindow::outer_position() {
-    return on_ui<Position>([](GtkWindow* w, GtkWidget*) -> Result<Position> {
+    return on_ui<Position>([this](GtkWindow* w, GtkWidget*) -> Result<Position> {
         const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
         int x = 0, y = 0;
-        // With the default north-west gravity this is the frame's corner.
-        gtk_window_get_position(w, &x, &y);
+        if (hidden_at_) {
+            std::tie(x, y) = *hidden_at_;
+        } else {
+            // With the default north-west gravity this is the frame's corner.
+            gtk_window_get_position(w, &x, &y);
+        }
         return Position{x * s, y * s};
     });
 }
@@ -187,28 +192,40 @@ Result<void> GdkLayoutWindow::set_inner_size_logical(Size logical) {
 }
 
 Result<void> GdkLayoutWindow::set_outer_position(Position physical) {
-    return on_ui<void>([physical](GtkWindow* w, GtkWidget*) -> Result<void> {
+    return on_ui<void>([this, physical](GtkWindow* w, GtkWidget*) -> Result<void> {
         const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-        gtk_window_move(w, to_logical(physical.x, s), to_logical(physical.y, s));
+        const int x = to_logical(physical.x, s), y = to_logical(physical.y, s);
+        // A hidden window is moved when it is shown again.
+        if (hidden_at_) {
+            hidden_at_ = std::make_pair(x, y);
+        } else {
+            gtk_window_move(w, x, y);
+        }
         return {};
     });
 }
 
+void GdkLayoutWindow::remember_place_before_hide() {
+    if (window_ == nullptr || hidden_at_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    hidden_at_ = std::make_pair(x, y);
+}
+
+void GdkLayoutWindow::restore_place_before_show() {
+    if (window_ == nullptr || !hidden_at_) return;
+    gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
+}
+
 Result<void> GtkShellWindow::show() {
-    if (hidden_at_) {
-        gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
-        hidden_at_.reset();
-    }
+    layout_.restore_place_before_show();
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
 }
 
 Result<void> GtkShellWindow::hide() {
-    if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
-        int x = 0, y = 0;
-        gtk_window_get_position(window_, &x, &y);
-        hidden_at_ = std::make_pair(x, y);
-    }
+    layout_.remember_place_before_hide();
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }

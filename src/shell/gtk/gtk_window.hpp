@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -36,6 +37,12 @@ public:
     Result<void> set_inner_size_logical(window_layout::Size logical) override;
     Result<void> set_outer_position(window_layout::Position physical) override;
 
+    // GTK thread. A hidden window is shown again where it was when it was
+    // hidden, or where the layout code has placed it since: the window
+    // manager would otherwise choose a place of its own.
+    void remember_place_before_hide();
+    void restore_place_before_show();
+
 private:
     template <class T>
     Result<T> on_ui(std::function<Result<T>(GtkWindow*, GtkWidget*)> fn);
@@ -44,6 +51,8 @@ private:
     // Touched on the GTK thread only.
     GtkWindow* window_ = nullptr;
     GtkWidget* content_ = nullptr;
+    // GTK's own units; set while the window is hidden.
+    std::optional<std::pair<int, int>> hidden_at_;
 };
 
 class GtkShellWindow final : public ShellWindow {
@@ -68,9 +77,6 @@ private:
     std::string label_;
     GtkWindow* window_;
     GdkLayoutWindow& layout_;
-    // Where the window was when it was hidden; a window shown again comes
-    // back there rather than wherever the window manager would put it.
-    std::optional<std::pair<int, int>> hidden_at_;
 };
 
 }  // namespace tallyfox_lib::shell::gtk
