@@ -235,10 +235,11 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
                    {});
     WebDriverSession page(driver_port);
     ASSERT_TRUE(page.ok()) << page.error();
-    auto page_name = [&] {
-        auto v = page.execute("return document.querySelector('.app')?.dataset.page ?? '';");
+    auto page_script = [&](const std::string& expression) {
+        auto v = page.execute("return String(" + expression + ");");
         return v && v->is_string() ? std::string(v->as_string()) : std::string();
     };
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
 
     for (const bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "closed to the tray" : "shown");
@@ -250,6 +251,11 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
         if (hidden) {
             close_window();
             ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
+            // Closed to the tray, the page knows it is not on show and its
+            // decorations stand still.
+            EXPECT_TRUE(eventually([&] { return page_script("document.visibilityState") == "hidden"; }))
+                << page_script("document.visibilityState");
+            EXPECT_EQ(page_script("document.documentElement.dataset.motion"), "off");
         }
 
         ASSERT_TRUE(sim.set_phase("Matchmaking"));
@@ -259,6 +265,7 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
             ASSERT_TRUE(center) << "no tray icon";
             sh("xdotool mousemove --sync " + *center + " click 1");
             ASSERT_TRUE(eventually([&] { return is_viewable(window_); }));
+            EXPECT_TRUE(eventually([&] { return page_script("document.documentElement.dataset.motion") == "on"; }));
         }
         Placement p;
         EXPECT_TRUE(eventually([&] {

@@ -92,6 +92,7 @@ export async function openPage(browser, served, setup, opts = {}) {
   await page.addInitScript((s) => {
     window.__fakeSetup = s;
   }, setup);
+  if (opts.beforeLoad) await opts.beforeLoad(page);
   await page.goto(served.url);
   return { context, page, foreign, requests, consoleLines };
 }

@@ -142,6 +142,9 @@ export class PageController {
   private update(patch: Partial<PageState>): void {
     // After stop the state is frozen: no late reply may change what was shown.
     if (this.stopped) return;
+    // Most polls change nothing; the page is not rendered again for them.
+    const current = this._state as unknown as Record<string, unknown>;
+    if (Object.entries(patch).every(([k, v]) => Object.is(current[k], v))) return;
     this._state = { ...this._state, ...patch };
     for (const l of this.listeners) l(this._state);
   }

@@ -4,6 +4,7 @@ import { App } from './components/App';
 import { PageController } from './controller';
 import { defaultStore, loadSettings } from './settings';
 import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './share';
+import { watchMotion } from './motion';
 import { browserTimers } from './types';
 import { UpdateModel } from './update';
 import './style.css';
@@ -54,9 +55,11 @@ render(
 
 void controller.start();
 update.schedule(timers);
+const motion = watchMotion(window, document, timers);
 
 addEventListener('pagehide', () => {
   controller.stop();
   update.cancel(timers);
   share.dispose();
+  motion.dispose();
 });

@@ -22,7 +22,10 @@ afterAll(async () => {
   await served?.close();
 });
 
-async function open(setup: FakeSetup, opts: { height?: number; reducedMotion?: boolean } = {}) {
+async function open(
+  setup: FakeSetup,
+  opts: { height?: number; reducedMotion?: boolean; beforeLoad?: (page: Page) => Promise<void> } = {},
+) {
   const o = await openPage(browser, served, setup, opts);
   return { ...o, page: o.page as Page };
 }
@@ -118,6 +121,51 @@ describe('status page', () => {
       expect(names).toEqual(reduced ? ['none', 'none', 'none', 'none'] : ['breathe', 'pulse', 'pulse', 'pulse']);
       await context.close();
     }
+  });
+
+  it('moves at most ten times a second, all four decorations in step', async () => {
+    const { page, context } = await open({ scenario: 'connected' }, { reducedMotion: false });
+    await page.locator('.status-ring').waitFor();
+    // Each animation held near both ends of every 100 ms step of its first
+    // 2.8 s: what is drawn may change between steps, never inside one.
+    const steps = await page.evaluate(() =>
+      document.getAnimations().map((a) => {
+        a.pause();
+        const target = (a.effect as KeyframeEffect).target as Element;
+        const drawn = (t: number) => {
+          a.currentTime = t;
+          const s = getComputedStyle(target);
+          return `${s.opacity} ${s.transform}`;
+        };
+        const out: Array<{ start: string; end: string }> = [];
+        for (let k = 0; k < 28; k++) out.push({ start: drawn(k * 100 + 2), end: drawn(k * 100 + 98) });
+        return out;
+      }),
+    );
+    expect(steps).toHaveLength(4);
+    for (const animation of steps) {
+      expect(animation.filter((s) => s.start !== s.end)).toEqual([]);
+      expect(new Set(animation.map((s) => s.start)).size).toBeGreaterThan(8);
+    }
+    await context.close();
+  });
+
+  it('stands still once nobody has been at the window for 30 s, and moves again at a touch', async () => {
+    const { page, context } = await open(
+      { scenario: 'connected' },
+      { reducedMotion: false, beforeLoad: (p) => p.clock.install() },
+    );
+    await page.locator('.status-ring').waitFor();
+    const ringAnimation = () => page.evaluate(() => getComputedStyle(document.querySelector('.status-ring')!).animationName);
+    expect(await ringAnimation()).toBe('breathe');
+    await page.clock.runFor(29_000);
+    expect(await ringAnimation()).toBe('breathe');
+    await page.clock.runFor(1_000);
+    expect(await ringAnimation()).toBe('none');
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
+    await page.mouse.move(200, 100);
+    expect(await ringAnimation()).toBe('breathe');
+    await context.close();
   });
 });
 

@@ -104,6 +104,20 @@ describe('poll cadence', () => {
     expect(vi.getTimerCount()).toBeLessThanOrEqual(2);
   });
 
+  it('tells its listeners only about polls that changed something', async () => {
+    let phase = 'Lobby';
+    const { ctl } = harness(connectedCore(() => phase));
+    const seen: string[] = [];
+    ctl.subscribe((s) => seen.push(s.gamePhase));
+    await ctl.start();
+    const afterConnect = seen.length;
+    await advance(3000 * 5); // five polls that find everything as it was
+    expect(seen).toHaveLength(afterConnect);
+    phase = 'Matchmaking';
+    await advance(3000);
+    expect(seen.slice(afterConnect)).toEqual(['Matchmaking']);
+  });
+
   it('captures champion select during "ChampSelect" and ignores its failure', async () => {
     const core = connectedCore('ChampSelect').fail('capture_champ_select', 'no session');
     const { ctl } = harness(core);
