@@ -2,7 +2,8 @@
 // floor) and Chromium in app mode, all showing the same page: time from
 // start to the first paint of the page, and peak memory (RSS of the process
 // and every process it started). Then idle CPU of the program while it polls
-// a connected game-client simulator. Run inside an X session:
+// a connected game-client simulator, with the status page in use, left
+// alone, and closed to the tray. Run inside an X session:
 //   tests/e2e/xsession.sh -- build/release/bench/shell_startup/shell_startup_bench
 // Arguments: --runs N (default 3), --idle-seconds S (default 60, 0 to skip),
 // --only NAME (the contenders whose name contains NAME).
@@ -350,16 +351,58 @@ int main(int argc, char** argv) {
             }
             ca = (state / "ca.pem").string();
         }
+        const auto before = clients(d);
         pid_t app = spawn({TALLYFOX_EXE}, with({{"TALLYFOX_CLIENT_CA", ca}}));
+        std::optional<Window> win;
+        for (int i = 0; i < 300 && !win; ++i) {
+            for (Window w : clients(d)) {
+                if (std::find(before.begin(), before.end(), w) == before.end() &&
+                    window_name(d, w) == "Tallyfox") {
+                    win = w;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         std::this_thread::sleep_for(std::chrono::seconds(15));
         const long hz = sysconf(_SC_CLK_TCK);
-        const long t0 = tree_cpu_ticks(app);
-        const auto w0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-        const long t1 = tree_cpu_ticks(app);
-        const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-        std::printf("idle CPU while polling a connected client: %.2f %% of one core over %.0f s\n",
-                    100.0 * (t1 - t0) / hz / wall, wall);
+        auto idle_cpu = [&](const char* what, int seconds) {
+            const long t0 = tree_cpu_ticks(app);
+            const auto w0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            const long t1 = tree_cpu_ticks(app);
+            const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+            std::printf("idle CPU while polling a connected client, %s: %.2f %% of one core over %.0f s"
+                        " (RSS %.0f MB)\n",
+                        what, 100.0 * (t1 - t0) / hz / wall, wall, tree_rss_kb(app) / 1024.0);
+            std::fflush(stdout);
+        };
+        auto point_at = [&](std::optional<Window> w, int x, int y) {
+            XWarpPointer(d, None, w ? *w : DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+            XFlush(d);
+        };
+        // The status page's decorations move for 30 s after the user was
+        // last at the window, then stand still.
+        point_at(win, 200, 200);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idle_cpu("status page in use (decorations moving)", 25);
+        point_at(std::nullopt, 5, 400);
+        std::this_thread::sleep_for(std::chrono::seconds(31));
+        idle_cpu("status page shown, nobody at it", idle_seconds);
+        if (win) {
+            // A close request through the window manager, as the close button sends it.
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = *win;
+            e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = CurrentTime;
+            e.xclient.data.l[1] = 2;
+            XSendEvent(d, DefaultRootWindow(d), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            XFlush(d);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            idle_cpu("closed to the tray", idle_seconds);
+        }
         stop(app);
         stop(sim);
     }
