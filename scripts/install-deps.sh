@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libboost-json1.81-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool imagemagick x11-utils trayer
+  xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool xclip imagemagick x11-utils trayer
   webkit2gtk-driver chromium minisign librsvg2-bin icnsutils desktop-file-utils
   fonts-noto-cjk fonts-noto-color-emoji nodejs npm
 )

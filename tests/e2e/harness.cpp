@@ -134,6 +134,20 @@ std::string active_window() {
     return {};
 }
 
+void click_at(const std::string& at, int button) {
+    const std::string click = " click " + std::to_string(button);
+    // mousemove --sync waits for the pointer to move, which it never does when it
+    // is already there (xdotool gives up after 15 s).
+    const auto xy = numbers(at);
+    if (xy.size() == 2 && sh("xdotool getmouselocation")
+                              .starts_with("x:" + std::to_string(xy[0]) + " y:" +
+                                           std::to_string(xy[1]) + " ")) {
+        sh("xdotool" + click);
+    } else {
+        sh("xdotool mousemove --sync " + at + click);
+    }
+}
+
 std::string screenshot_dir() {
     const char* dir = std::getenv("TALLYFOX_E2E_SHOTS");
     std::string d = dir && *dir ? dir : "e2e-screenshots";
@@ -143,6 +157,27 @@ std::string screenshot_dir() {
 
 void screenshot(const std::string& name) {
     sh("import -window root " + shell_quote(screenshot_dir() + "/" + name + ".png"));
+}
+
+bool have_xclip() { return !sh("command -v xclip").empty(); }
+
+std::string clipboard(const std::string& target) {
+    return sh("xclip -selection clipboard -t " + shell_quote(target) + " -o");
+}
+
+std::optional<std::pair<int, int>> png_size(const std::string& bytes) {
+    // Signature, then the IHDR chunk first: length, type, width, height (big-endian).
+    static const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0) {
+        return std::nullopt;
+    }
+    auto be32 = [&](size_t at) {
+        int v = 0;
+        for (size_t i = at; i < at + 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
 }
 
 int free_port() {

@@ -1,12 +1,13 @@
 #pragma once
 // What the end-to-end tests use to look at and drive the real program from
 // outside: X window queries (xdotool, xwininfo, xprop), input through the X
-// test extension (xdotool), screenshots (ImageMagick import), plain HTTP
-// (the simulator's control server and WebKit's WebDriver).
+// test extension (xdotool), screenshots (ImageMagick import), the clipboard
+// (xclip), plain HTTP (the simulator's control server and WebKit's WebDriver).
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -36,9 +37,18 @@ bool is_viewable(const std::string& window);
 Extents frame_extents(const std::string& window);
 Rect work_area();
 std::string active_window();
+// Moves the pointer to `at` ("x y", root coordinates) and clicks `button` there.
+void click_at(const std::string& at, int button = 1);
 
 void screenshot(const std::string& name);
 std::string screenshot_dir();
+
+// The CLIPBOARD selection through xclip: the targets its owner offers, one per
+// line, and the bytes of one target (empty when there is no owner or no such target).
+bool have_xclip();
+std::string clipboard(const std::string& target);
+// Width and height from a PNG's header; nothing when the bytes are not a PNG.
+std::optional<std::pair<int, int>> png_size(const std::string& bytes);
 
 int free_port();
 

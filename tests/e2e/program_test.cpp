@@ -1,15 +1,18 @@
 // The real program in a real X session (see xsession.sh) against the game
 // client simulator: placement, the embedded page reaching the core, closing
-// to hide, the page bringing the window back at the end of a game, the tray,
-// and the exit status of "退出".
+// to hide, the page bringing the window back at the end of a game, the share
+// picture reaching the clipboard, the tray, and the exit status of "退出".
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -263,7 +266,7 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
         if (hidden) {
             const auto center = tray_icon_center();
             ASSERT_TRUE(center) << "no tray icon";
-            sh("xdotool mousemove --sync " + *center + " click 1");
+            click_at(*center);
             ASSERT_TRUE(eventually([&] { return is_viewable(window_); }));
             EXPECT_TRUE(eventually([&] { return page_script("document.documentElement.dataset.motion") == "on"; }));
         }
@@ -279,6 +282,112 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
     }
 }
 
+// The result page's "share picture" button, pressed with the pointer through X
+// as a user would: a PNG of the share area at twice its CSS size lands on the
+// CLIPBOARD selection, ready to paste into a chat program. The time from the
+// press to the "copied" label is printed.
+TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
+    ASSERT_TRUE(have_xclip()) << "xclip is missing (scripts/install-deps.sh)";
+    Simulator sim(fresh_dir("sim"), "Lobby");
+    ASSERT_NE(sim.control, 0) << "simulator did not start";
+    start_program(sim.ca, true);
+    const int driver_port = free_port();
+    Process driver({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
+                    "--target=127.0.0.1:" + std::to_string(inspector_port_)},
+                   {});
+    WebDriverSession page(driver_port);
+    ASSERT_TRUE(page.ok()) << page.error();
+    auto page_script = [&](const std::string& expression) {
+        auto v = page.execute("return String(" + expression + ");");
+        return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    };
+    const std::string copied = "图片已复制，可粘贴到聊天";
+
+    ASSERT_TRUE(sim.set_phase("EndOfGame"));
+    ASSERT_TRUE(eventually([&] {
+        return page_script("document.querySelector('.app')?.dataset.page") == "result" &&
+               page_script("!!document.querySelector('.btn-share')") == "true";
+    }, 40s)) << "no result page with a share button";
+    EXPECT_EQ(clipboard("TARGETS").find("image/png"), std::string::npos)
+        << "a picture was on the clipboard before the press";
+
+    // The button in view and the window in front, then where both boxes are in
+    // CSS pixels, with the scale that turns them into X pixels.
+    sh("xdotool windowactivate --sync " + window_);
+    std::this_thread::sleep_for(500ms);
+    auto boxes = page.execute(
+        "const b = document.querySelector('.btn-share');"
+        "b.scrollIntoView({block: 'nearest'});"
+        "const r = b.getBoundingClientRect();"
+        "const a = document.querySelector('.share-area').getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height, a.width, a.height,"
+        "        window.devicePixelRatio, window.innerWidth, window.innerHeight];");
+    ASSERT_TRUE(boxes && boxes->is_array() && boxes->as_array().size() == 9);
+    std::vector<double> n;
+    for (const auto& x : boxes->as_array()) n.push_back(x.to_number<double>());
+    const double button_x = n[0], button_y = n[1], button_w = n[2], button_h = n[3];
+    const double area_w = n[4], area_h = n[5], dpr = n[6], view_w = n[7], view_h = n[8];
+    ASSERT_LE(button_y + button_h, view_h) << "the button is below the window's bottom";
+    const Rect client = geometry(window_).value_or(Rect{});
+    // The web view fills the window's client area.
+    ASSERT_NEAR(view_w * dpr, client.width, 1.0);
+
+    const int x = client.x + static_cast<int>((button_x + button_w / 2) * dpr);
+    const int y = client.y + static_cast<int>((button_y + button_h / 2) * dpr);
+    // One press; the label it ends on, and the time from the press reaching the
+    // button to the label reading "copied", from the page's own clock.
+    const std::string busy = "生成中...";
+    auto press = [&](const std::string& shot, std::string* ms) {
+        page.execute(
+            "const b = document.querySelector('.btn-share'); const t = window.__share = {};"
+            "b.addEventListener('click', () => { t.click = performance.now(); },"
+            "                   {capture: true, once: true});"
+            "new MutationObserver((_, o) => {"
+            "  if (b.textContent === '" + busy + "') t.busy = true;"
+            "  else if (t.busy && b.textContent === '" + copied + "') {"
+            "    t.copied = performance.now(); o.disconnect(); }"
+            "}).observe(b, {childList: true, characterData: true, subtree: true});"
+            "return null;");
+        click_at(std::to_string(x) + " " + std::to_string(y));
+        std::string label;
+        eventually([&] {
+            label = page_script("document.querySelector('.btn-share').textContent");
+            return page_script("window.__share.copied !== undefined") == "true" ||
+                   label == "已发起图片下载，请查看下载目录" || label == "图片生成失败，请重试";
+        }, 30s);
+        screenshot(shot);
+        *ms = page_script("Math.round(window.__share.copied - window.__share.click)");
+        return label;
+    };
+
+    const std::string scale = gdk_scale() == 1 ? "" : "-scale" + std::to_string(gdk_scale());
+    std::string first_ms;
+    ASSERT_EQ(press("share-picture-copied" + scale, &first_ms), copied);
+    const std::string targets = clipboard("TARGETS");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << "targets: " << targets;
+    const std::string png = clipboard("image/png");
+    const auto size = png_size(png);
+    ASSERT_TRUE(size) << "not a PNG (" << png.size() << " bytes)";
+    EXPECT_NEAR(size->first, 2 * area_w, 1.0) << "share area " << area_w << " CSS px wide";
+    EXPECT_NEAR(size->second, 2 * area_h, 1.0) << "share area " << area_h << " CSS px high";
+    // Something was drawn: a picture of one flat colour compresses to a few
+    // hundred bytes and has a single colour.
+    EXPECT_GT(png.size(), 8000u);
+    const fs::path copy = fs::path(screenshot_dir()) / ("share-picture-clipboard" + scale + ".png");
+    std::ofstream(copy, std::ios::binary) << png;
+    const std::string colours = sh("identify -format %k " + shell_quote(copy.string()));
+    EXPECT_GT(std::atoi(colours.c_str()), 50) << "colours: " << colours;
+
+    // Again, with the capture code already loaded.
+    std::string second_ms;
+    EXPECT_EQ(press("share-picture-copied-again" + scale, &second_ms), copied);
+    std::cout << "share picture: " << first_ms << " ms for the first press (loads the capture "
+              << "code), " << second_ms << " ms for the next, from the press to \"" << copied
+              << "\"\n";
+    RecordProperty("share_picture_first_ms", first_ms);
+    RecordProperty("share_picture_next_ms", second_ms);
+}
+
 TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {
     start_program("/nonexistent-ca.pem", false);
     std::string icon;
@@ -290,20 +399,20 @@ TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {
     ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
 
     // Left click: shown and focused.
-    sh("xdotool mousemove --sync " + icon_center + " click 1");
+    click_at(icon_center);
     EXPECT_TRUE(eventually([&] { return is_viewable(window_); })) << "left click did not show";
     EXPECT_TRUE(eventually([&] { return active_window() == window_; })) << "not focused";
 
     // Minimised, then a left click restores it.
     sh("xdotool windowminimize --sync " + window_);
     ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
-    sh("xdotool mousemove --sync " + icon_center + " click 1");
+    click_at(icon_center);
     EXPECT_TRUE(eventually([&] { return is_viewable(window_); })) << "left click did not restore";
 
     // Right click opens the menu and leaves a hidden window hidden.
     close_window();
     ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
-    sh("xdotool mousemove --sync " + icon_center + " click 3");
+    click_at(icon_center, 3);
     std::string menu;
     ASSERT_TRUE(eventually([&] {
         // The menu: another window of ours, a popup, neither the main window nor the icon.
@@ -320,8 +429,7 @@ TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {
 
     // "退出" is the second of the two items.
     const auto m = *geometry(menu);
-    sh("xdotool mousemove --sync " + std::to_string(m.x + m.width / 2) + " " +
-       std::to_string(m.y + m.height * 3 / 4) + " click 1");
+    click_at(std::to_string(m.x + m.width / 2) + " " + std::to_string(m.y + m.height * 3 / 4));
     auto status = program_->wait_for(10s);
     ASSERT_TRUE(status) << "退出 did not end the program";
     EXPECT_TRUE(WIFEXITED(*status));
