@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    // The page's module script is refused from file:// otherwise, and the
+    // window would show only the page's background.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     GtkWidget* view = webkit_web_view_new_with_settings(settings);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");

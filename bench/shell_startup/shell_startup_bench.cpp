@@ -128,18 +128,23 @@ long tree_rss_kb(pid_t root) {
     return sum;
 }
 
-// utime + stime in clock ticks, over the tree.
-long tree_cpu_ticks(pid_t root) {
-    long sum = 0;
+// CPU time (user + system, threads that ended included) in clock ticks,
+// over the tree, by process name.
+std::map<std::string, long> tree_cpu_ticks(pid_t root) {
+    std::map<std::string, long> sum;
     for (pid_t p : tree(root)) {
         const std::string s = read_proc("/proc/" + std::to_string(p) + "/stat");
+        auto open = s.find('(');
         auto close = s.rfind(')');
-        if (close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(s.substr(close + 2));
         std::string field;
         std::vector<std::string> f;
         while (rest >> field) f.push_back(field);
-        if (f.size() > 12) sum += std::atol(f[11].c_str()) + std::atol(f[12].c_str());
+        if (f.size() > 12) {
+            sum[s.substr(open + 1, close - open - 1)] +=
+                std::atol(f[11].c_str()) + std::atol(f[12].c_str());
+        }
     }
     return sum;
 }
@@ -364,16 +369,28 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::this_thread::sleep_for(std::chrono::seconds(15));
-        const long hz = sysconf(_SC_CLK_TCK);
         auto idle_cpu = [&](const char* what, int seconds) {
-            const long t0 = tree_cpu_ticks(app);
+            const auto t0 = tree_cpu_ticks(app);
             const auto w0 = Clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            const long t1 = tree_cpu_ticks(app);
+            const auto t1 = tree_cpu_ticks(app);
             const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+            const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+            auto share = [&](long ticks) { return 100.0 * static_cast<double>(ticks) / hz / wall; };
+            long total = 0;
+            std::string parts;
+            for (const auto& [name, ticks] : t1) {
+                const auto before = t0.find(name);
+                const long used = ticks - (before == t0.end() ? 0 : before->second);
+                total += used;
+                char part[96];
+                std::snprintf(part, sizeof part, "%s%s %.2f", parts.empty() ? "" : ", ",
+                              name.c_str(), share(used));
+                parts += part;
+            }
             std::printf("idle CPU while polling a connected client, %s: %.2f %% of one core over %.0f s"
-                        " (RSS %.0f MB)\n",
-                        what, 100.0 * (t1 - t0) / hz / wall, wall, tree_rss_kb(app) / 1024.0);
+                        " (%s; RSS %.0f MB)\n",
+                        what, share(total), wall, parts.c_str(), tree_rss_kb(app) / 1024.0);
             std::fflush(stdout);
         };
         auto point_at = [&](std::optional<Window> w, int x, int y) {

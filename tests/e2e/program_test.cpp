@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -186,6 +187,14 @@ TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
     }, 40s);
     screenshot("status-page");
     EXPECT_TRUE(shown) << "page text: " << text;
+
+    // The page draws in software, and the window process loads no GL driver
+    // for it (with Mesa: llvmpipe and LLVM, some 50 MB).
+    std::ifstream maps_file("/proc/" + std::to_string(program_->pid()) + "/maps");
+    const std::string maps((std::istreambuf_iterator<char>(maps_file)), {});
+    EXPECT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("/dri/"), std::string::npos) << "a GL driver is loaded";
+    EXPECT_EQ(maps.find("libLLVM"), std::string::npos) << "LLVM is loaded";
 
     // Other places are refused: neither the page nor a new window goes there.
     page.execute("window.open('https://example.com/', '_blank'); location.href = "

@@ -29,6 +29,48 @@ bool env_flag(const char* name) {
     return v != nullptr && std::string_view(v) == "1";
 }
 
+// How often the web process measures its own memory (see make_context).
+constexpr double kMemoryPollSeconds = 300;
+
+// The page is drawn in software unless TALLYFOX_GPU=1 asks for hardware
+// acceleration: measured here, it starts faster and uses less memory.
+bool software_rendering() { return !env_flag("TALLYFOX_GPU"); }
+
+constexpr const char* egl_vendor_files = "__EGL_VENDOR_LIBRARY_FILENAMES";
+bool egl_hidden = false;
+
+// Settings for GDK and WebKit that only the environment carries; set before
+// GTK starts and before any thread of ours does. Settings the user made are
+// left as they are.
+void prepare_environment() {
+    // WebKit's watch over the whole system's memory reads /proc/meminfo a byte
+    // at a time every second or so, all day, to tell web processes to shed
+    // caches when memory runs short; the one small page here has little to
+    // shed. The web process still watches its own use.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+
+    // With software drawing the window process has no use for the GL
+    // drivers, yet GDK (GLX, to choose a visual) and WebKit's context (EGL,
+    // whose display it hands to the web processes) would load them: with
+    // Mesa that is llvmpipe and LLVM, about 50 MB. GDK is told so; EGL is
+    // kept from finding a driver while the web context is created (libglvnd's
+    // vendor list) and given back before any web process starts, since those
+    // do need it.
+    if (!software_rendering()) return;
+    g_setenv("GDK_GL", "disable", FALSE);
+    if (std::getenv(egl_vendor_files) == nullptr &&
+        std::getenv("__EGL_VENDOR_LIBRARY_DIRS") == nullptr) {
+        g_setenv(egl_vendor_files, "/dev/null", TRUE);
+        egl_hidden = true;
+    }
+}
+
+void give_egl_back() {
+    if (!egl_hidden) return;
+    g_unsetenv(egl_vendor_files);
+    egl_hidden = false;
+}
+
 GdkPixbuf* pixbuf_from_memory(const EmbeddedFile& file) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GdkPixbuf* pixbuf = nullptr;
@@ -266,7 +308,16 @@ WebKitWebContext* GtkBackend::make_context() {
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    // The web process measures its own memory by reading its whole memory
+    // map, a few milliseconds each time, every 30 s by default: more often
+    // than one small page needs.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                    data, "memory-pressure-settings", memory,
+                                                    nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    give_egl_back();
     g_object_unref(data);
 
     const std::string scheme(page_scheme);
@@ -297,7 +348,7 @@ void GtkBackend::build_window(const WindowConfig& config) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    if (!env_flag("TALLYFOX_GPU")) {
+    if (software_rendering()) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -411,7 +462,9 @@ Result<int> GtkBackend::run(const WindowConfig& config, Dispatcher& dispatcher, 
 Result<std::unique_ptr<Backend>> create_backend() {
     g_set_prgname("tallyfox");
     g_set_application_name(std::string(product_name).c_str());
+    prepare_environment();
     if (!gtk_init_check(nullptr, nullptr)) {
+        give_egl_back();
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("无法连接图形显示（DISPLAY=") + (display ? display : "未设置") +
                     "）");
