@@ -21,8 +21,9 @@ export interface ShareDeps {
   render(el: HTMLElement): Promise<Blob>;
   /**
    * Writes one image/png item. It gets the promise of the picture, not the
-   * picture, so the write can start inside the click (WebKit only lets a page
-   * write the clipboard during the user's gesture).
+   * picture, so the write can start inside the click: browsers let a page
+   * write the clipboard only during the user's gesture. (Our window's web
+   * view lets the page use the clipboard at any time; a browser does not.)
    */
   writeClipboard(png: Promise<Blob>): Promise<void>;
   download(png: Blob, fileName: string): void;
