@@ -360,9 +360,10 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
         click_at(std::to_string(x) + " " + std::to_string(y));
         std::string label;
         eventually([&] {
+            // The label after the mark: the mark may be set between two reads.
+            const bool marked = page_script("window.__share.copied !== undefined") == "true";
             label = page_script("document.querySelector('.btn-share').textContent");
-            return page_script("window.__share.copied !== undefined") == "true" ||
-                   label == "已发起图片下载，请查看下载目录" || label == "图片生成失败，请重试";
+            return marked || label == "已发起图片下载，请查看下载目录" || label == "图片生成失败，请重试";
         }, 30s);
         screenshot(shot);
         *ms = page_script("Math.round(window.__share.copied - window.__share.click)");
