@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tallyfox_sim {
 namespace {
@@ -62,6 +63,17 @@ bool ClientServer::start(std::string& error) {
     return false;
   }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // httplib's stop() does nothing until the listening loop has begun, and a
+  // loop that begins after it would never end: a client closed right after
+  // it opened would hang. Return only once the loop runs.
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_.is_running()) {
+    error = "the TLS server did not start listening";
+    thread_.detach();  // stop() could not end it
+    return false;
+  }
   return true;
 }
 

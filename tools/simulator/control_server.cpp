@@ -1,5 +1,8 @@
 #include "control_server.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace tallyfox_sim {
 namespace {
 
@@ -73,6 +76,15 @@ bool ControlServer::start(std::string& error) {
     return false;
   }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // As for the client's server: stop() only ends a loop that has begun.
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_.is_running()) {
+    error = "the control server did not start listening";
+    thread_.detach();
+    return false;
+  }
   return true;
 }
 
