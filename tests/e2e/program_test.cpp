@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,23 @@ protected:
         window_ = windows_of(program_->pid(), "Tallyfox").front();
     }
 
+    // WebKit's WebDriver, attached to a program started with automation.
+    void attach_driver() {
+        const int port = free_port();
+        driver_ = std::make_unique<Process>(
+            std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
+                                     "--target=127.0.0.1:" + std::to_string(inspector_port_)},
+            std::map<std::string, std::string>{});
+        page_ = std::make_unique<WebDriverSession>(port);
+        ASSERT_TRUE(page_->ok()) << page_->error();
+    }
+
+    // A page expression's value as text; empty when it cannot be read.
+    std::string page_script(const std::string& expression) {
+        auto v = page_->execute("return String(" + expression + ");");
+        return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    }
+
     // The window's frame against the work area, in X (physical) pixels.
     struct Placement {
         Rect client;
@@ -109,6 +127,8 @@ protected:
     }
 
     void TearDown() override {
+        page_.reset();
+        driver_.reset();
         if (program_) {
             program_->terminate();
             program_->wait_for(10s);
@@ -146,6 +166,8 @@ protected:
     fs::path data_;
     int inspector_port_ = 0;
     std::unique_ptr<Process> program_;
+    std::unique_ptr<Process> driver_;
+    std::unique_ptr<WebDriverSession> page_;
     std::string window_;
 };
 
@@ -170,12 +192,8 @@ TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
     ASSERT_NE(sim.control, 0) << "simulator did not start";
     start_program(sim.ca, true);
 
-    const int driver_port = free_port();
-    Process driver({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
-                    "--target=127.0.0.1:" + std::to_string(inspector_port_)},
-                   {});
-    WebDriverSession page(driver_port);
-    ASSERT_TRUE(page.ok()) << page.error();
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriverSession& page = *page_;
 
     // Served from memory under the page's own origin.
     EXPECT_TRUE(page.url().value_or("").starts_with("tallyfox://app/")) << page.url().value_or("");
@@ -241,16 +259,7 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
     ASSERT_NE(sim.control, 0) << "simulator did not start";
     start_program(sim.ca, true);
     const int s = gdk_scale();
-    const int driver_port = free_port();
-    Process driver({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
-                    "--target=127.0.0.1:" + std::to_string(inspector_port_)},
-                   {});
-    WebDriverSession page(driver_port);
-    ASSERT_TRUE(page.ok()) << page.error();
-    auto page_script = [&](const std::string& expression) {
-        auto v = page.execute("return String(" + expression + ");");
-        return v && v->is_string() ? std::string(v->as_string()) : std::string();
-    };
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
     auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
 
     for (const bool hidden : {false, true}) {
@@ -300,16 +309,8 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
     Simulator sim(fresh_dir("sim"), "Lobby");
     ASSERT_NE(sim.control, 0) << "simulator did not start";
     start_program(sim.ca, true);
-    const int driver_port = free_port();
-    Process driver({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
-                    "--target=127.0.0.1:" + std::to_string(inspector_port_)},
-                   {});
-    WebDriverSession page(driver_port);
-    ASSERT_TRUE(page.ok()) << page.error();
-    auto page_script = [&](const std::string& expression) {
-        auto v = page.execute("return String(" + expression + ");");
-        return v && v->is_string() ? std::string(v->as_string()) : std::string();
-    };
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriverSession& page = *page_;
     const std::string copied = "图片已复制，可粘贴到聊天";
 
     ASSERT_TRUE(sim.set_phase("EndOfGame"));

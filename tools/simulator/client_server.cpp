@@ -1,11 +1,12 @@
 #include "client_server.hpp"
 
+#include "listening.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace tallyfox_sim {
 namespace {
@@ -62,16 +63,8 @@ bool ClientServer::start(std::string& error) {
     error = "cannot bind a port on 127.0.0.1";
     return false;
   }
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  // httplib's stop() does nothing until the listening loop has begun, and a
-  // loop that begins after it would never end: a client closed right after
-  // it opened would hang. Return only once the loop runs.
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!server_.is_running()) {
+  if (!listen_in_thread(server_, thread_)) {
     error = "the TLS server did not start listening";
-    thread_.detach();  // stop() could not end it
     return false;
   }
   return true;

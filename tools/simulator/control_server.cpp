@@ -1,7 +1,6 @@
 #include "control_server.hpp"
 
-#include <chrono>
-#include <thread>
+#include "listening.hpp"
 
 namespace tallyfox_sim {
 namespace {
@@ -75,14 +74,8 @@ bool ControlServer::start(std::string& error) {
     error = "cannot bind the control port on 127.0.0.1";
     return false;
   }
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  // As for the client's server: stop() only ends a loop that has begun.
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!server_.is_running()) {
+  if (!listen_in_thread(server_, thread_)) {
     error = "the control server did not start listening";
-    thread_.detach();
     return false;
   }
   return true;
