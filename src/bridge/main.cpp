@@ -4,11 +4,10 @@
 #include <mutex>
 #include <string>
 
-#include <boost/json.hpp>
-
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
+#include "request_line.hpp"
 
 using namespace tallyfox_lib;
 
@@ -16,15 +15,8 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const boost::json::value& id, const Result<Json>& result) {
-    boost::json::object reply;
-    reply["id"] = id;
-    if (result)
-        reply["ok"] = result.value();
-    else
-        reply["error"] = result.error();
-    std::string line = boost::json::serialize(reply);
-    line += '\n';
+void write_reply(std::string_view id, const Result<Json>& result) {
+    const std::string line = tallyfox_bridge::reply_line(id, result);
     std::lock_guard lock(out_mutex);
     std::cout << line << std::flush;
 }
@@ -45,29 +37,13 @@ int main() {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
 
-        boost::system::error_code ec;
-        boost::json::value msg = boost::json::parse(line, ec);
-        if (ec || !msg.is_object()) {
-            write_line(nullptr, fail("无效的请求：每行必须是一个 JSON 对象"));
+        auto request = tallyfox_bridge::parse_request_line(line);
+        if (request.error) {
+            write_reply(request.id, fail(*request.error));
             continue;
         }
-        auto& obj = msg.as_object();
-        boost::json::value id = obj.contains("id") ? obj["id"] : boost::json::value(nullptr);
-        const auto* cmd = obj.if_contains("cmd");
-        if (!cmd || !cmd->is_string()) {
-            write_line(id, fail("无效的请求：缺少字符串字段 cmd"));
-            continue;
-        }
-        boost::json::value args = boost::json::object{};
-        if (const auto* a = obj.if_contains("args")) {
-            if (!a->is_object()) {
-                write_line(id, fail("无效的请求：args 必须是 JSON 对象"));
-                continue;
-            }
-            args = *a;
-        }
-        dispatcher.call(std::string(cmd->as_string()), std::move(args),
-                        [id](Result<Json> r) { write_line(id, r); });
+        dispatcher.call(std::move(request.cmd), std::move(request.args),
+                        [id = std::move(request.id)](Result<Json> r) { write_reply(id, r); });
     }
     dispatcher.wait_idle();
     return 0;

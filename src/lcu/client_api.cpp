@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sodium.h>
 
 #include <boost/json/parse.hpp>
@@ -168,6 +170,23 @@ std::string status_text(long code) {
     return std::string(digits) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
+// The host name is only ever taken from the subject alternative names: a
+// server certificate without them would otherwise be matched through its
+// common name. Runs at handshake time, before anything is sent.
+int require_alt_names(int preverified, X509_STORE_CTX* store) {
+    if (!preverified || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+    X509* leaf = X509_STORE_CTX_get_current_cert(store);
+    if (leaf != nullptr && X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    return 0;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), require_alt_names);
+    return CURLE_OK;
+}
+
 struct Transfer {
     CURL* curl = nullptr;
     long status = 0;  // the final status, set once the answer's head has ended
@@ -239,6 +258,7 @@ Result<ClientApi> ClientApi::create(ClientCredentials credentials) {
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
         // Our roots are self-signed anchors; nothing else in the store may end a chain.
         curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
     if (!configured) return fail("builder error");
@@ -292,15 +312,32 @@ Result<Json> ClientApi::get(std::string_view path) const {
     }
 }
 
+namespace {
+
+std::string_view non_empty_text(const boost::json::object& object, std::string_view key) {
+    const auto* value = object.if_contains(key);
+    if (value == nullptr || !value->is_string()) return {};
+    return value->get_string();
+}
+
+}  // namespace
+
+std::string summoner_name(const Json& summoner) {
+    const auto* object = summoner.if_object();
+    if (object == nullptr) return "未知";
+    if (auto display = non_empty_text(*object, "displayName"); !display.empty()) return std::string(display);
+    // Recent clients leave displayName empty and name the player by Riot ID.
+    const auto game_name = non_empty_text(*object, "gameName");
+    if (game_name.empty()) return "未知";
+    const auto tag = non_empty_text(*object, "tagLine");
+    if (tag.empty()) return std::string(game_name);
+    return std::string(game_name) + "#" + std::string(tag);
+}
+
 Result<std::string> current_summoner_name(const ClientApi& api) {
     auto answer = api.get(kSummonerPath);
     if (!answer) return answer.failure();
-    if (const auto* object = answer->if_object()) {
-        if (const auto* name = object->if_contains("displayName"); name && name->is_string()) {
-            return std::string(name->get_string());
-        }
-    }
-    return std::string("未知");
+    return summoner_name(*answer);
 }
 
 Result<ClientApi> acquire_client(AppState& state, DiscoveryPlatform& platform) {

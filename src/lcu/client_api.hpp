@@ -40,7 +40,11 @@ private:
     Http http_;
 };
 
-// The user's display name, or "未知" when the answer carries no text displayName.
+// The name a current-summoner answer gives the user: its displayName when not
+// empty, otherwise the Riot ID gameName#tagLine (gameName alone without a tag),
+// otherwise "未知".
+std::string summoner_name(const Json& summoner);
+// The same, asked of the client.
 Result<std::string> current_summoner_name(const ClientApi& api);
 
 class DiscoveryPlatform;

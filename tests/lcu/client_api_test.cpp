@@ -175,12 +175,16 @@ TEST_F(ClientApiTest, PeerIsCheckedAgainstTheTrustedRootsOnly) {
     TestCa stranger("Stranger CA");
     TlsTestServer untrusted(stranger);
     TlsTestServer wrong_name(ca_, "DNS:rclient.example");  // right CA, not issued for 127.0.0.1
-    for (auto* server : {&trusted, &untrusted, &wrong_name}) {
+    // Right CA, 127.0.0.1 named only as the common name: a name counts only in
+    // the subject alternative names.
+    TlsTestServer common_name_only(ca_, "", "127.0.0.1");
+    for (auto* server : {&trusted, &untrusted, &wrong_name, &common_name_only}) {
         server->http().Get("/x", [](const auto&, auto& res) { res.set_content("1", "application/json"); });
     }
 
     EXPECT_TRUE(api_for(trusted).get("/x"));
-    for (auto* server : {&untrusted, &wrong_name}) {
+    for (auto* server : {&untrusted, &wrong_name, &common_name_only}) {
+        SCOPED_TRACE(server->port_text());
         const auto answer = api_for(*server).get("/x");
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), "error sending request for url (" + url(*server, "/x") + ")");
@@ -250,9 +254,14 @@ TEST_F(ClientApiTest, CurrentSummonerName) {
                       [&body](const auto&, auto& res) { res.set_content(body, "application/json"); });
     const auto api = api_for(server);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {lcu_test::read_fixture("current-summoner.json"), ""},  // recent clients: empty, kept
-        {R"({"displayName":"夜雨"})", "夜雨"},
-        {R"({"gameName":"x"})", "未知"},
+        // Recent clients: displayName empty, the Riot ID in gameName and tagLine.
+        {lcu_test::read_fixture("current-summoner.json"), "示例玩家#56399"},
+        {R"({"displayName":"夜雨","gameName":"x","tagLine":"1"})", "夜雨"},
+        {R"({"displayName":"","gameName":"夜雨","tagLine":""})", "夜雨"},
+        {R"({"displayName":"","gameName":"夜雨","tagLine":7})", "夜雨"},
+        {R"({"gameName":"x","tagLine":"CN1"})", "x#CN1"},
+        {R"({"displayName":"","gameName":"","tagLine":"CN1"})", "未知"},
+        {R"({"displayName":""})", "未知"},
         {R"({"displayName":null})", "未知"},
         {R"({"displayName":42})", "未知"},
         {R"({"displayName":["a"]})", "未知"},

@@ -102,9 +102,11 @@ struct RecordedRequest {
 
 class TlsTestServer {
 public:
-    // A leaf issued by `ca` for the given subject alternative names.
-    TlsTestServer(const TestCa& ca, const std::string& names = "IP:127.0.0.1,DNS:localhost")
-        : key_(make_key()), cert_(make_cert(key_.get(), "rclient", ca.cert.get(), ca.key.get(), false, names)),
+    // A leaf issued by `ca` for the given subject alternative names (none when
+    // empty) and common name.
+    TlsTestServer(const TestCa& ca, const std::string& names = "IP:127.0.0.1,DNS:localhost",
+                  const std::string& common_name = "rclient")
+        : key_(make_key()), cert_(make_cert(key_.get(), common_name, ca.cert.get(), ca.key.get(), false, names)),
           server_(cert_.get(), key_.get()) {
         // Recorded before routing, so a request is counted by the time its answer arrives.
         server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <boost/json.hpp>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct BridgeRun {
+    std::vector<std::string> lines;
     std::vector<boost::json::value> replies;
     int status = -1;
 };
@@ -32,7 +34,10 @@ BridgeRun run_bridge(const std::string& input) {
     run.status = std::system(cmd.c_str());
     std::ifstream o(out, std::ios::binary);
     std::string line;
-    while (std::getline(o, line)) run.replies.push_back(boost::json::parse(line));
+    while (std::getline(o, line)) {
+        run.lines.push_back(line);
+        run.replies.push_back(boost::json::parse(line));
+    }
     fs::remove_all(dir);
     return run;
 }
@@ -72,6 +77,53 @@ TEST(Bridge, BadLinesGetErrorRepliesAndTheNextLineIsServed) {
     EXPECT_EQ(null_ids, 4);
     for (const char* id : {"2", "3", "4", "{\"nested\":[1]}", "\"r\"", "\"last\""})
         EXPECT_EQ(by_id[id], 1) << id;
+}
+
+// A caller matches replies by id: the id comes back as the caller wrote it,
+// and every reply is JSON that any reader accepts.
+TEST(Bridge, IdsComeBackExactlyAsSent) {
+    std::string deep_args;
+    for (int i = 0; i < 40; ++i) deep_args += "[";
+    for (int i = 0; i < 40; ++i) deep_args += "]";
+    std::string deeper;
+    for (int i = 0; i < 5000; ++i) deeper += "[";
+    for (int i = 0; i < 5000; ++i) deeper += "]";
+    struct Case {
+        std::string id_sent;
+        std::string id_back;
+        std::string rest;
+    };
+    const std::vector<Case> cases = {
+        {"1e400", "1e400", ""},
+        {"-1e400", "-1e400", ""},
+        {"18446744073709551617", "18446744073709551617", ""},
+        {"123456789012345678901234567890", "123456789012345678901234567890", ""},
+        {"9223372036854775807", "9223372036854775807", ""},
+        {"-0", "-0", ""},
+        {"1.50", "1.50", ""},
+        {"2E+3", "2E+3", ""},
+        {R"("a\"b\u00e9")", "\"a\\\"bé\"", ""},
+        {R"({"k":[1e400]})", "null", ""},
+        {"7", "7", ",\"meta\":" + deep_args},
+        {"8", "8", ",\"meta\":" + deeper},
+        {R"("s")", R"("s")", ",\"meta\":" + deeper},
+    };
+    std::string input;
+    for (const auto& c : cases)
+        input += "{\"id\":" + c.id_sent + ",\"cmd\":\"resize_window\",\"args\":{\"height\":-1}" + c.rest + "}\n";
+    auto run = run_bridge(input);
+    ASSERT_EQ(run.lines.size(), cases.size());
+    std::multiset<std::string> heads;
+    for (const auto& line : run.lines) {
+        SCOPED_TRACE(line.substr(0, 200));
+        EXPECT_EQ(line.find("Infinity"), std::string::npos);
+        EXPECT_EQ(line.find("inf"), std::string::npos);
+        heads.insert(line.substr(0, line.find(",\"error\":")));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id_sent);
+        EXPECT_EQ(heads.count("{\"id\":" + c.id_back), 1u);
+    }
 }
 
 TEST(Bridge, ResizeWithoutWindowFailsWithText) {
