@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         AppState s;
         s.set_history_path(argv[2]);
         long before = vm_hwm_kb();
-        save_to_history(s, g);
+        (void)save_to_history(s, g);
         std::printf("%ld\n", vm_hwm_kb() - before);
         return 0;
     }
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             write_history(out, h);
         });
         std::int64_t next = 4000000000LL;
-        double save = median_ms(runs, [&] { save_to_history(state, make_game(next++, rng)); });
+        double save = median_ms(runs, [&] { (void)save_to_history(state, make_game(next++, rng)); });
 
         // Peak memory of one save, in a fresh process so the figure is the save's own.
         double peak_mb = 0;

@@ -15,9 +15,13 @@ void register_game_commands(CommandTable& table) {
                }});
     table.add({"get_damage_ranking", {},
                [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
-                   auto result = get_damage_ranking(ctx.state);
+                   std::string history_error;
+                   auto result = get_damage_ranking(ctx.state, &history_error);
                    if (!result) return result.failure();
-                   return to_json_value(*result);
+                   // Only in the reply: the stored record never carries it.
+                   Json reply = to_json_value(*result);
+                   if (!history_error.empty()) reply.as_object()["historyError"] = history_error;
+                   return reply;
                }});
     table.add({"get_game_result", {ArgSpec{"gameId", ArgKind::Int64}},
                [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {

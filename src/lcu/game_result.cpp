@@ -190,7 +190,7 @@ Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& fl
     return assemble_game_result(game_id, *puuid, friends, *game, floors);
 }
 
-Result<GameResult> get_damage_ranking(AppState& state) {
+Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error) {
     auto api = acquire_client(state);
     if (!api) return api.failure();
     // A copy: a capture may replace the stored floors while this game is built.
@@ -208,7 +208,8 @@ Result<GameResult> get_damage_ranking(AppState& state) {
 
     auto result = build_game_result(*api, floors, *game_id);
     if (!result) return result;
-    save_to_history(state, *result);
+    auto saved = save_to_history(state, *result);
+    if (!saved && history_error) *history_error = saved.error();
     return result;
 }
 

@@ -51,8 +51,9 @@ Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& fl
                                      std::int64_t game_id);
 
 // The user's most recent game, built with the captured floors and saved to the
-// history file.
-Result<GameResult> get_damage_ranking(AppState& state);
+// history file. A failed save does not fail the ranking: its reason goes to
+// `*history_error` when given.
+Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error = nullptr);
 
 // A game by id: the stored record when the history file has one (the client is
 // then not contacted), otherwise built anew with position floors and not stored.

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <string>
 
+#include "file_lock.hpp"
 #include "json_writer.hpp"
 
 namespace tallyfox_lib {
@@ -60,6 +61,40 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Our temporary files are "<history>" + kTempMarker + "<pid>-<n>".
+constexpr std::string_view kTempMarker = ".tmp-";
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_our_temp_name(std::string_view name, std::string_view history_name) {
+    if (name.substr(0, history_name.size()) != history_name) return false;
+    name.remove_prefix(history_name.size());
+    if (name.substr(0, kTempMarker.size()) != kTempMarker) return false;
+    name.remove_prefix(kTempMarker.size());
+    const auto dash = name.find('-');
+    return dash != std::string_view::npos && all_digits(name.substr(0, dash)) &&
+           all_digits(name.substr(dash + 1));
+}
+
+// Only called with the cross-process lock held: every writer then waits for
+// it, so a temporary file of ours that exists now belongs to a writer that
+// died mid-write (a killed save leaves a full-size copy of the history).
+void remove_stale_temp_files(const std::filesystem::path& path) {
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::string history_name = path.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_our_temp_name(it->path().filename().string(), history_name)) continue;
+        std::error_code kind_ec;
+        if (it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular)
+            ::unlink(it->path().c_str());
+    }
+}
+
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -78,18 +113,20 @@ void move_aside(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
     static std::atomic<unsigned> counter{0};
     auto tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    tmp += std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    if (fd < 0) return last_error();
+    std::error_code ec;
+    if (!write_all(fd, text) || ::fsync(fd) != 0) ec = last_error();
+    // A full disk may show itself only when the data is flushed at close.
+    if (::close(fd) != 0 && !ec) ec = last_error();
+    if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = last_error();
+    if (ec) {
         ::unlink(tmp.c_str());
-        return false;
+        return ec;
     }
     // Make the rename itself durable.
     int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
@@ -98,7 +135,7 @@ bool replace_file_atomically(const std::filesystem::path& path, std::string_view
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
 }
 
 LoadedHistory load_history_checked(const std::filesystem::path& path,
@@ -171,17 +208,31 @@ bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& res
 
 }  // namespace
 
-void save_to_history(AppState& state, const GameResult& result) {
-    const auto path = state.history_path();
-    if (path.empty()) return;
+std::string save_failure_reason(const std::error_code& ec) {
+    if (ec == std::errc::no_space_on_device) return "磁盘空间已满";
+#ifdef EDQUOT
+    if (ec == std::error_code(EDQUOT, std::generic_category())) return "磁盘配额已用完";
+#endif
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system)
+        return "没有写入权限";
+    return "写入文件失败（" + ec.message() + "）";
+}
 
-    std::lock_guard lock(state.history_lock());
+namespace {
+
+// The read-modify-write itself; the caller holds both locks.
+Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameResult& result) {
+    auto written = [](std::error_code ec) -> Result<SaveOutcome> {
+        if (ec) return fail(save_failure_reason(ec));
+        return SaveOutcome::Stored;
+    };
     const auto read = read_whole_file(path, read_buffer);
     if (read == ReadOutcome::Ok) {
         auto scanned = scan_history(read_buffer);
         if (scanned && *scanned) {
-            if (save_by_copy(**scanned, result)) replace_file_atomically(path, write_buffer);
-            return;
+            if (!save_by_copy(**scanned, result)) return SaveOutcome::Kept;
+            return written(replace_file_atomically(path, write_buffer));
         }
         if (!scanned) read_buffer.clear();  // unreadable: moved aside below
     }
@@ -197,7 +248,7 @@ void save_to_history(AppState& state, const GameResult& result) {
     }
     if (auto it = loaded.games.find(result.gameId);
         it != loaded.games.end() && it->second.hasAccurateFloors && !result.hasAccurateFloors) {
-        return;
+        return SaveOutcome::Kept;
     }
     if (loaded.state == HistoryFileState::Unreadable) move_aside(path);
     loaded.games.insert_or_assign(result.gameId, result);
@@ -205,7 +256,30 @@ void save_to_history(AppState& state, const GameResult& result) {
     write_buffer.clear();
     write_buffer.reserve(read_buffer.size() + 4096);
     write_history(write_buffer, loaded.games);
-    replace_file_atomically(path, write_buffer);
+    return written(replace_file_atomically(path, write_buffer));
+}
+
+}  // namespace
+
+Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result) {
+    const auto path = state.history_path();
+    if (path.empty()) return SaveOutcome::StoreOff;
+
+    // Lock order: this process's lock first, then the other processes'. The
+    // in-process lock keeps this process's threads from queueing on the file
+    // lock one by one, and find_in_history takes only it.
+    std::lock_guard lock(state.history_lock());
+    std::error_code ec;
+    auto other_processes = FileLock::acquire(history_lock_path(path), ec);
+    if (!other_processes) return fail(save_failure_reason(ec));
+    remove_stale_temp_files(path);
+    return save_locked(path, result);
+}
+
+std::filesystem::path history_lock_path(const std::filesystem::path& path) {
+    auto lock = path;
+    lock += ".lock";
+    return lock;
 }
 
 std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id) {

@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "app_state.hpp"
 #include "records.hpp"
+#include "result.hpp"
 
 namespace tallyfox_lib {
 
@@ -21,15 +25,37 @@ GameHistory load_history(const std::filesystem::path& path);
 LoadedHistory load_history_checked(const std::filesystem::path& path,
                                    std::optional<std::int64_t> only = std::nullopt);
 
+enum class SaveOutcome {
+    Stored,
+    Kept,      // the stored record has accurate floors and the new one has not
+    StoreOff,  // no history path: nothing is stored by design
+};
+
 // Stores the result under the replacement rule: a stored record with accurate
 // floors is never replaced by one without. A file that cannot be read is moved
-// aside first, so nothing the user had is lost. Reports nothing.
-void save_to_history(AppState& state, const GameResult& result);
+// aside first, so nothing the user had is lost.
+//
+// The whole read-modify-write runs under history_lock and under a file lock
+// beside the history (history_lock_path), so other processes using the same
+// file (a second instance, tallyfox-bridge) wait for each other instead of
+// losing each other's games. Our temporary files left by a killed save are
+// removed on the way. A failure is the reason in words a user understands;
+// the file is then as it was.
+Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result);
 
+// Lookups take only history_lock: the file is only ever replaced by a rename,
+// so a reader sees either the old or the new file, whoever writes it.
 std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id);
 
+// "<history>.lock": kept for good; only its lock matters.
+std::filesystem::path history_lock_path(const std::filesystem::path& path);
+
+// The reason a save failed, for the user: "磁盘空间已满", "没有写入权限", ...
+std::string save_failure_reason(const std::error_code& ec);
+
 // Writes the whole text to a temporary file beside `path`, flushes it to disk
-// and renames it over `path`: a reader never sees a half-written file.
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+// and renames it over `path`: a reader never sees a half-written file. The
+// system's reason on failure; the temporary file is then removed.
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace tallyfox_lib

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,7 +63,9 @@ GameResult game(std::int64_t id, bool accurate, const std::string& name = "甲")
 }  // namespace
 
 TEST_F(HistoryTest, FirstSaveCreatesFileWithOneMember) {
-    save_to_history(state, game(-12, true));
+    auto saved = save_to_history(state, game(-12, true));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, SaveOutcome::Stored);
     EXPECT_EQ(file_text(), "{\"-12\":" + to_json_text(game(-12, true)) + "}");
     auto found = find_in_history(state, -12);
     ASSERT_TRUE(found);
@@ -86,10 +89,12 @@ TEST_F(HistoryTest, ReplacementRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(path);
-        save_to_history(state, game(5, c.stored_accurate, "旧"));
+        ASSERT_TRUE(save_to_history(state, game(5, c.stored_accurate, "旧")));
         const auto before = file_text();
         const auto before_time = fs::last_write_time(path);
-        save_to_history(state, game(5, c.new_accurate, "新"));
+        auto saved = save_to_history(state, game(5, c.new_accurate, "新"));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(*saved, c.replaced ? SaveOutcome::Stored : SaveOutcome::Kept);
         auto found = find_in_history(state, 5);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->players[0].summonerName, c.replaced ? "新" : "旧");
@@ -132,7 +137,7 @@ TEST_F(HistoryTest, MalformedFilesReadAsEmptyAndAreMovedAsideOnSave) {
         write_file(c.text);
         EXPECT_TRUE(load_history(path).empty());
         EXPECT_FALSE(find_in_history(state, 1));
-        save_to_history(state, game(2, false));
+        ASSERT_TRUE(save_to_history(state, game(2, false)));
         auto aside = aside_files();
         ASSERT_EQ(aside.size(), 1u);
         std::ifstream in(aside[0], std::ios::binary);
@@ -150,7 +155,7 @@ TEST_F(HistoryTest, AcceptedDocuments) {
     EXPECT_TRUE(load_history(path).empty());
     write_file("{\"3\":" + to_json_text(game(3, true)) + "} \t\r\n");
     EXPECT_EQ(load_history(path).size(), 1u);
-    save_to_history(state, game(4, true));
+    ASSERT_TRUE(save_to_history(state, game(4, true)));
     EXPECT_TRUE(aside_files().empty());
     EXPECT_EQ(load_history(path).size(), 2u);
 }
@@ -173,9 +178,9 @@ TEST_F(HistoryTest, SavesKeepEveryStoredRecordWhateverItsLayout) {
         SCOPED_TRACE(c.what);
         write_file(c.text);
         ASSERT_EQ(load_history(path).size(), 2u);
-        save_to_history(state, game(3, false, "丙"));       // a new game
-        save_to_history(state, game(-2, true, "乙改"));     // replaces an inaccurate record
-        save_to_history(state, game(1, false, "甲改"));     // kept: stored one is accurate
+        ASSERT_TRUE(save_to_history(state, game(3, false, "丙")));    // a new game
+        ASSERT_TRUE(save_to_history(state, game(-2, true, "乙改")));  // replaces an inaccurate record
+        ASSERT_TRUE(save_to_history(state, game(1, false, "甲改")));  // kept: stored one is accurate
         auto loaded = load_history_checked(path);
         ASSERT_EQ(loaded.state, HistoryFileState::Readable) << file_text();
         ASSERT_EQ(loaded.games.size(), 3u);
@@ -188,15 +193,61 @@ TEST_F(HistoryTest, SavesKeepEveryStoredRecordWhateverItsLayout) {
 
 TEST_F(HistoryTest, EmptyPathTurnsTheStoreOff) {
     AppState off;
-    save_to_history(off, game(1, true));
+    auto saved = save_to_history(off, game(1, true));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, SaveOutcome::StoreOff);
     EXPECT_FALSE(find_in_history(off, 1));
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(HistoryTest, WriteFailureIsQuiet) {
+TEST_F(HistoryTest, WriteFailureIsReportedWithTheSystemsReason) {
     state.set_history_path(dir / "missing-folder" / "game_history.json");
-    save_to_history(state, game(1, true));  // must neither throw nor crash
+    auto saved = save_to_history(state, game(1, true));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "写入文件失败（" + std::generic_category().message(ENOENT) + "）");
     EXPECT_FALSE(find_in_history(state, 1));
+}
+
+TEST_F(HistoryTest, NextSaveRemovesOurStaleTemporaryFilesAndNothingElse) {
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"game_history.json.tmp-4242-0", true},
+        {"game_history.json.tmp-1-17", true},
+        {"game_history.json.tmp-4242-", false},
+        {"game_history.json.tmp--1", false},
+        {"game_history.json.tmp-abc-1", false},
+        {"game_history.json.tmp-1-2.bak", false},
+        {"game_history.json.tmp-1-2-3", false},
+        {"other.json.tmp-1-2", false},
+        {"xgame_history.json.tmp-1-2", false},
+        {"game_history.json.lock", false},
+        {"game_history.json.unreadable-1700000000000", false},
+    };
+    ASSERT_TRUE(save_to_history(state, game(1, true)));
+    // A killed save leaves a full-size copy.
+    const std::string big(1 << 20, 'x');
+    for (const auto& c : cases) std::ofstream(dir / c.name, std::ios::binary) << big;
+    // Same pattern but not a regular file: left alone.
+    fs::create_directory(dir / "game_history.json.tmp-7-7");
+    fs::create_symlink(dir / "game_history.json.unreadable-1700000000000",
+                       dir / "game_history.json.tmp-8-8");
+
+    // The rule keeps the stored record, so this save writes nothing; it still sweeps.
+    auto kept = save_to_history(state, game(1, false));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, SaveOutcome::Kept);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "game_history.json.tmp-7-7"));
+    EXPECT_TRUE(fs::is_symlink(dir / "game_history.json.tmp-8-8"));
+    EXPECT_EQ(fs::file_size(dir / "game_history.json.unreadable-1700000000000"), big.size());
+    EXPECT_TRUE(find_in_history(state, 1));
 }
 
 TEST_F(HistoryTest, ConcurrentSavesLoseNothing) {
@@ -208,7 +259,7 @@ TEST_F(HistoryTest, ConcurrentSavesLoseNothing) {
             for (int i = 0; i < kPerThread; ++i) {
                 // Half the ids are shared between threads, half are the thread's own.
                 const std::int64_t id = (i % 2 == 0) ? i : 1000 * (t + 1) + i;
-                save_to_history(state, game(id, (i + t) % 3 != 0));
+                EXPECT_TRUE(save_to_history(state, game(id, (i + t) % 3 != 0)));
             }
         });
     }

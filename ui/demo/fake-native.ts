@@ -47,6 +47,10 @@ const scenarios: Record<string, Record<string, Script>> = {
   result2: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: twoFriends } },
   'not-red': { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: aloneGame } },
   hostile: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: hostileNames } },
+  unsaved: {
+    get_gameflow_phase: { value: 'EndOfGame' },
+    get_damage_ranking: { value: { ...fiveFriends, historyError: '磁盘空间已满' } },
+  },
   update: {
     'update.check': { value: { version: '0.1.3', currentVersion: '0.1.2', date: '2025-01-01', body: '修复若干问题', rawJson: {} } },
     'update.downloadAndInstall': {

@@ -56,3 +56,10 @@ export const gameModeName = (mode: string): string => own(modeNames, mode);
 /** One decimal for OP scores, a rounded grouped integer for the others. */
 export const scoreText = (score: number, scoreLabel: string): string =>
   scoreLabel === 'OP 分' ? score.toFixed(1) : formatNumber(score);
+
+/** The result page's notice that this game is missing from the history, or null. */
+export function historyNotice(result: { historyError?: unknown }): string | null {
+  const reason = result.historyError;
+  if (typeof reason !== 'string' || reason === '') return null;
+  return `本局结果未能保存到历史记录：${reason}`;
+}

@@ -1,5 +1,6 @@
 // The window height each page needs, in logical pixels.
 
+import { historyNotice } from './format';
 import type { RuleOutcome } from './rules';
 import { loserGroup, loserName } from './rules';
 import type { GameResult, PageName } from './types';
@@ -20,8 +21,16 @@ export function showsModeSwitch(ruleId: string, outcome: RuleOutcome): boolean {
   return ruleId === 'classic' && outcome.isRedPacketGame && outcome.friendCount === 4;
 }
 
+/** The history notice: one line, or two when the system's reason is long. */
+export function historyNoticeHeight(result: GameResult): number {
+  const notice = historyNotice(result);
+  if (!notice) return 0;
+  return notice.length > NOTICE_LINE_CHARS ? 58 : 40;
+}
+const NOTICE_LINE_CHARS = 30;
+
 export function resultHeight(ruleId: string, result: GameResult, outcome: RuleOutcome, bannerShown: boolean): number {
-  let h = 36 + 62;
+  let h = 36 + 62 + historyNoticeHeight(result);
   if (showsModeSwitch(ruleId, outcome)) h += 56;
   if (outcome.needsFloors && result.hasAccurateFloors !== true) h += 42;
   if (outcome.isRedPacketGame) {

@@ -21,6 +21,9 @@ export interface GameResult {
   timestamp: number;
   players: PlayerData[];
   hasAccurateFloors: boolean;
+  /** Only in get_damage_ranking's reply, and only when the game could not be
+   *  stored in the history file: why, in the user's words (e.g. "磁盘空间已满"). */
+  historyError?: string;
 }
 
 export interface MatchSummary {

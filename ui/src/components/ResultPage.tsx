@@ -1,5 +1,5 @@
 import type { Ref } from 'preact';
-import { formatDuration, formatNumber, gameModeName, scoreText } from '../format';
+import { formatDuration, formatNumber, gameModeName, historyNotice, scoreText } from '../format';
 import { showsModeSwitch } from '../height';
 import { loserGroup, loserName, type FourPlayerMode, type RuleOutcome, type ScoreGroup, type ScoringRule } from '../rules';
 import { shareLabel, type ShareState } from '../share';
@@ -20,6 +20,7 @@ interface Props {
 
 export function ResultPage(p: Props) {
   const { result, outcome, rule } = p;
+  const notice = historyNotice(result);
   return (
     <div class="page scrollable result-page">
       <Nav title={rule.name} onBack={p.onBack}>
@@ -27,6 +28,12 @@ export function ResultPage(p: Props) {
           {gameModeName(result.gameMode)} {formatDuration(result.gameDuration)}
         </span>
       </Nav>
+      {/* Outside the share area: the picture is about the game, not about this machine. */}
+      {notice && (
+        <p class="history-notice" role="status">
+          {notice}
+        </p>
+      )}
       {outcome.isRedPacketGame ? (
         <>
           {showsModeSwitch(rule.id, outcome) && <ModeToggle mode={p.fourPlayerMode} onMode={p.onMode} />}

@@ -205,6 +205,20 @@ describe('result page', () => {
     await context.close();
   });
 
+  it('a game the history could not store: the notice above, outside the picture, and room for it', async () => {
+    const { page, context } = await open({ scenario: 'unsaved' });
+    await page.locator('.share-area').waitFor();
+    expect(await texts(page, '.history-notice')).toEqual(['本局结果未能保存到历史记录：磁盘空间已满']);
+    expect(await page.locator('.share-area .history-notice').count()).toBe(0);
+    // The ranking itself is the one of result5; the notice takes one line.
+    expect(await text(page, '.loser-name')).toBe('Lumen');
+    expect(await heights(page)).toEqual([686 + 40]);
+    const box = await page.locator('.history-notice').boundingBox();
+    expect(box?.height).toBeLessThanOrEqual(40);
+    await shot(page, 'result-unsaved');
+    await context.close();
+  });
+
   it('matches the reference picture', async () => {
     const { page, context } = await open({ scenario: 'result5' }, { height: 686 });
     await page.locator('.share-area').waitFor();

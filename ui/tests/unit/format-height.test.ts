@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDuration, formatNumber, formatRelativeDate, gameModeName, phaseName, scoreText } from '../../src/format';
+import { formatDuration, formatNumber, formatRelativeDate, gameModeName, historyNotice, phaseName, scoreText } from '../../src/format';
 import { windowHeight } from '../../src/height';
 import { ruleById } from '../../src/rules';
 import { game, player } from '../../demo/fixtures';
@@ -77,6 +77,18 @@ describe('formatting', () => {
   });
 });
 
+describe('history notice', () => {
+  it.each([
+    ['saved (no member)', {}, null],
+    ['empty reason', { historyError: '' }, null],
+    ['not a text', { historyError: 12 }, null],
+    ['disk full', { historyError: '磁盘空间已满' }, '本局结果未能保存到历史记录：磁盘空间已满'],
+    ['system reason', { historyError: '写入文件失败（Input/output error）' }, '本局结果未能保存到历史记录：写入文件失败（Input/output error）'],
+  ])('%s', (_what, result, expected) => {
+    expect(historyNotice(result)).toBe(expected);
+  });
+});
+
 describe('window height', () => {
   const height = (page: PageName, r: GameResult | null, ruleId = 'classic', bannerShown = false, mode: 'team' | 'solo' = 'team') =>
     windowHeight({
@@ -110,6 +122,13 @@ describe('window height', () => {
     ['settings', height('settings', null), 540],
     ['settings with banner', height('settings', null, 'classic', true), 588],
     ['result page without a result', height('result', null), 480],
+    ['two friends, game not saved', height('result', { ...twoAlone, historyError: '磁盘空间已满' }), 570],
+    [
+      'two friends, not saved for a long system reason',
+      height('result', { ...twoAlone, historyError: '写入文件失败（Input/output error）' }),
+      588,
+    ],
+    ['not red, not saved: still the minimum', height('result', { ...alone, historyError: '没有写入权限' }), 380],
   ])('%s: %s', (_name, got, expected) => {
     expect(got).toBe(expected);
   });
