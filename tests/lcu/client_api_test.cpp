@@ -336,7 +336,7 @@ TEST_F(AcquireClientTest, CachedCredentialsAreTestedWithOneRequest) {
     // check_connection: the test and its own request.
     const auto name = tallyfox_lib::lcu::check_connection(state_, platform_);
     ASSERT_TRUE(name) << name.error();
-    EXPECT_EQ(*name, "");
+    EXPECT_EQ(*name, "夜雨");
     EXPECT_EQ(server.request_count(), 4u);
 }
 

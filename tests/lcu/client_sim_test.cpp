@@ -203,10 +203,11 @@ protected:
     NoDisplayNameTest() : SimulatorTest(options()) {}
 };
 
-TEST_F(NoDisplayNameTest, EmptyDisplayNameIsKept) {
+// Today's client: an empty displayName, the player named by Riot ID.
+TEST_F(NoDisplayNameTest, EmptyDisplayNameGivesTheRiotId) {
     const auto name = check_connection(state_);
     ASSERT_TRUE(name) << name.error();
-    EXPECT_EQ(*name, "");
+    EXPECT_EQ(*name, "夜半听风#86420");
 }
 
 // The bridge executable end to end: JSON lines in, JSON lines out.
