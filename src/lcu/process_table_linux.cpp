@@ -22,10 +22,17 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<std::string> read_link(const std::string& path) {
-    std::string target(256, '\0');
+// Relative to the open /proc: no path is looked up from the root again, and
+// most names fit the stack buffer, so most processes cost one system call
+// and no allocation.
+std::optional<std::string> read_link(int proc_fd, const std::string& path) {
+    char stack[512];
+    const ssize_t first = ::readlinkat(proc_fd, path.c_str(), stack, sizeof stack);
+    if (first < 0) return std::nullopt;
+    if (static_cast<std::size_t>(first) < sizeof stack) return std::string(stack, static_cast<std::size_t>(first));
+    std::string target(sizeof stack * 2, '\0');
     for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t n = ::readlinkat(proc_fd, path.c_str(), target.data(), target.size());
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
@@ -35,8 +42,8 @@ std::optional<std::string> read_link(const std::string& path) {
     }
 }
 
-std::optional<std::string> read_proc_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> read_proc_file(int proc_fd, const std::string& path) {
+    const int fd = ::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string content;
     char buffer[4096];
@@ -71,12 +78,12 @@ std::vector<std::string> split_nul(std::string_view block) {
 // argv[0] names the Windows program.
 bool is_compatibility_loader(std::string_view file_name) { return file_name.starts_with("wine"); }
 
-std::optional<ClientProcess> inspect_process(std::uint32_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid);
+std::optional<ClientProcess> inspect_process(int proc_fd, std::uint32_t pid) {
+    const std::string dir = std::to_string(pid);
     // The program file first: one cheap system call settles almost every
     // process, where reading a command line means reading the other
     // process's memory.
-    auto exe = read_link(dir + "/exe");
+    auto exe = read_link(proc_fd, dir + "/exe");
     bool by_exe = false;
     if (exe) {
         // A program file replaced or removed while running still names the process.
@@ -89,7 +96,7 @@ std::optional<ClientProcess> inspect_process(std::uint32_t pid) {
     }
     // Otherwise the file is known to be a loader, or hidden from us (another
     // user's process): argv[0] decides. A process gone meanwhile is skipped.
-    const auto cmdline = read_proc_file(dir + "/cmdline");
+    const auto cmdline = read_proc_file(proc_fd, dir + "/cmdline");
     if (!cmdline) return std::nullopt;
     const std::string_view argv0(cmdline->data(), std::min(cmdline->find('\0'), cmdline->size()));
     if (!by_exe && !is_client_program_name(base_name(argv0))) return std::nullopt;
@@ -102,7 +109,7 @@ std::optional<ClientProcess> inspect_process(std::uint32_t pid) {
     } else if (argv0.starts_with('/')) {
         process.program_path = std::string(argv0);
     } else if (argv0.find('/') != std::string_view::npos) {
-        if (const auto cwd = read_link(dir + "/cwd")) process.program_path = *cwd + "/" + std::string(argv0);
+        if (const auto cwd = read_link(proc_fd, dir + "/cwd")) process.program_path = *cwd + "/" + std::string(argv0);
     }
     // Otherwise the path cannot be told: a bare name found on PATH, or a
     // Windows path.
@@ -126,7 +133,7 @@ Result<std::vector<ClientProcess>> list_client_processes() {
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = pid_of(entry->d_name);
         if (!pid) continue;
-        if (auto process = inspect_process(*pid)) found.push_back(std::move(*process));
+        if (auto process = inspect_process(::dirfd(proc), *pid)) found.push_back(std::move(*process));
     }
     ::closedir(proc);
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });

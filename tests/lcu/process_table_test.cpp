@@ -84,10 +84,11 @@ TEST(ProcessTable, ListsTheClientWithItsPathAndWindowsQuotedCommandLine) {
     const std::string line = "\"" + exe.string() +
                              "\" --riotclient-app-port=1 --remoting-auth-token=Tok_en-1 --app-port=50123 "
                              "\"--install-directory=/opt/Riot Games\" \"say \\\"hi\\\"\" \"\"";
-    EXPECT_EQ(run("cmd", kWmic), "\r\r\n\r\r\nCommandLine=" + line + "\r\r\n\r\r\n\r\r\n");
-    EXPECT_EQ(run("powershell", kPowerShell), line + "\r\n");
-    EXPECT_EQ(run("cmd", kWmicPath), "\r\r\n\r\r\nExecutablePath=" + exe.string() + "\r\r\n\r\r\n\r\r\n");
-    EXPECT_EQ(run("powershell", kPowerShellPath), exe.string() + "\r\n");
+    const auto clients = list();
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].pid, static_cast<std::uint32_t>(client.pid()));
+    EXPECT_EQ(clients[0].command_line, line);
+    EXPECT_EQ(clients[0].program_path, exe.string());
 
     const auto found = discover_credentials();
     ASSERT_TRUE(found) << found.error();
