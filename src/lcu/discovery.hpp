@@ -2,10 +2,10 @@
 // Finding the running game client's port and password. The process table,
 // read in process, gives the client's command line and program path: the
 // command line is searched first, then the lockfile beside the program. Only
-// when the system refuses that read are the Windows tools asked, in the fixed
-// order of old (the WMIC command-line query, the PowerShell command-line
-// query, the lockfile beside the path those tools print); the first method
-// that succeeds ends the search. When every method fails, the text lists why
+// when the system refuses that read are the Windows tools asked, in their
+// fixed order (the WMIC command-line query, the PowerShell command-line query,
+// the lockfile beside the path those tools print); the first method that
+// succeeds ends the search. When every method fails, the text lists why
 // under the tools' three labels whichever way was taken.
 // The methods reach the system only through DiscoveryPlatform, so the same
 // logic runs on Windows, on Linux and under test.
