@@ -1,9 +1,16 @@
 // Median wall and CPU time of
 //   - get_gameflow_phase with cached credentials (the test request and the
 //     phase request, one TLS handshake) against the simulator;
-//   - one Linux discovery while 500 other processes run, with the client
-//     running (the first method succeeds) and without it (all four queries).
-// The CPU time is this process's (the simulator's own work is not in it).
+//   - one Linux discovery through the process table (/proc, in process),
+//     without a client among the machine's own processes, and among 500
+//     extra processes with the client (the simulator's stand-in) and without;
+//   - for comparison, the same discoveries the tool-text way: the native read
+//     refused, each WMIC/PowerShell query answered with the text the tool
+//     would print, made from a fresh table read, either in process (what
+//     Linux did before) or by a child process per query that prints it
+//     (the cost of starting a tool, without the tool's own work).
+// The CPU time is this process's (the simulator's and children's own work is
+// not in it).
 // The same poll is also timed against an in-process HTTPS server that sends
 // its answers without Nagle's delay (TCP_NODELAY), to separate the client's
 // own cost from the server's way of writing: a server that writes TLS session
@@ -18,14 +25,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lcu/connection_commands.hpp"
 #include "lcu/discovery.hpp"
+#include "lcu/process_runner.hpp"
+#include "lcu/process_table.hpp"
 #include "support/simulator.hpp"
 #include "tls_test_server.hpp"
+#include "tool_text.hpp"
 
 extern char** environ;
 
@@ -54,7 +66,7 @@ void measure(const char* name, int warmup, int runs, const std::function<bool()>
         cpu.push_back(cpu_ms() - c0);
         wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
     }
-    std::printf("%-58s runs %4d  median wall %7.3f ms  median CPU %7.3f ms  min wall %7.3f ms%s\n", name, runs,
+    std::printf("%-66s runs %4d  median wall %7.3f ms  median CPU %7.3f ms  min wall %7.3f ms%s\n", name, runs,
                 median(wall), median(cpu), *std::min_element(wall.begin(), wall.end()),
                 failures ? "  (SOME RUNS FAILED)" : "");
 }
@@ -80,10 +92,82 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// The native read refused: every tool query is answered from a fresh table
+// read, formatted as the tool prints it.
+class ToolTextPlatform final : public tallyfox_lib::lcu::DiscoveryPlatform {
+public:
+    explicit ToolTextPlatform(bool child_per_query) : child_per_query_(child_per_query) {}
+
+    tallyfox_lib::Result<std::vector<tallyfox_lib::lcu::ClientProcess>> client_processes() override {
+        return tallyfox_lib::fail("refused for the comparison");
+    }
+    tallyfox_lib::Result<std::string> run_hidden(const std::string& program,
+                                                 const std::vector<std::string>& args) override {
+        std::string text = answer(program, args.back());
+        if (!child_per_query_) return text;
+        return tallyfox_lib::lcu::run_hidden_process("printf", {"%s", text});
+    }
+    std::optional<std::string> parent_directory(const std::string& path) override {
+        return system().parent_directory(path);
+    }
+    std::string join(const std::string& directory, std::string_view file_name) override {
+        return system().join(directory, file_name);
+    }
+    tallyfox_lib::Result<std::string> read_text_file(const std::string& path) override {
+        return system().read_text_file(path);
+    }
+
+private:
+    static tallyfox_lib::lcu::DiscoveryPlatform& system() { return tallyfox_lib::lcu::system_discovery_platform(); }
+
+    static std::string answer(const std::string& program, const std::string& query) {
+        using namespace tallyfox_lib::lcu;
+        std::vector<std::string> lines, paths;
+        if (auto clients = list_client_processes()) {
+            for (auto& client : *clients) {
+                lines.push_back(std::move(client.command_line));
+                paths.push_back(std::move(client.program_path));
+            }
+        }
+        const bool wmic = program == "cmd";
+        if (query == kWmicCommandLineQuery || query == kPowerShellCommandLineQuery) {
+            return wmic ? lcu_test::format_wmic_value("CommandLine", lines) : lcu_test::format_powershell_lines(lines);
+        }
+        return wmic ? lcu_test::format_wmic_value("ExecutablePath", paths) : lcu_test::format_powershell_lines(paths);
+    }
+
+    bool child_per_query_;
+};
+
+// Native, then both tool-text ways, each expected to end as `found` says.
+void measure_discovery(const char* situation, bool found, int runs) {
+    ToolTextPlatform in_process(false), by_child(true);
+    const auto expect = [found](const tallyfox_lib::Result<tallyfox_lib::ClientCredentials>& r) { return r.ok() == found; };
+    const std::string head = std::string("discovery, ") + situation;
+    measure((head + ": process table").c_str(), 5, runs,
+            [&] { return expect(tallyfox_lib::lcu::discover_credentials()); });
+    measure((head + ": tool text, in process").c_str(), 5, runs,
+            [&] { return expect(tallyfox_lib::lcu::discover_credentials(in_process)); });
+    measure((head + ": tool text, child per query").c_str(), 2, runs / 4,
+            [&] { return expect(tallyfox_lib::lcu::discover_credentials(by_child)); });
+}
+
+std::size_t process_count() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        n += !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    }
+    return n;
+}
+
 }  // namespace
 
 int main() {
     using namespace tallyfox_lib;
+    std::printf("(%zu processes visible before the simulator starts)\n", process_count());
+    measure_discovery("no client, the machine's own processes", false, 200);
+
     tallyfox_test::SimulatorOptions options;
     options.hold = "Lobby";
     tallyfox_test::Simulator sim(options);
@@ -117,11 +201,9 @@ int main() {
     }
 
     Sleepers sleepers(500);
-    std::printf("(%zu sleeping processes started)\n", sleepers.size());
-    measure("discover_credentials, client running, +500 processes", 5, 100,
-            [] { return lcu::discover_credentials().ok(); });
+    std::printf("(%zu sleeping processes started; %zu visible)\n", sleepers.size(), process_count());
+    measure_discovery("client running, +500 processes", true, 100);
     sim.close_client();
-    measure("discover_credentials, no client (4 queries), +500 processes", 5, 100,
-            [] { return !lcu::discover_credentials().ok(); });
+    measure_discovery("no client, +500 processes", false, 100);
     return 0;
 }

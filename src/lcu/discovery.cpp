@@ -8,13 +8,15 @@
 #include "process_runner.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "windows_text.hpp"
 #endif
 
 namespace tallyfox_lib::lcu {
 namespace {
 
 constexpr std::string_view kNotFound = "未找到 LeagueClientUx.exe";
+constexpr std::string_view kNoPortOrToken = "命令行中未找到 port/token";
+constexpr std::string_view kNoPath = "无法获取进程路径";
 
 #ifdef _WIN32
 constexpr std::string_view kSeparators = "\\/";
@@ -39,8 +41,18 @@ std::size_t root_length(std::string_view path) {
 
 class SystemPlatform final : public DiscoveryPlatform {
 public:
+    Result<std::vector<ClientProcess>> client_processes() override { return list_client_processes(); }
+
     Result<std::string> run_hidden(const std::string& program, const std::vector<std::string>& args) override {
+#ifdef _WIN32
         return run_hidden_process(program, args);
+#else
+        // Linux has neither tool: the answer is the one starting them would
+        // give, without a child process. Only an unreadable /proc leads here.
+        (void)program;
+        (void)args;
+        return fail(std::generic_category().message(ENOENT));
+#endif
     }
 
     std::optional<std::string> parent_directory(const std::string& path) override {
@@ -64,10 +76,7 @@ public:
 
     Result<std::string> read_text_file(const std::string& path) override {
 #ifdef _WIN32
-        const int wide_len = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), wide_len);
-        std::FILE* file = _wfopen(wide.c_str(), L"rb");
+        std::FILE* file = _wfopen(widen(path).c_str(), L"rb");
 #else
         std::FILE* file = std::fopen(path.c_str(), "rbe");
 #endif
@@ -94,7 +103,7 @@ Result<ClientCredentials> by_command_line(DiscoveryPlatform& platform, const std
     // The whole text, not the trimmed one: the tool's "CommandLine=" prefix and
     // blank lines are simply skipped by the search for the two arguments.
     if (auto credentials = parse_command_line(text)) return std::move(*credentials);
-    return fail("命令行中未找到 port/token");
+    return fail(std::string(kNoPortOrToken));
 }
 
 Result<ClientCredentials> by_lockfile(DiscoveryPlatform& platform) {
@@ -107,10 +116,57 @@ Result<ClientCredentials> by_lockfile(DiscoveryPlatform& platform) {
         if (!powershell) return powershell.failure();
         const std::string text = decode_utf8_lossy(*powershell);
         const std::string_view trimmed = trim_white_space(text);
-        if (trimmed.empty()) return fail("无法获取进程路径");
+        if (trimmed.empty()) return fail(std::string(kNoPath));
         path = std::string(trimmed);
     }
     return read_lockfile(*path, platform);
+}
+
+// The text users see when every method failed, under the tools' labels.
+std::string all_failed(std::string_view wmic, std::string_view powershell, std::string_view lockfile) {
+    std::string text = "所有检测方式均失败:";
+    text.append("\nwmic: ").append(wmic);
+    text.append("\npowershell: ").append(powershell);
+    text.append("\nlockfile: ").append(lockfile);
+    return text;
+}
+
+Result<ClientCredentials> by_tools(DiscoveryPlatform& platform) {
+    auto wmic = by_command_line(platform, "cmd", {"/C", std::string(kWmicCommandLineQuery)});
+    if (wmic) return wmic;
+    auto powershell =
+        by_command_line(platform, "powershell", {"-NoProfile", "-Command", std::string(kPowerShellCommandLineQuery)});
+    if (powershell) return powershell;
+    auto lockfile = by_lockfile(platform);
+    if (lockfile) return lockfile;
+    return fail(all_failed(wmic.error(), powershell.error(), lockfile.error()));
+}
+
+// Each client's command line on its own: two clients' arguments never mix.
+Result<ClientCredentials> by_listed_command_lines(const std::vector<ClientProcess>& clients) {
+    if (clients.empty()) return fail(std::string(kNotFound));
+    for (const auto& client : clients) {
+        if (auto credentials = parse_command_line(decode_utf8_lossy(client.command_line))) return *credentials;
+    }
+    return fail(std::string(kNoPortOrToken));
+}
+
+Result<ClientCredentials> by_listed_program_path(DiscoveryPlatform& platform,
+                                                 const std::vector<ClientProcess>& clients) {
+    for (const auto& client : clients) {
+        if (!client.program_path.empty()) return read_lockfile(client.program_path, platform);
+    }
+    return fail(std::string(kNoPath));
+}
+
+Result<ClientCredentials> by_process_table(DiscoveryPlatform& platform, const std::vector<ClientProcess>& clients) {
+    auto command_line = by_listed_command_lines(clients);
+    if (command_line) return command_line;
+    auto lockfile = by_listed_program_path(platform, clients);
+    if (lockfile) return lockfile;
+    // Both tools would have read this same table and failed alike: users and
+    // their bug reports keep the text they know.
+    return fail(all_failed(command_line.error(), command_line.error(), lockfile.error()));
 }
 
 }  // namespace
@@ -133,22 +189,9 @@ Result<ClientCredentials> read_lockfile(const std::string& executable_path) {
 }
 
 Result<ClientCredentials> discover_credentials(DiscoveryPlatform& platform) {
-    std::string failures = "所有检测方式均失败:";
-
-    auto wmic = by_command_line(platform, "cmd", {"/C", std::string(kWmicCommandLineQuery)});
-    if (wmic) return wmic;
-    failures += "\nwmic: " + wmic.error();
-
-    auto powershell =
-        by_command_line(platform, "powershell", {"-NoProfile", "-Command", std::string(kPowerShellCommandLineQuery)});
-    if (powershell) return powershell;
-    failures += "\npowershell: " + powershell.error();
-
-    auto lockfile = by_lockfile(platform);
-    if (lockfile) return lockfile;
-    failures += "\nlockfile: " + lockfile.error();
-
-    return fail(std::move(failures));
+    const auto clients = platform.client_processes();
+    if (clients) return by_process_table(platform, *clients);
+    return by_tools(platform);
 }
 
 Result<ClientCredentials> discover_credentials() { return discover_credentials(system_discovery_platform()); }

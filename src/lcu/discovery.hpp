@@ -1,9 +1,14 @@
 #pragma once
-// Finding the running game client's port and password. Three methods in a
+// Finding the running game client's port and password. The process table,
+// read in process, gives the client's command line and program path: the
+// command line is searched first, then the lockfile beside the program. Only
+// when the system refuses that read are the Windows tools asked, in their
 // fixed order (the WMIC command-line query, the PowerShell command-line query,
-// the lockfile beside the executable); the first that succeeds ends the search.
+// the lockfile beside the path those tools print); the first method that
+// succeeds ends the search. When every method fails, the text lists why
+// under the tools' three labels whichever way was taken.
 // The methods reach the system only through DiscoveryPlatform, so the same
-// logic runs on Windows, on Linux (answered from /proc) and under test.
+// logic runs on Windows, on Linux and under test.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +16,17 @@
 
 #include "../lib/app_state.hpp"
 #include "../lib/result.hpp"
+#include "process_table.hpp"
 
 namespace tallyfox_lib::lcu {
 
 class DiscoveryPlatform {
 public:
     virtual ~DiscoveryPlatform() = default;
+
+    // The running clients as list_client_processes() gives them; a failure
+    // means the system refused the read, and the tools are asked instead.
+    virtual Result<std::vector<ClientProcess>> client_processes() = 0;
 
     // Runs a hidden child with an empty standard input and waits for it to
     // exit; its standard output bytes, or the system's description of why it
@@ -32,7 +42,8 @@ public:
     virtual Result<std::string> read_text_file(const std::string& path) = 0;
 };
 
-// The real system: the process runner of process_runner.hpp and the file system.
+// The real system: its process table, the process runner of
+// process_runner.hpp (Windows only) and the file system.
 DiscoveryPlatform& system_discovery_platform();
 
 Result<ClientCredentials> discover_credentials(DiscoveryPlatform& platform);

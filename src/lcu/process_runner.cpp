@@ -1,6 +1,5 @@
 #include "process_runner.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 #ifdef _WIN32
@@ -8,8 +7,9 @@
 
 #include <cstddef>
 #include <thread>
+
+#include "windows_text.hpp"
 #else
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 extern char** environ;
 #endif
@@ -57,66 +56,9 @@ std::string join_windows_command_line(const std::vector<std::string>& args) {
     return line;
 }
 
-std::string format_wmic_value(std::string_view property, const std::vector<std::string>& values) {
-    // WMIC writes CR LF, and the console's text-mode pipe turns each LF into
-    // CR LF again: hence CR CR LF.
-    constexpr std::string_view kEnd = "\r\r\n";
-    std::string out;
-    for (const auto& value : values) {
-        out.append(kEnd).append(kEnd);
-        out.append(property).append("=").append(value).append(kEnd);
-    }
-    if (!values.empty()) out.append(kEnd).append(kEnd);
-    return out;
-}
-
 #ifdef _WIN32
 
 namespace {
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
-
-std::string system_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = n ? std::wstring(buffer, n) : L"error " + std::to_wstring(code);
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.pop_back();
-    }
-    return narrow(text);
-}
-
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE v) : h(v) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = nullptr;
-    }
-};
 
 std::string drain(HANDLE pipe) {
     std::string out;
@@ -189,144 +131,6 @@ Result<std::string> run_hidden_process(const std::string& program, const std::ve
 
 namespace {
 
-constexpr std::string_view kClientFileName = "leagueclientux.exe";
-
-bool is_client_file_name(std::string_view name) {
-    return name.size() == kClientFileName.size() &&
-           std::equal(name.begin(), name.end(), kClientFileName.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
-}
-
-// The last component, with either separator: a client under a Windows
-// compatibility layer shows a Windows path as its argv[0].
-std::string_view base_name(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::optional<std::string> read_link(const std::string& path) {
-    std::string target(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
-std::optional<std::string> read_proc_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
-std::vector<std::string> split_nul(std::string_view block) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start < block.size()) {
-        auto end = block.find('\0', start);
-        if (end == std::string_view::npos) end = block.size();
-        parts.emplace_back(block.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// A Windows compatibility layer runs the client inside its own loader
-// (wine, wine64, wine64-preloader, ...): the program file is the loader and
-// argv[0] names the Windows program.
-bool is_compatibility_loader(std::string_view file_name) { return file_name.starts_with("wine"); }
-
-std::optional<ClientProcess> inspect_process(int pid) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    // The program file first: one cheap system call settles almost every
-    // process, where reading a command line means reading the other
-    // process's memory.
-    auto exe = read_link(dir + "/exe");
-    bool by_exe = false;
-    if (exe) {
-        // A program file replaced or removed while running still names the process.
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
-        by_exe = is_client_file_name(base_name(*exe));
-        if (!by_exe && !is_compatibility_loader(base_name(*exe))) return std::nullopt;
-    } else if (errno == ENOENT) {
-        return std::nullopt;  // no program file at all: a kernel thread or a zombie
-    }
-    // Otherwise the file is known to be a loader, or hidden from us (another
-    // user's process): argv[0] decides.
-    const auto cmdline = read_proc_file(dir + "/cmdline");
-    if (!cmdline) return std::nullopt;
-    const std::string_view argv0(cmdline->data(), std::min(cmdline->find('\0'), cmdline->size()));
-    if (!by_exe && !is_client_file_name(base_name(argv0))) return std::nullopt;
-
-    ClientProcess process;
-    process.pid = pid;
-    process.command_line = join_windows_command_line(split_nul(*cmdline));
-    if (by_exe) {
-        process.executable_path = *exe;
-    } else if (argv0.starts_with('/')) {
-        process.executable_path = std::string(argv0);
-    } else if (argv0.find('/') != std::string_view::npos) {
-        if (const auto cwd = read_link(dir + "/cwd")) process.executable_path = *cwd + "/" + std::string(argv0);
-    }
-    // Otherwise the path cannot be told (a bare name found on PATH, or a
-    // Windows path): WMIC prints an empty value then.
-    return process;
-}
-
-std::string powershell_lines(const std::vector<std::string>& values) {
-    std::string out;
-    for (const auto& value : values) {
-        if (!value.empty()) out.append(value).append("\r\n");
-    }
-    return out;
-}
-
-// The answer to one of the four client queries, or nothing for any other call.
-std::optional<std::string> answer_client_query(const std::string& program, const std::vector<std::string>& args) {
-    enum class Query { None, WmicCommandLine, WmicPath, PowerShellCommandLine, PowerShellPath } query = Query::None;
-    if (program == "cmd" && args.size() == 2 && args[0] == "/C") {
-        if (args[1] == kWmicCommandLineQuery) query = Query::WmicCommandLine;
-        if (args[1] == kWmicExecutablePathQuery) query = Query::WmicPath;
-    } else if (program == "powershell" && args.size() == 3 && args[0] == "-NoProfile" && args[1] == "-Command") {
-        if (args[2] == kPowerShellCommandLineQuery) query = Query::PowerShellCommandLine;
-        if (args[2] == kPowerShellExecutablePathQuery) query = Query::PowerShellPath;
-    }
-    if (query == Query::None) return std::nullopt;
-
-    std::vector<std::string> command_lines, paths;
-    for (auto& process : find_client_processes()) {
-        command_lines.push_back(std::move(process.command_line));
-        paths.push_back(std::move(process.executable_path));
-    }
-    switch (query) {
-        case Query::WmicCommandLine: return format_wmic_value("CommandLine", command_lines);
-        case Query::WmicPath: return format_wmic_value("ExecutablePath", paths);
-        case Query::PowerShellCommandLine: return powershell_lines(command_lines);
-        case Query::PowerShellPath: return powershell_lines(paths);
-        case Query::None: break;
-    }
-    return std::nullopt;
-}
-
 struct FileActions {
     posix_spawn_file_actions_t actions;
     FileActions() { posix_spawn_file_actions_init(&actions); }
@@ -389,24 +193,7 @@ Result<std::string> spawn_and_collect(const std::string& program, const std::vec
 
 }  // namespace
 
-std::vector<ClientProcess> find_client_processes() {
-    std::vector<ClientProcess> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        int pid = 0;
-        const char* c = entry->d_name;
-        for (; *c >= '0' && *c <= '9' && pid < 1'000'000'000; ++c) pid = pid * 10 + (*c - '0');
-        if (*c != '\0' || pid == 0) continue;
-        if (auto process = inspect_process(pid)) found.push_back(std::move(*process));
-    }
-    ::closedir(proc);
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
-    return found;
-}
-
 Result<std::string> run_hidden_process(const std::string& program, const std::vector<std::string>& args) {
-    if (auto answer = answer_client_query(program, args)) return std::move(*answer);
     return spawn_and_collect(program, args);
 }
 

@@ -277,19 +277,16 @@ TEST_F(ClientApiTest, CurrentSummonerName) {
     }
 }
 
-// The credential cache, with discovery answering from prepared WMIC output.
+// The credential cache, with discovery reading a prepared process table.
 class AcquireClientTest : public ClientApiTest {
 protected:
     void client_runs_at(const TlsTestServer& server, const std::string& token = kToken) {
-        platform_.set(lcu_test::Query::WmicCommandLine,
-                      "\r\r\n\r\r\nCommandLine=\"LeagueClientUx.exe\" \"--app-port=" + server.port_text() +
-                          "\" \"--remoting-auth-token=" + token + "\"\r\r\n\r\r\n\r\r\n");
+        client_closed();
+        platform_.add_client("\"LeagueClientUx.exe\" \"--app-port=" + server.port_text() +
+                             "\" \"--remoting-auth-token=" + token + "\"");
     }
-    void client_closed() { platform_.answers.clear(); }
-    std::size_t discoveries() const {
-        return static_cast<std::size_t>(
-            std::count(platform_.calls.begin(), platform_.calls.end(), lcu_test::Query::WmicCommandLine));
-    }
+    void client_closed() { platform_.table = std::vector<tallyfox_lib::lcu::ClientProcess>{}; }
+    std::size_t discoveries() const { return static_cast<std::size_t>(platform_.table_reads); }
     static void serve_client(TlsTestServer& server, std::string phase = "Lobby") {
         server.http().Get("/lol-summoner/v1/current-summoner", [](const auto&, auto& res) {
             res.set_content(R"({"displayName":"","gameName":"夜雨"})", "application/json");

@@ -1,5 +1,6 @@
 #pragma once
-// A discovery platform whose child processes print prepared texts. Paths and
+// A discovery platform with a prepared process table, or one whose read is
+// refused and whose child processes then print prepared texts. Paths and
 // files are the real system's, so lockfile tests read real files.
 #include <fstream>
 #include <map>
@@ -31,6 +32,18 @@ inline Query query_of(const std::string& program, const std::vector<std::string>
 
 class FakePlatform : public tallyfox_lib::lcu::DiscoveryPlatform {
 public:
+    // The native table; no client runs unless a test says otherwise.
+    tallyfox_lib::Result<std::vector<tallyfox_lib::lcu::ClientProcess>> table =
+        std::vector<tallyfox_lib::lcu::ClientProcess>{};
+    int table_reads = 0;
+
+    void refuse_native_read(std::string why = "Access is denied.") { table = tallyfox_lib::fail(std::move(why)); }
+    void add_client(std::string command_line, std::string program_path = "") {
+        if (!table) table = std::vector<tallyfox_lib::lcu::ClientProcess>{};
+        const auto pid = static_cast<std::uint32_t>(1000 + table->size());
+        table->push_back({pid, std::move(program_path), std::move(command_line)});
+    }
+
     // What each query prints; a query without an entry prints nothing.
     std::map<Query, tallyfox_lib::Result<std::string>> answers;
     std::vector<Query> calls;
@@ -40,6 +53,10 @@ public:
         answers.insert_or_assign(q, tallyfox_lib::Result<std::string>(tallyfox_lib::fail(std::move(description))));
     }
 
+    tallyfox_lib::Result<std::vector<tallyfox_lib::lcu::ClientProcess>> client_processes() override {
+        ++table_reads;
+        return table;
+    }
     tallyfox_lib::Result<std::string> run_hidden(const std::string& program,
                                                  const std::vector<std::string>& args) override {
         const Query q = query_of(program, args);
