@@ -266,7 +266,17 @@ Result<ClientApi> ClientApi::create(ClientCredentials credentials) {
     return ClientApi(std::move(credentials.port), std::move(authorization), std::move(http));
 }
 
-Result<Json> ClientApi::get(std::string_view path) const {
+Result<Json> ClientApi::get(std::string_view path) const { return request(path, nullptr); }
+
+Result<std::optional<Json>> ClientApi::get_if_found(std::string_view path) const {
+    long status = 0;
+    auto answer = request(path, &status);
+    if (answer) return std::optional<Json>(std::move(answer).value());
+    if (status == 404) return std::optional<Json>();
+    return answer.failure();
+}
+
+Result<Json> ClientApi::request(std::string_view path, long* status_out) const {
     const std::string url = "https://127.0.0.1:" + port_ + std::string(path);
     if (!is_valid_port(port_)) return fail("builder error");
     CURL* curl = static_cast<CURL*>(http_.get());
@@ -291,6 +301,7 @@ Result<Json> ClientApi::get(std::string_view path) const {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 
+    if (status_out != nullptr) *status_out = transfer.status;
     if (transfer.status == 0) {
         if (rc == CURLE_URL_MALFORMAT) return fail("builder error");
         return fail("error sending request for url (" + url + ")");

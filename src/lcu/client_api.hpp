@@ -2,6 +2,7 @@
 // A command's handle to the game client's local HTTPS API, and the credential
 // cache that spares a discovery on every call.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,15 @@ public:
     // GET https://127.0.0.1:<port><path> with Basic authentication; the JSON
     // answer, or one of the request failure texts.
     Result<Json> get(std::string_view path) const;
+    // The same, where 404 Not Found means "nothing there" rather than a failure.
+    Result<std::optional<Json>> get_if_found(std::string_view path) const;
 
     const std::string& port() const { return port_; }
 
 private:
+    // `get`, telling the answer's status (0 without one) through `status`.
+    Result<Json> request(std::string_view path, long* status) const;
+
     // The HTTP client: one libcurl easy handle, owned by this ClientApi alone,
     // so connections live no longer than the command that made them.
     struct HttpDeleter {

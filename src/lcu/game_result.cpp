@@ -72,6 +72,34 @@ Result<std::int64_t> read_latest_game_id(const boost::json::value& recent_games)
     return *game_id;
 }
 
+std::optional<std::int64_t> read_session_game_id(const boost::json::value& session) {
+    // Outside the end of a game the session names the game being set up or
+    // played, not one that ended.
+    const auto phase = text_member(session, "phase");
+    if (!phase || (*phase != "PreEndOfGame" && *phase != "WaitingForStats" && *phase != "EndOfGame"))
+        return std::nullopt;
+    const auto* game_data = member(session, "gameData");
+    auto id = game_data != nullptr ? integer_member(*game_data, "gameId") : std::nullopt;
+    if (!id || *id <= 0) return std::nullopt;
+    return id;
+}
+
+std::optional<std::int64_t> read_eog_game_id(const boost::json::value& eog_stats) {
+    auto id = integer_member(eog_stats, "gameId");
+    if (!id || *id <= 0) return std::nullopt;
+    return id;
+}
+
+Result<std::int64_t> match_ended_game(std::optional<std::int64_t> ended, std::int64_t latest) {
+    if (ended && *ended != latest) return fail(std::string(kHistoryNotUpdated));
+    return latest;
+}
+
+ChampFloors floors_for_game(const ChampFloorCapture& capture, std::int64_t game_id) {
+    if (game_id <= 0 || capture.game_id != game_id || !capture.complete) return {};
+    return capture.floors;
+}
+
 FriendSet read_friend_set(const boost::json::value& friends) {
     FriendSet set;
     const auto* list = friends.if_array();
@@ -181,32 +209,58 @@ Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& fl
     auto puuid = read_user_puuid(*summoner);
     if (!puuid) return puuid.failure();
 
-    // The friend list only adds marks; without it the user alone is a friend.
-    FriendSet friends;
-    if (auto answer = api.get("/lol-chat/v1/friends")) friends = read_friend_set(*answer);
+    auto friends = api.get("/lol-chat/v1/friends");
+    if (!friends) return friends.failure();
 
     auto game = api.get("/lol-match-history/v1/games/" + std::to_string(game_id));
     if (!game) return game.failure();
-    return assemble_game_result(game_id, *puuid, friends, *game, floors);
+    return assemble_game_result(game_id, *puuid, read_friend_set(*friends), *game, floors);
 }
+
+namespace {
+
+// The game-flow session names the game while its end is on show; the stats
+// block still does when the session has moved on. Both answer 404 when there
+// is no such thing, which names no game; any other failure is the ranking's.
+Result<std::optional<std::int64_t>> ended_game_id(const ClientApi& api) {
+    auto session = api.get_if_found("/lol-gameflow/v1/session");
+    if (!session) return session.failure();
+    if (*session)
+        if (auto id = read_session_game_id(**session)) return id;
+    auto eog_stats = api.get_if_found("/lol-end-of-game/v1/eog-stats-block");
+    if (!eog_stats) return eog_stats.failure();
+    if (*eog_stats) return read_eog_game_id(**eog_stats);
+    return std::optional<std::int64_t>();
+}
+
+Result<std::int64_t> latest_game_id(const ClientApi& api) {
+    auto summoner = api.get("/lol-summoner/v1/current-summoner");
+    if (!summoner) return summoner.failure();
+    auto puuid = read_user_puuid(*summoner);
+    if (!puuid) return puuid.failure();
+    auto recent = api.get(recent_games_path(*puuid, 1));
+    if (!recent) return recent.failure();
+    return read_latest_game_id(*recent);
+}
+
+}  // namespace
 
 Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error) {
     auto api = acquire_client(state);
     if (!api) return api.failure();
     // A copy: a capture may replace the stored floors while this game is built.
-    const ChampFloors floors = state.champ_floors();
+    const ChampFloorCapture capture = state.champ_floors();
 
-    auto summoner = api->get("/lol-summoner/v1/current-summoner");
-    if (!summoner) return summoner.failure();
-    auto puuid = read_user_puuid(*summoner);
-    if (!puuid) return puuid.failure();
-
-    auto recent = api->get(recent_games_path(*puuid, 1));
-    if (!recent) return recent.failure();
-    auto game_id = read_latest_game_id(*recent);
+    const auto ended = ended_game_id(*api);
+    if (!ended) return ended.failure();
+    auto latest = latest_game_id(*api);
+    if (!latest) return latest.failure();
+    // The history lags behind the end of a game: its first game may still be
+    // the one before, which must be neither shown nor stored as this one.
+    auto game_id = match_ended_game(*ended, *latest);
     if (!game_id) return game_id.failure();
 
-    auto result = build_game_result(*api, floors, *game_id);
+    auto result = build_game_result(*api, floors_for_game(capture, *game_id), *game_id);
     if (!result) return result;
     auto saved = save_to_history(state, *result);
     if (!saved && history_error) *history_error = saved.error();

@@ -6,6 +6,7 @@
 // neither the network nor shared state; the request functions below them are a
 // thin sequence of ClientApi calls around them.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,25 @@ Result<std::string> read_user_puuid(const boost::json::value& summoner);
 // "没有找到最近的对局记录".
 Result<std::int64_t> read_latest_game_id(const boost::json::value& recent_games);
 
+// The game that just ended as a "/lol-gameflow/v1/session" answer names it
+// (`gameData.gameId`, only while its `phase` shows the end of a game), or as a
+// "/lol-end-of-game/v1/eog-stats-block" answer names it (`gameId`): only an
+// integer above 0 names a game.
+std::optional<std::int64_t> read_session_game_id(const boost::json::value& session);
+std::optional<std::int64_t> read_eog_game_id(const boost::json::value& eog_stats);
+
+// The game whose ranking may be built: the match history's first game, which
+// must be the one the client names as just ended, when it names one. Without
+// one (the user asks for the last game outside the end of a game) the first
+// game is the most recent. "对局记录尚未更新" while the history still leads
+// with another game (it lags behind the end of a game).
+inline constexpr std::string_view kHistoryNotUpdated = "对局记录尚未更新";
+Result<std::int64_t> match_ended_game(std::optional<std::int64_t> ended, std::int64_t latest);
+
+// The captured floors when they belong to `game_id` and saw every pick of the
+// user's team; otherwise none, so the result falls back to position floors.
+ChampFloors floors_for_game(const ChampFloorCapture& capture, std::int64_t game_id);
+
 // The puuids of a friend-list answer; anything but an array gives none.
 FriendSet read_friend_set(const boost::json::value& friends);
 
@@ -46,13 +66,15 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
 std::string recent_games_path(std::string_view puuid, std::int64_t count);
 
 // Three requests, in this order: current summoner, friend list, the game.
-// A failing friend list only leaves the friend set empty.
+// A failing friend list fails the whole: an empty friend set would read as
+// "nobody pays" and be stored as such.
 Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& floors,
                                      std::int64_t game_id);
 
-// The user's most recent game, built with the captured floors and saved to the
-// history file. A failed save does not fail the ranking: its reason goes to
-// `*history_error` when given.
+// The game that just ended, built with the floors captured for it and saved to
+// the history file; fails while the match history does not lead with it. A
+// failed save does not fail the ranking: its reason goes to `*history_error`
+// when given.
 Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error = nullptr);
 
 // A game by id: the stored record when the history file has one (the client is

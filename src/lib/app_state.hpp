@@ -18,15 +18,25 @@ struct ClientCredentials {
 
 using ChampFloors = std::map<std::int64_t, std::uint64_t>;
 
+// The floors of one champion select, tied to the game it was for: floors from
+// another game, or from a capture taken before every pick of the user's team
+// was in, must not pass for accurate.
+struct ChampFloorCapture {
+    ChampFloors floors;
+    std::int64_t game_id = 0;  // the session's gameId; 0 (custom games) names no game
+    bool complete = false;     // every cell of the user's team had chosen a champion
+    bool operator==(const ChampFloorCapture&) const = default;
+};
+
 class AppState {
 public:
-    ChampFloors champ_floors() const {
+    ChampFloorCapture champ_floors() const {
         std::lock_guard lock(champ_floors_mutex_);
         return champ_floors_;
     }
-    void replace_champ_floors(ChampFloors floors) {
+    void replace_champ_floors(ChampFloorCapture capture) {
         std::lock_guard lock(champ_floors_mutex_);
-        champ_floors_ = std::move(floors);
+        champ_floors_ = std::move(capture);
     }
 
     std::filesystem::path history_path() const {
@@ -56,7 +66,7 @@ public:
 
 private:
     mutable std::mutex champ_floors_mutex_;
-    ChampFloors champ_floors_;
+    ChampFloorCapture champ_floors_;
     mutable std::mutex history_path_mutex_;
     std::filesystem::path history_path_;
     mutable std::mutex credentials_mutex_;

@@ -4,6 +4,7 @@
 // picture reaching the clipboard, the tray, and the exit status of "退出".
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -47,10 +49,11 @@ struct Simulator {
     int control = 0;
     fs::path ca;
 
-    explicit Simulator(const fs::path& dir, const std::string& hold) {
-        process = std::make_unique<Process>(
-            std::vector<std::string>{TALLYFOX_SIM, "--state-dir", dir.string(), "--hold", hold},
-            std::map<std::string, std::string>{}, true);
+    explicit Simulator(const fs::path& dir, const std::string& hold,
+                       const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{TALLYFOX_SIM, "--state-dir", dir.string(), "--hold", hold};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<Process>(args, std::map<std::string, std::string>{}, true);
         auto line = process->read_line();
         if (!line) return;
         auto ready = json::parse(*line).as_object();
@@ -67,6 +70,15 @@ struct Simulator {
     bool set_phase(const std::string& phase) {
         return http("POST", control_url("/phase"), R"({"phase":")" + phase + R"("})").status ==
                200;
+    }
+    // The paths of the client API requests so far.
+    std::vector<std::string> requested_paths() const {
+        std::vector<std::string> out;
+        auto reply = http("GET", control_url("/requests"));
+        if (reply.status != 200) return out;
+        const json::value log = json::parse(reply.body);
+        for (const auto& r : log.as_array()) out.emplace_back(r.at("path").as_string());
+        return out;
     }
 };
 
@@ -397,6 +409,62 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
               << "\"\n";
     RecordProperty("share_picture_first_ms", first_ms);
     RecordProperty("share_picture_next_ms", second_ms);
+}
+
+// The client's match history lags behind the end of a game. In the first game
+// after the program starts, its first entry is still the game before: that
+// game is never shown nor stored as the one that ended; the page says the
+// result is not ready, retries, and opens the game that ended once the history
+// lists it.
+TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
+    const int lag = 3;  // list requests that still lead with the game before
+    Simulator sim(fresh_dir("sim"), "Lobby", {"--history-lag", std::to_string(lag)});
+    ASSERT_NE(sim.control, 0) << "simulator did not start";
+    start_program(sim.ca, true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    auto page_text = [&] { return page_script("document.body.innerText"); };
+    ASSERT_TRUE(eventually([&] { return page_text().find("夜半听风") != std::string::npos; }, 40s))
+        << page_text();
+
+    const std::string previous_game = "/lol-match-history/v1/games/7401234567";
+    const std::string not_ready = "结算数据暂未就绪，将自动重试。对局记录尚未更新";
+    ASSERT_TRUE(sim.set_phase("EndOfGame"));
+    bool saw_not_ready = false;
+    std::string text;
+    const bool opened = eventually([&] {
+        const std::string page = page_name();
+        text = page_text();
+        if (page == "status" && text.find(not_ready) != std::string::npos) {
+            if (!saw_not_ready) screenshot("end-of-game-history-lagging");
+            saw_not_ready = true;
+        }
+        // Friends beside the user: 南城旧梦 in the game before, 白狐 in the one that ended.
+        EXPECT_EQ(text.find("南城旧梦"), std::string::npos) << "the game before was shown";
+        return page == "result";
+    }, 60s);
+    ASSERT_TRUE(opened) << "no result page; page text: " << text;
+    screenshot("end-of-game-after-history-lag");
+    EXPECT_TRUE(saw_not_ready) << "the page never said the result was not ready";
+    EXPECT_NE(text.find("白狐"), std::string::npos) << text;
+    EXPECT_EQ(text.find("南城旧梦"), std::string::npos) << text;
+
+    // Asked again on every cycle until the history listed the game, and the
+    // game before was never even fetched.
+    const auto paths = sim.requested_paths();
+    const auto lists = std::count_if(paths.begin(), paths.end(), [](const std::string& p) {
+        return p.find("/matches?") != std::string::npos;
+    });
+    EXPECT_GE(lists, lag + 1);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), previous_game), 0);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/lol-match-history/v1/games/7402000000"), 1);
+
+    // Stored: the game that ended, and nothing else.
+    std::ifstream file(data_ / "com.quillon.tallyfox" / "game_history.json");
+    const std::string history((std::istreambuf_iterator<char>(file)), {});
+    const auto stored = json::parse(history).as_object();
+    EXPECT_EQ(stored.size(), 1u) << history;
+    EXPECT_TRUE(stored.contains("7402000000")) << history;
 }
 
 TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {

@@ -226,15 +226,16 @@ TEST(BridgeGame, OverlappingCallsAllCompleteAndEachGameIsStoredOnce) {
     EXPECT_EQ(both.at("a").at("ok"), both.at("b").at("ok"));
     EXPECT_EQ(both.at("a").at("ok"), first.at("ranking").at("ok"));
 
-    // The next game: a capture during its champion select overlapping a ranking
-    // of the game just finished, then its own end with two rankings at once.
+    // The next game: a capture during its champion select overlapping a ranking.
+    // The client now names the new game while the history still leads with the
+    // last one, so the ranking fails instead of passing the old game off as it.
     sim.set_phase("ChampSelect", true, 10);
     bridge.send("capture", "capture_champ_select");
     bridge.send("ranking", "get_damage_ranking");
     auto second = bridge.receive_all(2);
     ASSERT_TRUE(second.at("capture").contains("ok")) << describe(second.at("capture"));
-    ASSERT_TRUE(second.at("ranking").contains("ok")) << describe(second.at("ranking"));
-    EXPECT_EQ(second.at("ranking").at("ok").at("gameId"), 7402000000);
+    ASSERT_TRUE(second.at("ranking").contains("error")) << describe(second.at("ranking"));
+    EXPECT_EQ(second.at("ranking").at("error"), "对局记录尚未更新");
 
     sim.set_phase("EndOfGame");
     bridge.send("a", "get_damage_ranking");

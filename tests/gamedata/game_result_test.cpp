@@ -71,7 +71,7 @@ TEST(AssembleGameResult, FloorsComeFromTheMapOrThePosition) {
         bool accurate;
     } cases[] = {
         {"the map knows champion 12 only", {{12, 3}}, {3, 2, 3, 4, 5}, true},
-        {"a map from another game still counts as accurate", {{999, 1}}, {1, 2, 3, 4, 5}, true},
+        {"a map without the team's champions still counts as accurate", {{999, 1}}, {1, 2, 3, 4, 5}, true},
         {"no capture", {}, {1, 2, 3, 4, 5}, false},
         {"full capture", {{12, 5}, {40, 4}, {7, 3}, {8, 2}, {9, 1}}, {5, 4, 3, 2, 1}, true},
     };
@@ -316,6 +316,96 @@ TEST(ReadLatestGameId, FirstGameOfTheNestedArray) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), "没有找到最近的对局记录");
         }
+    }
+}
+
+TEST(EndedGame, OnlyAnIntegerAboveZeroNamesAGame) {
+    struct Case {
+        const char* id;  // the member's JSON text
+        std::optional<std::int64_t> named;
+    } cases[] = {
+        {"7402000000", 7402000000},
+        {"1", 1},
+        {"0", std::nullopt},  // no game made yet, or a custom game
+        {"-7402000000", std::nullopt},
+        {"7402000000.0", std::nullopt},
+        {R"("7402000000")", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(read_session_game_id(parse(std::string(R"({"phase":"EndOfGame","gameData":{"gameId":)") +
+                                             c.id + "}}")),
+                  c.named);
+        EXPECT_EQ(read_eog_game_id(parse(std::string(R"({"gameLength":1687,"gameId":)") + c.id + "}")),
+                  c.named);
+    }
+    // The session's id is under gameData only; the stats block's at its top.
+    EXPECT_EQ(read_session_game_id(parse(R"({"phase":"EndOfGame","gameId":7,"gameData":{}})")), std::nullopt);
+    EXPECT_EQ(read_session_game_id(parse(R"({"phase":"EndOfGame","gameData":7})")), std::nullopt);
+    // The session names a game that ended only at the end of a game: in champion
+    // select or in the game it names the one being played.
+    for (const char* phase : {"PreEndOfGame", "WaitingForStats", "EndOfGame"}) {
+        SCOPED_TRACE(phase);
+        EXPECT_EQ(read_session_game_id(parse(std::string(R"({"phase":")") + phase + R"(","gameData":{"gameId":7}})")), 7);
+    }
+    for (const char* phase : {"ChampSelect", "InProgress", "Lobby", "None", "GameStart", "Reconnect"}) {
+        SCOPED_TRACE(phase);
+        EXPECT_EQ(read_session_game_id(parse(std::string(R"({"phase":")") + phase + R"(","gameData":{"gameId":7}})")),
+                  std::nullopt);
+    }
+    EXPECT_EQ(read_session_game_id(parse(R"({"gameData":{"gameId":7}})")), std::nullopt);
+    EXPECT_EQ(read_eog_game_id(parse(R"({"localPlayer":{"gameId":7}})")), std::nullopt);
+    EXPECT_EQ(read_eog_game_id(parse(R"([{"gameId":7}])")), std::nullopt);
+    // The client's 404 bodies name nothing.
+    EXPECT_EQ(read_eog_game_id(parse(R"({"errorCode":"RPC_ERROR","httpStatus":404})")), std::nullopt);
+}
+
+TEST(EndedGame, TheHistoryMustLeadWithTheGameThatEnded) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> ended;
+        std::int64_t latest;
+        bool built;
+    } cases[] = {
+        {"history caught up", 7402000000, 7402000000, true},
+        {"history still leads with the previous game", 7402000000, 7401234567, false},
+        {"history ahead of a stale end-of-game id", 7401234567, 7402000000, false},
+        // The user asks for the last game outside the end of a game.
+        {"no game named: the history's first game", std::nullopt, 7402000000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = match_ended_game(c.ended, c.latest);
+        if (c.built) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, c.latest);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), "对局记录尚未更新");
+        }
+    }
+}
+
+TEST(FloorsForGame, OnlyACompleteCaptureOfThatGameCounts) {
+    const ChampFloors floors{{12, 1}, {40, 2}, {7, 3}, {22, 4}, {99, 5}};
+    struct Case {
+        const char* name;
+        ChampFloorCapture capture;
+        std::int64_t game_id;
+        bool used;
+    } cases[] = {
+        {"complete capture of this game", {floors, 7402000000, true}, 7402000000, true},
+        {"capture of an earlier game", {floors, 7401234567, true}, 7402000000, false},
+        {"capture taken in the middle of the picks", {floors, 7402000000, false}, 7402000000, false},
+        {"custom game: id 0 matches nothing", {floors, 0, true}, 0, false},
+        {"negative ids match nothing", {floors, -5, true}, -5, false},
+        {"no capture yet", {}, 7402000000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(floors_for_game(c.capture, c.game_id), c.used ? floors : ChampFloors{});
     }
 }
 

@@ -24,6 +24,23 @@ const std::string kRecentOne = std::string("/lol-match-history/v1/products/lol/"
 const std::string kRecentTwenty = std::string("/lol-match-history/v1/products/lol/") + kUserPuuid +
                                   "/matches?begIndex=0&endIndex=20";
 constexpr const char* kDiscoveryFailure = "所有检测方式均失败:";
+constexpr const char* kGameflowSession = "/lol-gameflow/v1/session";
+constexpr const char* kEogStats = "/lol-end-of-game/v1/eog-stats-block";
+constexpr const char* kFriends = "/lol-chat/v1/friends";
+constexpr const char* kNotUpdated = "对局记录尚未更新";
+
+// The client's end-of-game screen for a game of the scenario's history: the
+// game-flow session names it, as it names the game that just ended.
+void name_ended_game(tallyfox_test::Simulator& sim, std::int64_t game_id) {
+    sim.set_fault({kGameflowSession, "body", {}, {},
+                   R"({"phase":"EndOfGame","gameData":{"gameId":)" + std::to_string(game_id) +
+                       R"(,"isCustomGame":false,"teamOne":[],"teamTwo":[]}})"});
+}
+
+// Floors captured in a finished champion select of `game_id`.
+ChampFloorCapture captured(ChampFloors floors, std::int64_t game_id) {
+    return {std::move(floors), game_id, true};
+}
 
 std::vector<std::string> request_paths(tallyfox_test::Simulator& sim) {
     std::vector<std::string> out;
@@ -66,21 +83,24 @@ const char* kSmallGame = R"({"gameId":1,"gameMode":"ARAM","gameDuration":900,"ga
 
 TEST(CaptureChampSelect, ReplacesFloorsOnlyWhenAChampionWasChosen) {
     ClientFixture client(scenario("default", "ChampSelect"));
-    const ChampFloors previous{{1, 9}};
+    const ChampFloorCapture previous = captured({{1, 9}}, 7401234567);
+    const std::int64_t game = 7402000000;  // the game this champion select is for
     struct Case {
         const char* name;
         const char* phase;
         int picks;
         std::optional<SimFault> fault;
         const char* error;  // null: success
-        std::optional<ChampFloors> floors;  // nothing: the previous floors stay
+        std::optional<ChampFloorCapture> floors;  // nothing: the previous floors stay
     } cases[] = {
         {"nobody has chosen yet", "ChampSelect", 0, {}, nullptr, std::nullopt},
-        {"first pick", "ChampSelect", 1, {}, nullptr, ChampFloors{{12, 1}}},
+        {"first pick", "ChampSelect", 1, {}, nullptr, ChampFloorCapture{{{12, 1}}, game, false}},
         {"the other team's picks are not ours", "ChampSelect", 5, {}, nullptr,
-         ChampFloors{{12, 1}, {40, 2}, {22, 3}}},
+         ChampFloorCapture{{{12, 1}, {40, 2}, {22, 3}}, game, false}},
+        {"every pick of our team", "ChampSelect", 9, {}, nullptr,
+         ChampFloorCapture{{{12, 1}, {40, 2}, {22, 3}, {99, 4}, {7, 5}}, game, true}},
         {"every pick", "ChampSelect", 10, {}, nullptr,
-         ChampFloors{{12, 1}, {40, 2}, {22, 3}, {99, 4}, {7, 5}}},
+         ChampFloorCapture{{{12, 1}, {40, 2}, {22, 3}, {99, 4}, {7, 5}}, game, true}},
         {"outside champion select", "InProgress", 0, {},
          "API /lol-champ-select/v1/session 返回 404 Not Found", std::nullopt},
         {"session without myTeam", "ChampSelect", 10,
@@ -114,20 +134,20 @@ TEST(CaptureChampSelect, ChampionSwapBetweenTwoCapturesDropsTheOldChampion) {
     ClientFixture client(scenario("champ-swap"));
     ASSERT_TRUE(capture_champ_select(client.state).ok());
     EXPECT_EQ(client.state.champ_floors(),
-              (ChampFloors{{12, 1}, {40, 2}, {7, 3}, {22, 4}, {99, 5}}));
+              captured({{12, 1}, {40, 2}, {7, 3}, {22, 4}, {99, 5}}, 7402000000));
     ASSERT_TRUE(capture_champ_select(client.state).ok());
     EXPECT_EQ(client.state.champ_floors(),
-              (ChampFloors{{33, 1}, {7, 2}, {40, 3}, {22, 4}, {99, 5}}));
+              captured({{33, 1}, {7, 2}, {40, 3}, {22, 4}, {99, 5}}, 7402000000));
 }
 
 TEST(CaptureChampSelect, ClosedClientLeavesFloorsAlone) {
     ClientFixture client(scenario("default", "ChampSelect"));
     client.sim.close_client();
-    client.state.replace_champ_floors({{1, 9}});
+    client.state.replace_champ_floors(captured({{1, 9}}, 7));
     auto r = capture_champ_select(client.state);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind(kDiscoveryFailure, 0), 0u) << r.error();
-    EXPECT_EQ(client.state.champ_floors(), (ChampFloors{{1, 9}}));
+    EXPECT_EQ(client.state.champ_floors(), captured({{1, 9}}, 7));
 }
 
 // ---------------------------------------------------------------- damage ranking
@@ -135,7 +155,7 @@ TEST(CaptureChampSelect, ClosedClientLeavesFloorsAlone) {
 TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
     struct Case {
         const char* scenario;
-        ChampFloors floors;
+        ChampFloors floors;  // captured in that game's champion select
         std::int64_t game_id;
         const char* mode;
         Rows rows;
@@ -159,15 +179,12 @@ TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
          false},
         {"arena", {}, 7401300004, "CHERRY",
          {{"夜半听风", "白狐"}, {1, 2}, {true, true}, {true, false}}, false},
-        {"friends-500", {}, 7401234567, "ARAM",
-         {{"清风徐来", "夜半听风", "南城旧梦", "北极星", "一只咸鱼"}, {1, 2, 3, 4, 5},
-          {false, true, false, false, false}, {false, true, false, false, false}},
-         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         ClientFixture client(scenario(c.scenario));
-        client.state.replace_champ_floors(c.floors);
+        name_ended_game(client.sim, c.game_id);
+        if (!c.floors.empty()) client.state.replace_champ_floors(captured(c.floors, c.game_id));
         auto r = get_damage_ranking(client.state);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->gameId, c.game_id);
@@ -180,11 +197,10 @@ TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
         EXPECT_EQ(r->hasAccurateFloors, c.accurate);
         // Saved: the history file answers with the same record.
         EXPECT_EQ(find_in_history(client.state, c.game_id), std::optional<GameResult>(*r));
-        // The credential test, then five requests in this order.
+        // The credential test, then the ended game, the history's latest and the game.
         EXPECT_EQ(request_paths(client.sim),
-                  (std::vector<std::string>{kSummoner, kSummoner, kRecentOne,
-                                            kSummoner,
-                                            "/lol-chat/v1/friends",
+                  (std::vector<std::string>{kSummoner, kGameflowSession, kSummoner, kRecentOne,
+                                            kSummoner, kFriends,
                                             "/lol-match-history/v1/games/" +
                                                 std::to_string(c.game_id)}));
     }
@@ -192,8 +208,9 @@ TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
 
 TEST(DamageRanking, FloorMapExample) {
     ClientFixture client(scenario("default"));
+    name_ended_game(client.sim, 7401234567);
     client.sim.set_fault({"/lol-match-history/v1/games/7401234567", "body", {}, {}, kSmallGame});
-    client.state.replace_champ_floors({{12, 3}});
+    client.state.replace_champ_floors(captured({{12, 3}}, 7401234567));
     auto r = get_damage_ranking(client.state);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->gameId, 7401234567);  // the id asked for, not the answer's own
@@ -204,7 +221,111 @@ TEST(DamageRanking, FloorMapExample) {
     EXPECT_TRUE(r->hasAccurateFloors);
     EXPECT_EQ(r->players[2].damage, 300);
     // The stored map is only read.
-    EXPECT_EQ(client.state.champ_floors(), (ChampFloors{{12, 3}}));
+    EXPECT_EQ(client.state.champ_floors(), captured({{12, 3}}, 7401234567));
+}
+
+// The client names the game that ended in its game-flow session, or once that
+// has moved on, in the end-of-game stats block; the simulator's answers are the
+// real client's shape.
+TEST(DamageRanking, TheEndedGameComesFromTheSessionOrTheStatsBlock) {
+    const std::int64_t ended = 7402000000;  // the timeline's game
+    const std::string stats_block = R"({"gameId":7402000000,"gameLength":1687,"gameMode":"CLASSIC"})";
+    struct Case {
+        const char* name;
+        std::vector<SimFault> faults;
+        std::vector<std::string> asked;  // after the credential test, before the current summoner
+    } cases[] = {
+        {"the session names it", {}, {kGameflowSession}},
+        {"the session names no game any more",
+         {{kGameflowSession, "body", {}, {}, R"({"phase":"Lobby","gameData":{"gameId":0}})"}},
+         {kGameflowSession, kEogStats}},
+        {"the session fails",
+         {{kGameflowSession, "status", 500}, {kEogStats, "body", {}, {}, stats_block}},
+         {kGameflowSession, kEogStats}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientFixture client(scenario("default", "Lobby"));
+        client.sim.set_phase("EndOfGame");
+        for (const auto& f : c.faults) client.sim.set_fault(f);
+        client.sim.clear_requests();
+        auto r = get_damage_ranking(client.state);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->gameId, ended);
+        EXPECT_TRUE(find_in_history(client.state, ended));
+        auto paths = request_paths(client.sim);
+        ASSERT_GE(paths.size(), 1 + c.asked.size());
+        EXPECT_EQ(std::vector<std::string>(paths.begin() + 1, paths.begin() + 1 + c.asked.size()),
+                  c.asked);
+    }
+}
+
+// The match history lags behind the end of a game: until it leads with the
+// game that ended, the ranking fails and nothing is stored, however often it
+// is asked; then the ended game is built with the floors captured for it.
+TEST(DamageRanking, WaitsUntilTheHistoryLeadsWithTheEndedGame) {
+    tallyfox_test::SimulatorOptions o = scenario("default", "ChampSelect");
+    o.history_lag = 3;
+    ClientFixture client(o);
+    client.sim.set_phase("ChampSelect", true, 10);
+    ASSERT_TRUE(capture_champ_select(client.state).ok());
+    client.sim.set_phase("EndOfGame");
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto r = get_damage_ranking(client.state);
+        ASSERT_FALSE(r.ok()) << "built game " << r->gameId;
+        EXPECT_EQ(r.error(), kNotUpdated);
+        EXPECT_FALSE(std::filesystem::exists(client.history_file()));
+    }
+    auto r = get_damage_ranking(client.state);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->gameId, 7402000000);
+    EXPECT_TRUE(r->hasAccurateFloors);
+    EXPECT_EQ(rows_of(*r).floors, (std::vector<std::uint64_t>{2, 4, 1, 5, 3}));
+    EXPECT_TRUE(find_in_history(client.state, 7402000000));
+    EXPECT_FALSE(find_in_history(client.state, 7401234567));
+}
+
+// Floors count only for the game they were captured for, and only once every
+// pick of the user's team was in; otherwise the result says they are estimated.
+TEST(DamageRanking, FloorsOfAnotherGameOrAnUnfinishedPickAreEstimated) {
+    const std::vector<std::uint64_t> positions{1, 2, 3, 4, 5};
+    const std::vector<std::uint64_t> picked{2, 4, 1, 5, 3};
+    struct Case {
+        const char* name;
+        std::optional<int> picks;  // the last capture of this game; nothing: none taken
+        bool stale_capture;        // an earlier game's complete capture is stored
+        std::vector<std::uint64_t> floors;
+        bool accurate;
+    } cases[] = {
+        {"every pick seen", 10, false, picked, true},
+        {"our team done, theirs not", 9, false, picked, true},
+        {"captured in the middle of the picks", 5, false, positions, false},
+        {"first pick only", 1, false, positions, false},
+        {"only an earlier game's floors", std::nullopt, true, positions, false},
+        {"this game's select seen before anyone chose", 0, true, positions, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientFixture client(scenario("default", "Lobby"));
+        // The earlier game's floors would give other floors than the positions.
+        if (c.stale_capture)
+            client.state.replace_champ_floors(
+                captured({{40, 5}, {99, 4}, {12, 3}, {7, 2}, {22, 1}}, 7401234567));
+        if (c.picks) {
+            client.sim.set_phase("ChampSelect", true, *c.picks);
+            ASSERT_TRUE(capture_champ_select(client.state).ok());
+        }
+        client.sim.set_phase("EndOfGame");
+        auto r = get_damage_ranking(client.state);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->gameId, 7402000000);
+        EXPECT_EQ(rows_of(*r).floors, c.floors);
+        EXPECT_EQ(r->hasAccurateFloors, c.accurate);
+        // Stored as built: the estimate is not turned into a fact later.
+        EXPECT_EQ(find_in_history(client.state, 7402000000), std::optional<GameResult>(*r));
+    }
 }
 
 TEST(DamageRanking, FailuresSaveNothing) {
@@ -214,8 +335,21 @@ TEST(DamageRanking, FailuresSaveNothing) {
         const char* scenario;
         std::vector<SimFault> faults;
         std::string error;
+        bool named = true;  // the client names 7401234567 as the game that ended
     } cases[] = {
         {"empty match history", "no-games", {}, "没有找到最近的对局记录"},
+        {"history still leads with the previous game", "default",
+         {{kGameflowSession, "body", {}, {}, R"({"phase":"EndOfGame","gameData":{"gameId":7401234568}})"}},
+         kNotUpdated, false},
+        {"no game named: no session game, no stats block", "default", {}, kNotUpdated, false},
+        {"no game named: both requests fail", "default",
+         {{kGameflowSession, "status", 500}, {kEogStats, "status", 503}}, kNotUpdated, false},
+        {"stats block names another game", "default",
+         {{kEogStats, "body", {}, {}, R"({"gameId":7401226045})"}}, kNotUpdated, false},
+        {"friend list answering 500", "friends-500", {},
+         "API /lol-chat/v1/friends 返回 500 Internal Server Error"},
+        {"friend list cut short", "default", {{kFriends, "close"}},
+         "error decoding response body"},
         {"first game without integer gameId", "default",
          {{kRecentOne, "body", {}, {}, R"({"games":{"games":[{"gameId":7401234567.0}]}})"}},
          "没有找到最近的对局记录"},
@@ -243,13 +377,14 @@ TEST(DamageRanking, FailuresSaveNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClientFixture client(scenario(c.scenario));
+        if (c.named) name_ended_game(client.sim, 7401234567);
         for (const auto& f : c.faults) client.sim.set_fault(f);
-        client.state.replace_champ_floors({{12, 3}});
+        client.state.replace_champ_floors(captured({{12, 3}}, 7401234567));
         auto r = get_damage_ranking(client.state);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
         EXPECT_FALSE(std::filesystem::exists(client.history_file()));
-        EXPECT_EQ(client.state.champ_floors(), (ChampFloors{{12, 3}}));
+        EXPECT_EQ(client.state.champ_floors(), captured({{12, 3}}, 7401234567));
     }
 }
 
@@ -266,7 +401,8 @@ TEST(DamageRanking, ClosedClientFailsWithTheDiscoveryText) {
 
 TEST(GameResultById, StoredGameIsServedWithoutTheClient) {
     ClientFixture client(scenario("out-of-order"));
-    client.state.replace_champ_floors({{236, 4}});
+    name_ended_game(client.sim, 7401300001);
+    client.state.replace_champ_floors(captured({{236, 4}}, 7401300001));
     auto ranked = get_damage_ranking(client.state);
     ASSERT_TRUE(ranked.ok()) << ranked.error();
 
@@ -305,9 +441,10 @@ TEST(GameResultById, UnstoredGameGetsPositionFloorsAndIsNotSaved) {
         SCOPED_TRACE(std::string(c.scenario) + " " + std::to_string(c.game_id));
         ClientFixture client(scenario(c.scenario));
         // Whatever the last capture holds must not reach a game looked up by id.
-        client.state.replace_champ_floors(
+        client.state.replace_champ_floors(captured(
             {{99, 9}, {12, 9}, {147, 9}, {11, 9}, {40, 9}, {22, 9}, {236, 9}, {35, 9}, {950, 9},
-             {161, 9}});
+             {161, 9}},
+            c.game_id));
         auto r = get_game_result(client.state, c.game_id);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->gameId, c.game_id);
@@ -318,7 +455,7 @@ TEST(GameResultById, UnstoredGameGetsPositionFloorsAndIsNotSaved) {
         for (std::size_t i = 0; i < rows.floors.size(); ++i) EXPECT_EQ(rows.floors[i], i + 1);
         EXPECT_FALSE(std::filesystem::exists(client.history_file()));
         EXPECT_EQ(request_paths(client.sim),
-                  (std::vector<std::string>{kSummoner, kSummoner, "/lol-chat/v1/friends",
+                  (std::vector<std::string>{kSummoner, kSummoner, kFriends,
                                             "/lol-match-history/v1/games/" +
                                                 std::to_string(c.game_id)}));
     }
@@ -330,14 +467,17 @@ TEST(GameResultById, Failures) {
         std::int64_t game_id;
         bool close;
         std::string error;
+        const char* scenario = "default";
     } cases[] = {
         {"unknown game", 12345, false, "API /lol-match-history/v1/games/12345 返回 404 Not Found"},
         {"negative id", -1, false, "API /lol-match-history/v1/games/-1 返回 404 Not Found"},
         {"client closed, game not stored", 7401234567, true, kDiscoveryFailure},
+        {"friend list answering 500", 7401234567, false,
+         "API /lol-chat/v1/friends 返回 500 Internal Server Error", "friends-500"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClientFixture client(scenario("default"));
+        ClientFixture client(scenario(c.scenario));
         if (c.close) client.sim.close_client();
         auto r = get_game_result(client.state, c.game_id);
         ASSERT_FALSE(r.ok());

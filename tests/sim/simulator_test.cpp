@@ -353,6 +353,93 @@ TEST(Simulator, SessionAnswersTheClientsNotFoundOutsideChampSelect) {
   }
 }
 
+TEST(Simulator, GameFlowAndEndOfGameStatsNameTheRoundsGame) {
+  Simulator sim;
+  const std::int64_t game_id = integer(json::parse(sim.state()).at("gameId"));
+  ASSERT_EQ(game_id, 7402000000);
+  struct Case {
+    const char* phase;
+    std::int64_t session_game;  // gameData.gameId
+    bool teams;                 // gameData.teamOne/teamTwo filled
+    bool eog;                   // the stats block answers
+  };
+  const Case cases[] = {
+      {"None", 0, false, false},           {"Lobby", 0, false, false},
+      {"ReadyCheck", 0, false, false},     {"ChampSelect", game_id, false, false},
+      {"GameStart", game_id, true, false}, {"InProgress", game_id, true, false},
+      {"WaitingForStats", game_id, true, false}, {"EndOfGame", game_id, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    sim.set_phase(c.phase);
+    json::value session = get_json(sim, "/lol-gameflow/v1/session");
+    EXPECT_EQ(session.at("phase").as_string(), c.phase);
+    const auto& data = session.at("gameData");
+    EXPECT_EQ(integer(data.at("gameId")), c.session_game);
+    EXPECT_EQ(integer(data.at("queue").at("id")), 400);
+    EXPECT_EQ(data.at("teamOne").as_array().size(), c.teams ? 5u : 0u);
+    EXPECT_EQ(data.at("teamTwo").as_array().size(), c.teams ? 5u : 0u);
+    EXPECT_EQ(integer(session.at("map").at("id")), 11);
+    if (std::string(c.phase) == "ChampSelect") {
+      EXPECT_EQ(integer(get_json(sim, kSession).at("gameId")), game_id);
+    }
+    Reply eog = get(sim, "/lol-end-of-game/v1/eog-stats-block");
+    if (!c.eog) {
+      EXPECT_EQ(eog.status, 404) << eog.body;
+      continue;
+    }
+    ASSERT_EQ(eog.status, 200);
+    json::value block = json::parse(eog.body);
+    EXPECT_EQ(integer(block.at("gameId")), game_id);
+    EXPECT_EQ(integer(block.at("gameLength")), 1687);
+    EXPECT_EQ(block.at("gameMode").as_string(), "CLASSIC");
+    EXPECT_EQ(block.at("localPlayer").at("puuid").as_string(), kPuuid);
+    EXPECT_EQ(integer(block.at("localPlayer").at("championId")), 99);
+    std::size_t players = 0, mine = 0;
+    for (const auto& t : block.at("teams").as_array()) {
+      players += t.at("players").as_array().size();
+      mine += t.at("isPlayerTeam").as_bool();
+    }
+    EXPECT_EQ(players, 10u);
+    EXPECT_EQ(mine, 1u);
+  }
+  // The next round: no game made yet, no stats block.
+  sim.set_phase("Lobby");
+  EXPECT_EQ(integer(get_json(sim, "/lol-gameflow/v1/session").at("gameData").at("gameId")), 0);
+  EXPECT_EQ(get(sim, "/lol-end-of-game/v1/eog-stats-block").status, 404);
+}
+
+TEST(Simulator, HistoryLagKeepsThePreviousGameFirstForAWhile) {
+  SimulatorOptions o;
+  o.history_lag = 2;
+  Simulator sim(o);
+  const std::int64_t before = integer(list_games(sim)[0].at("gameId"));
+  sim.set_phase("EndOfGame");
+  const std::int64_t finished = integer(json::parse(sim.state()).at("gameId"));
+  // The game is known everywhere else at once.
+  EXPECT_EQ(get(sim, "/lol-match-history/v1/games/" + std::to_string(finished)).status, 200);
+  EXPECT_TRUE(json::parse(sim.state()).at("historyLag").at("lagging").as_bool());
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    json::array games = list_games(sim);
+    EXPECT_EQ(integer(games[0].at("gameId")), before);
+    EXPECT_EQ(games.size(), 20u);
+  }
+  EXPECT_EQ(integer(list_games(sim)[0].at("gameId")), finished);
+  EXPECT_FALSE(json::parse(sim.state()).at("historyLag").at("lagging").as_bool());
+
+  // By time, set through the control port, for the next game.
+  sim.set_history_lag(0, 1.0);
+  sim.set_phase("Matchmaking");
+  sim.set_phase("EndOfGame");
+  const std::int64_t next = integer(json::parse(sim.state()).at("gameId"));
+  ASSERT_EQ(next, finished + 1);
+  EXPECT_EQ(integer(list_games(sim)[0].at("gameId")), finished);
+  EXPECT_EQ(integer(list_games(sim)[0].at("gameId")), finished);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(integer(list_games(sim)[0].at("gameId")), next);
+}
+
 TEST(Simulator, FaultsChangeTheAnswersOfTheirPathOnly) {
   Simulator sim;
   struct Case {

@@ -111,6 +111,7 @@ Simulator::Simulator(SimulatorOptions o) {
   if (!o.hold.empty()) args.insert(args.end(), {"--hold", o.hold});
   if (!o.port_in_cmdline) args.push_back("--no-port-in-cmdline");
   if (o.loop) args.push_back("--loop");
+  if (o.history_lag > 0) args.insert(args.end(), {"--history-lag", std::to_string(o.history_lag)});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -268,6 +269,13 @@ std::string Simulator::set_speed(double speed) {
   json::object o;
   o["speed"] = speed;
   return post("/speed", json::serialize(o));
+}
+
+std::string Simulator::set_history_lag(int requests, double seconds) {
+  json::object o;
+  o["requests"] = requests;
+  o["seconds"] = seconds;
+  return post("/history-lag", json::serialize(o));
 }
 
 std::string Simulator::set_scenario(const std::string& name_or_dir) {

@@ -30,6 +30,9 @@ struct SimulatorOptions {
   bool port_in_cmdline = true;
   // Start the next game by itself after "EndOfGame".
   bool loop = false;
+  // After each EndOfGame the match-history list leads with the previous game for this many
+  // list requests.
+  int history_lag = 0;
   // Empty: a fresh temporary folder, removed when the Simulator is destroyed.
   std::filesystem::path state_dir;
 };
@@ -87,6 +90,9 @@ class Simulator {
   std::string phase();  // the phase the client currently reports
   std::string set_speed(double speed);
   std::string set_scenario(const std::string& name_or_dir);
+  // From the next EndOfGame on, the match-history list leads with the previous game for
+  // `requests` list requests and `seconds` both.
+  std::string set_history_lag(int requests, double seconds = 0);
   void set_fault(const SimFault& fault);
   void clear_fault(const std::string& path = "");  // empty: every fault
   // A new port, password and stand-in process, and a new lockfile; the old port is closed.

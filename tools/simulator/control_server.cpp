@@ -123,6 +123,25 @@ void ControlServer::routes() {
     res.set_content(state_.set_speed(s->to_number<double>()), kJson);
   });
 
+  post("/history-lag", [this](const httplib::Request& req, httplib::Response& res) {
+    json::object body;
+    if (!body_object(req, res, body)) return;
+    std::int64_t requests = 0;
+    if (body.contains("requests")) {
+      auto r = int_member(body, "requests");
+      if (!r || *r < 0 || *r > 1000000) return bad_request(res, "\"requests\" must be 0..1000000");
+      requests = *r;
+    }
+    double seconds = 0;
+    if (const json::value* s = body.if_contains("seconds")) {
+      if (!s->is_number() || !(s->to_number<double>() >= 0) || s->to_number<double>() > 1e6) {
+        return bad_request(res, "\"seconds\" must be a number 0..1000000");
+      }
+      seconds = s->to_number<double>();
+    }
+    res.set_content(state_.set_history_lag(static_cast<int>(requests), seconds), kJson);
+  });
+
   post("/fault", [this](const httplib::Request& req, httplib::Response& res) {
     json::object body;
     if (!body_object(req, res, body)) return;

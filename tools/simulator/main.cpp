@@ -2,6 +2,7 @@
 //
 //   tallyfox-sim --state-dir DIR [--scenario NAME|DIR] [--speed X] [--hold PHASE]
 //                [--no-port-in-cmdline] [--loop] [--watch-stdin] [--list-scenarios]
+//                [--history-lag N] [--history-lag-seconds S]
 //
 // Prints one JSON line when ready: {"port":N,"password":"...","ca":"DIR/ca.pem","control":M,
 // "pid":P} (P is the stand-in LeagueClientUx.exe process). Stops cleanly on SIGINT/SIGTERM,
@@ -41,16 +42,22 @@ struct Options {
   bool loop = false;
   bool watch_stdin = false;
   bool list = false;
+  int lag_requests = 0;
+  double lag_seconds = 0;
 };
 
 const char* kUsage =
     "usage: tallyfox-sim --state-dir DIR [--scenario NAME|DIR] [--speed X] [--hold PHASE]\n"
     "                    [--no-port-in-cmdline] [--loop] [--watch-stdin]\n"
+    "                    [--history-lag N] [--history-lag-seconds S]\n"
     "       tallyfox-sim --list-scenarios\n"
     "  --speed X     timeline speed; 1 plays a game in about ten minutes, 10 in about one,\n"
     "                0 moves only on POST /advance (default 1)\n"
     "  --hold PHASE  start in PHASE and stay there until told otherwise\n"
     "  --loop        after EndOfGame, start the next game by itself\n"
+    "  --history-lag N, --history-lag-seconds S\n"
+    "                after each EndOfGame the match-history list leads with the previous\n"
+    "                game for N list requests and S seconds\n"
     "  --watch-stdin stop when standard input reaches end of file\n";
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
@@ -85,6 +92,22 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       o.hold = v;
     } else if (a == "--no-port-in-cmdline") {
       o.port_in_cmdline = false;
+    } else if (a == "--history-lag" || a == "--history-lag-seconds") {
+      if (!value(v)) return false;
+      try {
+        std::size_t used = 0;
+        double n = std::stod(v, &used);
+        if (used != v.size() || !(n >= 0) || n > 1e6) throw std::invalid_argument(v);
+        if (a == "--history-lag") {
+          if (n != static_cast<int>(n)) throw std::invalid_argument(v);
+          o.lag_requests = static_cast<int>(n);
+        } else {
+          o.lag_seconds = n;
+        }
+      } catch (...) {
+        error = a + " needs a number >= 0" + (a == "--history-lag" ? " (whole)" : "");
+        return false;
+      }
     } else if (a == "--loop") {
       o.loop = true;
     } else if (a == "--watch-stdin") {
@@ -278,6 +301,7 @@ int main(int argc, char** argv) {
 
   SimState state(scenario, o.speed, o.loop);
   if (o.hold) state.set_phase(*o.hold, true, std::nullopt, error);
+  state.set_history_lag(o.lag_requests, o.lag_seconds);
 
   MainQueue queue;
   Simulator sim(o, std::move(identity), state);

@@ -1,5 +1,7 @@
 #include "sim_state.hpp"
 
+#include "game_flow.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -141,6 +143,8 @@ void SimState::reset_timeline_locked() {
   round_ = 0;
   round_finished_ = false;
   finished_games_.clear();
+  lag_requests_left_ = 0;
+  lag_until_ = {};
   overlay_phase_.reset();
   int start = first_step_of(steps_, scenario_->start_phase);
   if (start < 0) {
@@ -218,6 +222,20 @@ void SimState::finish_round_locked() {
   game["gameCreationDate"] = iso_date(created);
   finished_games_.push_front(std::move(game));
   round_finished_ = true;
+  lag_requests_left_ = lag_requests_;
+  lag_until_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(lag_seconds_));
+}
+
+bool SimState::history_lagging_locked() const {
+  return !finished_games_.empty() && (lag_requests_left_ > 0 || Clock::now() < lag_until_);
+}
+
+std::string SimState::set_history_lag(int requests, double seconds) {
+  std::lock_guard lock(mu_);
+  lag_requests_ = std::max(requests, 0);
+  lag_seconds_ = std::max(seconds, 0.0);
+  return state_json_locked();
 }
 
 void SimState::start_next_round_locked() {
@@ -365,6 +383,11 @@ std::string SimState::state_json_locked() {
   o["gameId"] = round_game_id_locked();
   o["roundFinished"] = round_finished_;
   o["scenario"] = scenario_->name;
+  json::object lag;
+  lag["requests"] = lag_requests_;
+  lag["seconds"] = lag_seconds_;
+  lag["lagging"] = history_lagging_locked();
+  o["historyLag"] = std::move(lag);
   json::object client;
   client["running"] = client_running_;
   client["port"] = client_port_;
@@ -389,6 +412,8 @@ Answer SimState::answer(const std::string& path,
     return {200, json::serialize(json::value(phase_locked()))};
   }
   if (path == "/lol-champ-select/v1/session") return session_locked();
+  if (path == "/lol-gameflow/v1/session") return gameflow_session_locked();
+  if (path == "/lol-end-of-game/v1/eog-stats-block") return eog_stats_locked();
   if (path == "/lol-chat/v1/friends") return {200, json::serialize(scenario_->friends)};
   std::smatch m;
   if (std::regex_match(path, m, matches_re)) return match_list_locked(m[1].str(), params);
@@ -435,6 +460,24 @@ Answer SimState::session_locked() {
   return {200, json::serialize(session)};
 }
 
+Answer SimState::gameflow_session_locked() {
+  // The game exists from champion select on; its players are on the server from loading on.
+  const bool made = step_ >= first_step_of(steps_, "ChampSelect");
+  const bool loaded = step_ >= first_step_of(steps_, "GameStart");
+  json::object session = gameflow_session(phase_locked(), made ? round_game_id_locked() : 0,
+                                          scenario_->timeline_game, loaded);
+  return {200, json::serialize(session)};
+}
+
+Answer SimState::eog_stats_locked() {
+  if (overlay_phase_ || steps_[step_].phase != "EndOfGame" || !round_finished_) {
+    return {404, rpc_error(404, "No end of game stats available")};
+  }
+  json::object block =
+      eog_stats_block(round_game_id_locked(), scenario_->timeline_game, scenario_->summoner);
+  return {200, json::serialize(block)};
+}
+
 Answer SimState::match_list_locked(const std::string& puuid,
                                    const std::multimap<std::string, std::string>& params) {
   int begin = int_param(params, "begIndex", 0);
@@ -443,7 +486,13 @@ Answer SimState::match_list_locked(const std::string& puuid,
   // Only the user's own history is kept; another player's list is empty.
   if (puuid == scenario_->puuid()) {
     std::vector<const json::object*> all;
-    for (const auto& g : finished_games_) all.push_back(&g);
+    // A lagging history still leads with the game before the one that just ended.
+    bool hide_latest = history_lagging_locked();
+    if (hide_latest && lag_requests_left_ > 0) --lag_requests_left_;
+    for (const auto& g : finished_games_) {
+      if (hide_latest && &g == &finished_games_.front()) continue;
+      all.push_back(&g);
+    }
     for (auto id : scenario_->history) all.push_back(&scenario_->games.at(id));
     // The client's indices are inclusive at both ends.
     for (int i = begin; i <= end && i < static_cast<int>(all.size()); ++i) {

@@ -62,6 +62,10 @@ class SimState {
   std::string advance();
   std::string set_speed(double speed);
   std::string set_scenario(std::shared_ptr<const Scenario> scenario);
+  // The match-history list keeps leading with the previous game after each later EndOfGame,
+  // for `requests` list requests and `seconds` (wall clock) both, as the real client's history
+  // lags behind the end of a game. 0 and 0: the finished game is listed at once.
+  std::string set_history_lag(int requests, double seconds);
   void set_fault(const std::string& path, Fault fault);
   void clear_fault(const std::string& path);  // empty path: every fault
   void set_client(bool running, int port, int pid);
@@ -83,6 +87,9 @@ class SimState {
   void finish_round_locked();
   void reset_timeline_locked();
   Answer session_locked();
+  Answer gameflow_session_locked();
+  Answer eog_stats_locked();
+  bool history_lagging_locked() const;
   Answer match_list_locked(const std::string& puuid,
                            const std::multimap<std::string, std::string>& params);
   Answer game_locked(std::int64_t id);
@@ -101,6 +108,10 @@ class SimState {
   int round_ = 0;
   bool round_finished_ = false;
   std::deque<json::object> finished_games_;  // most recent first
+  int lag_requests_ = 0;
+  double lag_seconds_ = 0;
+  int lag_requests_left_ = 0;                 // for the game finished last
+  std::chrono::steady_clock::time_point lag_until_;
   std::chrono::steady_clock::time_point step_entered_;
   std::map<std::string, Fault> faults_;
   std::vector<json::object> requests_;
