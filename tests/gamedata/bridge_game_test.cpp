@@ -227,15 +227,18 @@ TEST(BridgeGame, OverlappingCallsAllCompleteAndEachGameIsStoredOnce) {
     EXPECT_EQ(both.at("a").at("ok"), first.at("ranking").at("ok"));
 
     // The next game: a capture during its champion select overlapping a ranking.
-    // The client now names the new game while the history still leads with the
-    // last one, so the ranking fails instead of passing the old game off as it.
+    // No game has just ended, so the ranking is the last game's; the new game's
+    // floors are not passed off as its floors, and its stored record stays.
     sim.set_phase("ChampSelect", true, 10);
     bridge.send("capture", "capture_champ_select");
     bridge.send("ranking", "get_damage_ranking");
     auto second = bridge.receive_all(2);
     ASSERT_TRUE(second.at("capture").contains("ok")) << describe(second.at("capture"));
-    ASSERT_TRUE(second.at("ranking").contains("error")) << describe(second.at("ranking"));
-    EXPECT_EQ(second.at("ranking").at("error"), "对局记录尚未更新");
+    ASSERT_TRUE(second.at("ranking").contains("ok")) << describe(second.at("ranking"));
+    EXPECT_EQ(second.at("ranking").at("ok").at("gameId"), 7402000000);
+    // Before the capture lands the ranking still has that game's own floors.
+    const auto& again = second.at("ranking").at("ok");
+    if (again.at("hasAccurateFloors") == true) EXPECT_EQ(again, first.at("ranking").at("ok"));
 
     sim.set_phase("EndOfGame");
     bridge.send("a", "get_damage_ranking");

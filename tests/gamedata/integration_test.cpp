@@ -239,8 +239,8 @@ TEST(DamageRanking, TheEndedGameComesFromTheSessionOrTheStatsBlock) {
         {"the session names no game any more",
          {{kGameflowSession, "body", {}, {}, R"({"phase":"Lobby","gameData":{"gameId":0}})"}},
          {kGameflowSession, kEogStats}},
-        {"the session fails",
-         {{kGameflowSession, "status", 500}, {kEogStats, "body", {}, {}, stats_block}},
+        {"the session answers 404",
+         {{kGameflowSession, "status", 404}, {kEogStats, "body", {}, {}, stats_block}},
          {kGameflowSession, kEogStats}},
     };
     for (const auto& c : cases) {
@@ -328,6 +328,22 @@ TEST(DamageRanking, FloorsOfAnotherGameOrAnUnfinishedPickAreEstimated) {
     }
 }
 
+// The user asks for the last game outside the end of a game: the client names
+// no game that ended, and the history's first game is the most recent one. The
+// floors captured since belong to the next game and are not used for it.
+TEST(DamageRanking, WithNoGameEndedTheHistorysFirstGameIsTheMostRecent) {
+    for (const char* phase : {"Lobby", "ChampSelect", "None"}) {
+        SCOPED_TRACE(phase);
+        ClientFixture client(scenario("default", phase));
+        client.state.replace_champ_floors(captured({{12, 3}}, 7402000000));
+        auto r = get_damage_ranking(client.state);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->gameId, 7401234567);
+        EXPECT_FALSE(r->hasAccurateFloors);
+        EXPECT_EQ(find_in_history(client.state, 7401234567), std::optional<GameResult>(*r));
+    }
+}
+
 TEST(DamageRanking, FailuresSaveNothing) {
     const std::string game_path = "/lol-match-history/v1/games/7401234567";
     struct Case {
@@ -341,9 +357,13 @@ TEST(DamageRanking, FailuresSaveNothing) {
         {"history still leads with the previous game", "default",
          {{kGameflowSession, "body", {}, {}, R"({"phase":"EndOfGame","gameData":{"gameId":7401234568}})"}},
          kNotUpdated, false},
-        {"no game named: no session game, no stats block", "default", {}, kNotUpdated, false},
-        {"no game named: both requests fail", "default",
-         {{kGameflowSession, "status", 500}, {kEogStats, "status", 503}}, kNotUpdated, false},
+        // Whether a game just ended is not known: the page asks again.
+        {"the session fails", "default", {{kGameflowSession, "status", 500}},
+         "API /lol-gameflow/v1/session 返回 500 Internal Server Error", false},
+        {"the stats block fails", "default",
+         {{kGameflowSession, "body", {}, {}, R"({"phase":"Lobby","gameData":{"gameId":0}})"},
+          {kEogStats, "status", 503}},
+         "API /lol-end-of-game/v1/eog-stats-block 返回 503 Service Unavailable", false},
         {"stats block names another game", "default",
          {{kEogStats, "body", {}, {}, R"({"gameId":7401226045})"}}, kNotUpdated, false},
         {"friend list answering 500", "friends-500", {},
