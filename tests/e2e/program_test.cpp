@@ -102,9 +102,18 @@ protected:
             env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
         }
         program_ = std::make_unique<Process>(std::vector<std::string>{TALLYFOX_EXE}, env);
-        ASSERT_TRUE(eventually([&] { return !windows_of(program_->pid(), "Tallyfox").empty(); }))
-            << "no window appeared";
-        window_ = windows_of(program_->pid(), "Tallyfox").front();
+        // The tray icon carries the same title, and for a moment after it
+        // appears it may not yet be known by its class: the main window is
+        // the one at least 420 px wide.
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& w : windows_of(program_->pid(), "Tallyfox")) {
+                if (geometry(w).value_or(Rect{}).width >= 420) {
+                    window_ = w;
+                    return true;
+                }
+            }
+            return false;
+        })) << "no window appeared";
     }
 
     // WebKit's WebDriver, attached to a program started with automation.
