@@ -26,6 +26,13 @@ constexpr std::array allowed_shell_ops = {
     std::string_view("process.exit"),
 };
 
+bool is_allowed_shell_op(std::string_view op) {
+    for (std::string_view allowed : allowed_shell_ops) {
+        if (op == allowed) return true;
+    }
+    return false;
+}
+
 Result<json::value> from_void(Result<void> r) {
     if (!r) return r.failure();
     return json::value(nullptr);
@@ -51,13 +58,6 @@ std::optional<std::int64_t> int_arg(const json::object& args, std::string_view k
 }
 
 }  // namespace
-
-bool is_allowed_shell_op(std::string_view op) {
-    for (std::string_view allowed : allowed_shell_ops) {
-        if (op == allowed) return true;
-    }
-    return false;
-}
 
 PageBridge::PageBridge(Dispatcher& dispatcher, PageHost& host, ProgramServices program)
     : dispatcher_(dispatcher), host_(host), version_(std::move(program.version)),

@@ -31,9 +31,6 @@ public:
     virtual void exit(int status) = 0;
 };
 
-// True for the shell operations the page may call.
-bool is_allowed_shell_op(std::string_view op);
-
 class PageBridge {
 public:
     // Runs on the UI thread, exactly once per message: the JSON text of the

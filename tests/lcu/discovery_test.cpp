@@ -7,6 +7,7 @@
 
 #include "fake_platform.hpp"
 #include "lcu/discovery.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -18,21 +19,7 @@ using tallyfox_lib::lcu::discover_credentials;
 const std::string kRealPort = "63359";
 const std::string kRealToken = "C4DHVvrVUsKqvLrYJFZIgg";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lcu-discovery-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ / name, std::ios::binary) << content;
-    }
-
-private:
-    fs::path path_;
-};
+using tallyfox_test::TempDir;
 
 TEST(Discovery, FirstMethodThatSucceedsEndsTheSearch) {
     FakePlatform platform;

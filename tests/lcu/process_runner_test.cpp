@@ -12,6 +12,7 @@
 
 #include "lcu/discovery.hpp"
 #include "lcu/process_runner.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -60,18 +61,7 @@ private:
     pid_t pid_ = 0;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lcu-runner-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using tallyfox_test::TempDir;
 
 std::string run(const std::string& program, const std::vector<std::string>& args) {
     auto out = run_hidden_process(program, args);
