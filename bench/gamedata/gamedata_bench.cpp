@@ -28,7 +28,7 @@ std::string read_fixture(const char* name) {
 // The real game: the user is participant 7 (team 200), participant 9 a friend,
 // and a five-champion capture.
 const std::string& game_text() {
-    static const std::string text = read_fixture("game-aram.json");
+    static const std::string text = read_fixture("match-history-game-aram.json");
     return text;
 }
 constexpr std::string_view kUser = "5a3e2c53-0000-4000-8000-000000003c53";
@@ -39,7 +39,7 @@ const ChampFloors kFloors{{17, 1}, {113, 2}, {145, 3}, {99, 4}, {201, 5}};
 // Twenty games shaped as the client lists them, built from the two real ones.
 const std::string& list_text() {
     static const std::string text = [] {
-        auto sample = boost::json::parse(read_fixture("match-list.json"));
+        auto sample = boost::json::parse(read_fixture("match-history-list.json"));
         auto& games = sample.at("games").at("games").as_array();
         boost::json::array twenty;
         for (int i = 0; i < 20; ++i) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"

@@ -68,9 +68,6 @@ private:
     std::vector<CommandSpec> specs_;
 };
 
-// Every command built into the program.
-CommandTable build_command_table();
-
 // Checks a call against the table: the command's record and its decoded
 // arguments, or the bridge's error text. Runs no command code.
 struct DecodedCall {

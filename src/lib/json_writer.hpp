@@ -39,7 +39,6 @@ public:
     void int64(std::int64_t v);
     void uint64(std::uint64_t v);
     void boolean(bool v) { value_prefix(); out_ += v ? "true" : "false"; }
-    void null() { value_prefix(); out_ += "null"; }
 
 private:
     // One bit per open container, set once it holds a member: records nest

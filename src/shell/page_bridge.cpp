@@ -26,6 +26,13 @@ constexpr std::array allowed_shell_ops = {
     std::string_view("process.exit"),
 };
 
+bool is_allowed_shell_op(std::string_view op) {
+    for (std::string_view allowed : allowed_shell_ops) {
+        if (op == allowed) return true;
+    }
+    return false;
+}
+
 Result<json::value> from_void(Result<void> r) {
     if (!r) return r.failure();
     return json::value(nullptr);
@@ -52,16 +59,9 @@ std::optional<std::int64_t> int_arg(const json::object& args, std::string_view k
 
 }  // namespace
 
-bool is_allowed_shell_op(std::string_view op) {
-    for (std::string_view allowed : allowed_shell_ops) {
-        if (op == allowed) return true;
-    }
-    return false;
-}
-
-PageBridge::PageBridge(Dispatcher& dispatcher, PageHost& host, UpdateOps update)
-    : dispatcher_(dispatcher), host_(host),
-      update_(std::make_shared<const UpdateOps>(std::move(update))) {}
+PageBridge::PageBridge(Dispatcher& dispatcher, PageHost& host, ProgramServices program)
+    : dispatcher_(dispatcher), host_(host), version_(std::move(program.version)),
+      update_(std::make_shared<const UpdateOps>(std::move(program.update))) {}
 
 void PageBridge::reply_on_ui(Reply reply, Result<json::value> result) {
     host_.post_to_ui([reply = std::move(reply), result = std::move(result)]() mutable {
@@ -123,7 +123,7 @@ void PageBridge::run_shell_op(const std::string& op, const json::object& args, R
     };
 
     if (op == "app.name") return answer(json::value(json::string(product_name)));
-    if (op == "app.version") return answer(json::value(json::string(app_version())));
+    if (op == "app.version") return answer(json::value(json::string(version_)));
     if (op == "app.identifier") return answer(json::value(json::string(app_identifier)));
     if (op == "process.exit") {
         const auto code = int_arg(args, "code").value_or(0);

@@ -13,6 +13,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/result.hpp"
+#include "shell/program_services.hpp"
 #include "shell/shell.hpp"
 
 namespace tallyfox_lib::shell {
@@ -30,32 +31,13 @@ public:
     virtual void exit(int status) = 0;
 };
 
-// The self-update facility as the bridge uses it. `check` and
-// `download_and_install` run on the pool; `restart` on the UI thread.
-struct UpdateOps {
-    // null, or {version, currentVersion, date, body, rawJson}; remembers the
-    // offer for a later download.
-    std::function<Result<boost::json::value>()> check;
-    // Progress events as the page's payload objects, in order.
-    std::function<Result<void>(const std::function<void(boost::json::value)>& on_event)>
-        download_and_install;
-    // Returns only on failure.
-    std::function<Result<void>()> restart;
-};
-
-// The program's own update facility (or failing ops where it is not built in).
-UpdateOps default_update_ops();
-
-// True for the shell operations the page may call.
-bool is_allowed_shell_op(std::string_view op);
-
 class PageBridge {
 public:
     // Runs on the UI thread, exactly once per message: the JSON text of the
     // value, or the error text.
     using Reply = std::function<void(Result<std::string>)>;
 
-    PageBridge(Dispatcher& dispatcher, PageHost& host, UpdateOps update);
+    PageBridge(Dispatcher& dispatcher, PageHost& host, ProgramServices program);
 
     // Called on the UI thread with the text the page posted.
     void handle(std::string_view message, Reply reply);
@@ -67,6 +49,7 @@ private:
 
     Dispatcher& dispatcher_;
     PageHost& host_;
+    std::string version_;
     // Shared with pool tasks, which may outlive a call's own frame.
     std::shared_ptr<const UpdateOps> update_;
 };

@@ -9,16 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/build_identity.hpp"
 #include "lib/commands.hpp"
 #include "lib/result.hpp"
+#include "shell/program_services.hpp"
 #include "window_layout/window_layout.hpp"
 
 namespace tallyfox_lib::shell {
 
 inline constexpr std::string_view product_name = "Tallyfox";
-// This build's version; it comes with the executable, not with the library.
-inline std::string_view app_version() { return program_version(); }
 inline constexpr std::string_view app_identifier = "com.quillon.tallyfox";
 inline constexpr std::string_view main_window_label = "main";
 
@@ -29,8 +27,6 @@ struct WindowConfig {
     std::uint32_t inner_height = 420;  // logical px
     bool resizable = false;
     bool decorated = true;
-    bool minimizable = true;
-    bool maximizable = true;
     bool closable = true;
     bool focused = true;
     bool skip_taskbar = false;
@@ -55,22 +51,6 @@ public:
     virtual window_layout::Window& layout() = 0;
 };
 
-enum class WindowEvent { CloseRequested, Other };
-
-// Mouse events on the tray icon, as the platform reports them.
-enum class TrayMouseEvent {
-    LeftPress,
-    LeftRelease,
-    LeftDoubleClick,
-    RightPress,
-    RightRelease,
-    MiddlePress,
-    MiddleRelease,
-    Enter,
-    Move,
-    Leave,
-};
-
 struct TrayMenuItem {
     std::string id;
     std::string text;
@@ -80,9 +60,9 @@ struct TraySpec {
     std::string id;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
-    bool menu_on_left_click = false;
     std::function<void(std::string_view item_id)> on_menu;
-    std::function<void(TrayMouseEvent)> on_icon;
+    // The left button released over the icon; the right button opens the menu.
+    std::function<void()> on_left_click;
 };
 
 // What the setup hook and the handlers receive; UI thread only.
@@ -100,7 +80,8 @@ struct Hooks {
     // Runs once on the UI thread after the main window exists; a failure
     // aborts start-up.
     std::function<Result<void>(App&)> setup;
-    std::function<void(App&, ShellWindow&, WindowEvent)> on_window_event;
+    // The user asked to close the window; the shell itself keeps it open.
+    std::function<void(App&, ShellWindow&)> on_close_request;
 };
 
 class Backend {
@@ -112,7 +93,8 @@ public:
     virtual window_layout::Window& main_window_layout() = 0;
     // Builds the window with the page, runs the setup hook and the event loop.
     // Returns the exit status, or a failure when the shell cannot start.
-    virtual Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, Hooks hooks) = 0;
+    virtual Result<int> run(const WindowConfig& config, Dispatcher& dispatcher,
+                            ProgramServices program, Hooks hooks) = 0;
 };
 
 // Implemented by the platform backend.

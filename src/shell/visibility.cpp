@@ -18,13 +18,7 @@ void handle_tray_menu(App& app, std::string_view item_id) {
     }
 }
 
-void handle_tray_icon(App& app, TrayMouseEvent event) {
-    if (event == TrayMouseEvent::LeftRelease) show_main_window(app);
-}
-
-void handle_window_event(App& app, ShellWindow& window, WindowEvent event) {
-    if (event == WindowEvent::CloseRequested) (void)window.hide();
-}
+void handle_close_request(App& app, ShellWindow& window) { (void)window.hide(); }
 
 Result<void> create_main_tray(App& app) {
     TraySpec spec;
@@ -34,9 +28,8 @@ Result<void> create_main_tray(App& app) {
         TrayMenuItem{std::string(tray_show_item), "显示窗口"},
         TrayMenuItem{std::string(tray_quit_item), "退出"},
     };
-    spec.menu_on_left_click = false;
     spec.on_menu = [&app](std::string_view id) { handle_tray_menu(app, id); };
-    spec.on_icon = [&app](TrayMouseEvent event) { handle_tray_icon(app, event); };
+    spec.on_left_click = [&app] { show_main_window(app); };
     return app.create_tray(std::move(spec));
 }
 

@@ -18,11 +18,8 @@ void show_main_window(App& app);
 // "show" shows the main window, "quit" ends the program with status 0.
 void handle_tray_menu(App& app, std::string_view item_id);
 
-// Only a left click, reported on release, shows the window.
-void handle_tray_icon(App& app, TrayMouseEvent event);
-
 // A close request is cancelled by the shell and the window hidden instead.
-void handle_window_event(App& app, ShellWindow& window, WindowEvent event);
+void handle_close_request(App& app, ShellWindow& window);
 
 // Builds the menu and the icon and registers them; a failure is returned.
 Result<void> create_main_tray(App& app);

@@ -46,7 +46,6 @@ json::value to_page_json(const ProgressEvent& event) {
 }
 
 Result<std::optional<UpdateInfo>> check(const UpdateConfig& config) {
-    if (!config.active) return fail("更新功能未启用");
     auto current = parse_semver(config.current_version);
     if (!current) return fail("本程序的版本号无效：" + config.current_version);
     if (config.endpoints.empty()) return fail("没有配置更新地址");

@@ -1,7 +1,7 @@
 #pragma once
 // The update facility's configuration. Kept apart from update.hpp so that a
-// program's small build-identity source, which defines built_in_config(),
-// compiles without the facility's other headers.
+// program's small build-identity source compiles without the facility's other
+// headers.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,8 +9,6 @@
 namespace tallyfox_lib::update {
 
 struct UpdateConfig {
-    bool active = true;
-    bool dialog = false;
     std::vector<std::string> endpoints;  // feed addresses, tried in order
     std::string pubkey;                  // base64 text of a minisign public-key file
     std::string current_version;         // the program's own version
@@ -19,10 +17,5 @@ struct UpdateConfig {
     // Tests point it at a copy.
     std::filesystem::path install_target;
 };
-
-// Fixed when the program is built and never read from a file at run time:
-// defined in the program's generated build-identity source (the release
-// configuration comes from the TALLYFOX_UPDATE_* cache options).
-const UpdateConfig& built_in_config();
 
 }  // namespace tallyfox_lib::update

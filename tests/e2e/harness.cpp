@@ -16,7 +16,6 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <curl/curl.h>
 
 namespace tallyfox_e2e {
 
@@ -178,94 +177,6 @@ std::optional<std::pair<int, int>> png_size(const std::string& bytes) {
         return v;
     };
     return std::pair{be32(16), be32(20)};
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-HttpReply http(const std::string& method, const std::string& url, const std::string& body) {
-    HttpReply reply;
-    CURL* curl = curl_easy_init();
-    if (!curl) return reply;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    if (method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char* p, size_t s, size_t n, void* out) -> size_t {
-                         static_cast<std::string*>(out)->append(p, s * n);
-                         return s * n;
-                     });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    if (curl_easy_perform(curl) == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return reply;
-}
-
-WebDriverSession::WebDriverSession(int driver_port)
-    : base_("http://127.0.0.1:" + std::to_string(driver_port)) {
-    HttpReply r;
-    // The driver needs a moment to listen.
-    eventually([&] {
-        r = http("GET", base_ + "/status");
-        return r.status == 200;
-    }, std::chrono::seconds(10));
-    r = http("POST", base_ + "/session", R"({"capabilities":{"alwaysMatch":{}}})");
-    boost::system::error_code ec;
-    auto v = json::parse(r.body, ec);
-    if (!ec && v.is_object()) {
-        if (auto* value = v.as_object().if_contains("value"); value && value->is_object()) {
-            if (auto* id = value->as_object().if_contains("sessionId"); id && id->is_string()) {
-                id_ = std::string(id->as_string());
-                return;
-            }
-        }
-    }
-    error_ = "new session failed: " + std::to_string(r.status) + " " + r.body;
-}
-
-WebDriverSession::~WebDriverSession() {
-    // Leave the program running: the tests end it themselves.
-}
-
-std::optional<json::value> WebDriverSession::execute(const std::string& script) {
-    json::object body{{"script", script}, {"args", json::array{}}};
-    auto r = http("POST", base_ + "/session/" + id_ + "/execute/sync", json::serialize(body));
-    if (r.status != 200) return std::nullopt;
-    boost::system::error_code ec;
-    auto v = json::parse(r.body, ec);
-    if (ec || !v.is_object() || !v.as_object().contains("value")) return std::nullopt;
-    return v.as_object().at("value");
-}
-
-std::optional<std::string> WebDriverSession::url() {
-    auto r = http("GET", base_ + "/session/" + id_ + "/url");
-    boost::system::error_code ec;
-    auto v = json::parse(r.body, ec);
-    if (ec || r.status != 200) return std::nullopt;
-    if (auto* value = v.as_object().if_contains("value"); value && value->is_string()) {
-        return std::string(value->as_string());
-    }
-    return std::nullopt;
 }
 
 }  // namespace tallyfox_e2e

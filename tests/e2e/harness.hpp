@@ -2,7 +2,7 @@
 // What the end-to-end tests use to look at and drive the real program from
 // outside: X window queries (xdotool, xwininfo, xprop), input through the X
 // test extension (xdotool), screenshots (ImageMagick import), the clipboard
-// (xclip), plain HTTP (the simulator's control server and WebKit's WebDriver).
+// (xclip); plain HTTP and WebDriver come from the shared support library.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/json/value.hpp>
+#include "support/process.hpp"
+#include "support/webdriver.hpp"
 
 namespace tallyfox_e2e {
 
@@ -50,29 +51,11 @@ std::string clipboard(const std::string& target);
 // Width and height from a PNG's header; nothing when the bytes are not a PNG.
 std::optional<std::pair<int, int>> png_size(const std::string& bytes);
 
-int free_port();
-
-struct HttpReply {
-    long status = 0;
-    std::string body;
-};
-HttpReply http(const std::string& method, const std::string& url, const std::string& body = "");
-
-// A WebDriver session on the already running program (WebKitWebDriver
-// --target), started with WEBKIT_INSPECTOR_SERVER and automation allowed.
-class WebDriverSession {
-public:
-    WebDriverSession(int driver_port);
-    ~WebDriverSession();
-    bool ok() const { return !id_.empty(); }
-    const std::string& error() const { return error_; }
-    std::optional<boost::json::value> execute(const std::string& script);
-    std::optional<std::string> url();
-
-private:
-    std::string base_;
-    std::string id_;
-    std::string error_;
-};
+// The shared test helpers under the names these tests use.
+using tallyfox_test::free_port;
+using tallyfox_test::http;
+using tallyfox_test::HttpReply;
+using tallyfox_test::Process;
+using tallyfox_test::WebDriver;
 
 }  // namespace tallyfox_e2e

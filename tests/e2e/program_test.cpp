@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "process.hpp"
 
 namespace tallyfox_e2e {
 namespace {
@@ -123,7 +122,7 @@ protected:
             std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
                                      "--target=127.0.0.1:" + std::to_string(inspector_port_)},
             std::map<std::string, std::string>{});
-        page_ = std::make_unique<WebDriverSession>(port);
+        page_ = std::make_unique<WebDriver>(port);
         ASSERT_TRUE(page_->ok()) << page_->error();
     }
 
@@ -188,7 +187,7 @@ protected:
     int inspector_port_ = 0;
     std::unique_ptr<Process> program_;
     std::unique_ptr<Process> driver_;
-    std::unique_ptr<WebDriverSession> page_;
+    std::unique_ptr<WebDriver> page_;
     std::string window_;
 };
 
@@ -214,7 +213,7 @@ TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
     start_program(sim.ca, true);
 
     ASSERT_NO_FATAL_FAILURE(attach_driver());
-    WebDriverSession& page = *page_;
+    WebDriver& page = *page_;
 
     // Served from memory under the page's own origin.
     EXPECT_TRUE(page.url().value_or("").starts_with("tallyfox://app/")) << page.url().value_or("");
@@ -331,7 +330,7 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
     ASSERT_NE(sim.control, 0) << "simulator did not start";
     start_program(sim.ca, true);
     ASSERT_NO_FATAL_FAILURE(attach_driver());
-    WebDriverSession& page = *page_;
+    WebDriver& page = *page_;
     const std::string copied = "图片已复制，可粘贴到聊天";
 
     ASSERT_TRUE(sim.set_phase("EndOfGame"));

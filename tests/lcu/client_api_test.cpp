@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fake_platform.hpp"
+#include "support/temp_dir.hpp"
 #include "lcu/client_api.hpp"
 #include "lcu/connection_commands.hpp"
 #include "tls_test_server.hpp"
@@ -30,13 +31,10 @@ constexpr const char* kToken = "s3cret-Token_1";
 class ClientApiTest : public testing::Test {
 protected:
     ClientApiTest() {
-        std::string pattern = (fs::temp_directory_path() / "lcu-api-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        ca_path_ = (dir_ / "ca.pem").string();
+        ca_path_ = (dir_.path() / "ca.pem").string();
         ca_.write_pem(ca_path_);
         env_.emplace("TALLYFOX_CLIENT_CA", ca_path_);
     }
-    ~ClientApiTest() override { fs::remove_all(dir_); }
 
     ClientApi api_for(const TlsTestServer& server, std::string token = kToken) {
         auto api = ClientApi::create(ClientCredentials{server.port_text(), std::move(token)});
@@ -47,7 +45,7 @@ protected:
         return "https://127.0.0.1:" + server.port_text() + path;
     }
 
-    fs::path dir_;
+    tallyfox_test::TempDir dir_;
     TestCa ca_{"Test Client CA"};
     std::string ca_path_;
     std::optional<ScopedEnv> env_;
@@ -215,8 +213,8 @@ TEST_F(ClientApiTest, AVersion1RootWithoutExtensionsIsAccepted) {
 }
 
 TEST_F(ClientApiTest, AnExtraRootThatCannotBeReadIsABuilderError) {
-    std::ofstream(dir_ / "not-a-cert.pem") << "hello";
-    for (const std::string& path : {(dir_ / "absent.pem").string(), (dir_ / "not-a-cert.pem").string()}) {
+    std::ofstream(dir_.path() / "not-a-cert.pem") << "hello";
+    for (const std::string& path : {(dir_.path() / "absent.pem").string(), (dir_.path() / "not-a-cert.pem").string()}) {
         SCOPED_TRACE(path);
         ScopedEnv env("TALLYFOX_CLIENT_CA", path);
         const auto api = ClientApi::create(ClientCredentials{"1234", kToken});

@@ -9,6 +9,7 @@
 #include "fake_platform.hpp"
 #include "lcu/discovery.hpp"
 #include "tool_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -29,21 +30,7 @@ std::string client_command_line() {
     return line;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lcu-discovery-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ / name, std::ios::binary) << content;
-    }
-
-private:
-    fs::path path_;
-};
+using tallyfox_test::TempDir;
 
 TEST(DiscoveryByTable, ClientsCommandLineGivesTheCredentialsWithoutAnyTool) {
     FakePlatform platform;

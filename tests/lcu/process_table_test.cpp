@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "lcu/discovery.hpp"
 #include "lcu/process_table.hpp"
 
@@ -54,18 +55,7 @@ private:
     pid_t pid_ = 0;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lcu-runner-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using tallyfox_test::TempDir;
 
 std::vector<ClientProcess> list() {
     auto clients = list_client_processes();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/app_paths.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tallyfox_lib;
 namespace fs = std::filesystem;
@@ -56,24 +57,21 @@ TEST(AppPaths, DataFolderFollowsXdgDataHome) {
 
 TEST(AppPaths, SetupCreatesTheFolderWithItsParents) {
     EnvGuard xdg("XDG_DATA_HOME");
-    const fs::path root = fs::temp_directory_path() / ("tallyfox-paths-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const tallyfox_test::TempDir temp;
+    const fs::path root = temp.path();
     ::setenv("XDG_DATA_HOME", (root / "a" / "b").c_str(), 1);
     AppState state;
     setup_history_path(state);
     EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "com.quillon.tallyfox"));
     EXPECT_EQ(state.history_path(), root / "a" / "b" / "com.quillon.tallyfox" / "game_history.json");
-    fs::remove_all(root);
 }
 
 TEST(AppPaths, UncreatableFolderStillSetsThePath) {
     EnvGuard xdg("XDG_DATA_HOME");
-    const fs::path blocker = fs::temp_directory_path() / ("tallyfox-block-" + std::to_string(::getpid()));
-    fs::remove_all(blocker);
-    { std::ofstream(blocker) << "a file where a folder should be"; }
+    const tallyfox_test::TempDir temp;
+    const fs::path blocker = temp.write("blocker", "a file where a folder should be");
     ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
     AppState state;
     setup_history_path(state);
     EXPECT_EQ(state.history_path(), blocker / "com.quillon.tallyfox" / "game_history.json");
-    fs::remove_all(blocker);
 }

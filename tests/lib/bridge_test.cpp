@@ -12,6 +12,8 @@
 
 #include <boost/json.hpp>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,8 +25,8 @@ struct BridgeRun {
 };
 
 BridgeRun run_bridge(const std::string& input) {
-    const fs::path dir = fs::temp_directory_path() / ("tallyfox-bridge-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const tallyfox_test::TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path in = dir / "in.txt";
     const fs::path out = dir / "out.txt";
     std::ofstream(in, std::ios::binary) << input;
@@ -38,7 +40,6 @@ BridgeRun run_bridge(const std::string& input) {
         run.lines.push_back(line);
         run.replies.push_back(boost::json::parse(line));
     }
-    fs::remove_all(dir);
     return run;
 }
 

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "lib/file_lock.hpp"
 #include "lib/history.hpp"
 
@@ -50,18 +51,9 @@ GameResult game(std::int64_t id) {
 
 class HistoryProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tallyfox-history-proc-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        path = dir / "game_history.json";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    tallyfox_test::TempDir temp{"tallyfox-history-proc"};
+    fs::path dir = temp.path();
+    fs::path path = dir / "game_history.json";
 
     std::vector<std::string> temp_files() const {
         std::vector<std::string> out;
@@ -71,7 +63,6 @@ protected:
         return out;
     }
 
-    fs::path dir, path;
 };
 
 // Runs `body` in a forked child that ends with _exit; the child's stdout is

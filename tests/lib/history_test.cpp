@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/history.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tallyfox_lib;
 namespace fs = std::filesystem;
@@ -16,15 +17,9 @@ namespace {
 class HistoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tallyfox-history-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         path = dir / "game_history.json";
         state.set_history_path(path);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string file_text() const {
         std::ifstream in(path, std::ios::binary);
@@ -43,7 +38,8 @@ protected:
         return out;
     }
 
-    fs::path dir, path;
+    tallyfox_test::TempDir temp;
+    fs::path dir = temp.path(), path;
     AppState state;
 };
 

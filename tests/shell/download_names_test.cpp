@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace tallyfox_test {
 namespace {
 
@@ -12,16 +14,9 @@ using tallyfox_lib::shell::unique_download_path;
 
 class DownloadNames : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tallyfox-dl-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
-    fs::path dir_;
+    void touch(const std::string& name) { temp_.write(name, "x"); }
+    TempDir temp_;
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(DownloadNames, KeepsAFreeNameAndNumbersTakenOnes) {

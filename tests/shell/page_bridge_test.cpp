@@ -37,7 +37,8 @@ struct Fixture {
     Dispatcher dispatcher{test_table(runs, ran_on), state, nullptr, 2};
     std::vector<json::value> update_events;
     Result<json::value> check_result = json::value(nullptr);
-    shell::PageBridge bridge{dispatcher, host, update_ops()};
+    // The version comes with the program build, not from the shell.
+    shell::PageBridge bridge{dispatcher, host, {"7.8.9", update_ops()}};
 
     shell::UpdateOps update_ops() {
         shell::UpdateOps ops;
@@ -135,7 +136,7 @@ TEST(PageBridge, AnswersTheWindowAndApplicationOperations) {
     EXPECT_EQ(*f.send(R"({"op":"window.isVisible"})"), "true");
     EXPECT_EQ(*f.send(R"({"op":"window.isMinimized"})"), "false");
     EXPECT_EQ(f.host.window.calls, (std::vector<std::string>{"show", "unminimize"}));
-    EXPECT_EQ(*f.send(R"({"op":"app.version"})"), "\"0.1.2\"");
+    EXPECT_EQ(*f.send(R"({"op":"app.version"})"), "\"7.8.9\"");
     EXPECT_EQ(*f.send(R"({"op":"app.name"})"), "\"Tallyfox\"");
     EXPECT_EQ(*f.send(R"({"op":"app.identifier"})"), "\"com.quillon.tallyfox\"");
     EXPECT_EQ(*f.send(R"({"op":"window.scaleFactor"})"), "1.5E0");

@@ -7,7 +7,6 @@
 namespace tallyfox_test {
 namespace {
 
-using shell::TrayMouseEvent;
 using Calls = std::vector<std::string>;
 
 TEST(ShowMainWindow, ShowsUnminimisesAndFocusesInThatOrder) {
@@ -31,26 +30,7 @@ TEST(ShowMainWindow, WithoutAMainWindowDoesNothing) {
     FakeApp app;
     shell::show_main_window(app);
     shell::handle_tray_menu(app, "show");
-    shell::handle_tray_icon(app, TrayMouseEvent::LeftRelease);
     EXPECT_FALSE(app.exit_status);
-}
-
-TEST(TrayIcon, OnlyTheLeftButtonsReleaseShowsTheWindow) {
-    const std::pair<TrayMouseEvent, bool> cases[] = {
-        {TrayMouseEvent::LeftRelease, true},      {TrayMouseEvent::LeftPress, false},
-        {TrayMouseEvent::LeftDoubleClick, false}, {TrayMouseEvent::RightPress, false},
-        {TrayMouseEvent::RightRelease, false},    {TrayMouseEvent::MiddlePress, false},
-        {TrayMouseEvent::MiddleRelease, false},   {TrayMouseEvent::Enter, false},
-        {TrayMouseEvent::Move, false},            {TrayMouseEvent::Leave, false},
-    };
-    for (const auto& [event, shows] : cases) {
-        SCOPED_TRACE(static_cast<int>(event));
-        FakeApp app;
-        app.main.emplace();
-        shell::handle_tray_icon(app, event);
-        EXPECT_EQ(!app.main->calls.empty(), shows);
-        EXPECT_FALSE(app.exit_status);
-    }
 }
 
 TEST(TrayMenu, ShowShowsQuitExitsWithZeroOthersAreIgnored) {
@@ -77,16 +57,13 @@ TEST(TrayMenu, ShowShowsQuitExitsWithZeroOthersAreIgnored) {
     }
 }
 
-TEST(WindowEvents, ACloseRequestHidesAndNothingElseActs) {
+TEST(CloseRequest, HidesTheWindowAndLeavesTheProgramRunning) {
     FakeApp app;
     app.main.emplace();
-    shell::handle_window_event(app, *app.main, shell::WindowEvent::CloseRequested);
+    shell::handle_close_request(app, *app.main);
     EXPECT_EQ(app.main->calls, Calls{"hide"});
     EXPECT_FALSE(app.main->visible);
     EXPECT_FALSE(app.exit_status);
-
-    shell::handle_window_event(app, *app.main, shell::WindowEvent::Other);
-    EXPECT_EQ(app.main->calls, Calls{"hide"});
 }
 
 TEST(MainTray, HasTheIdTooltipAndTwoItemsInOrder) {
@@ -96,7 +73,6 @@ TEST(MainTray, HasTheIdTooltipAndTwoItemsInOrder) {
     ASSERT_TRUE(app.tray);
     EXPECT_EQ(app.tray->id, "main-tray");
     EXPECT_EQ(app.tray->tooltip, "Tallyfox");
-    EXPECT_FALSE(app.tray->menu_on_left_click);
     ASSERT_EQ(app.tray->menu.size(), 2u);
     EXPECT_EQ(app.tray->menu[0].id, "show");
     EXPECT_EQ(app.tray->menu[0].text, "显示窗口");
@@ -104,7 +80,7 @@ TEST(MainTray, HasTheIdTooltipAndTwoItemsInOrder) {
     EXPECT_EQ(app.tray->menu[1].text, "退出");
 
     // The registered handlers are the tray's behaviour, not copies of it.
-    app.tray->on_icon(TrayMouseEvent::LeftRelease);
+    app.tray->on_left_click();
     app.tray->on_menu("quit");
     EXPECT_EQ(app.main->calls, (Calls{"show", "unminimize", "set_focus"}));
     EXPECT_EQ(app.exit_status, 0);

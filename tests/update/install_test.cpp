@@ -41,7 +41,7 @@ struct InstalledProgram {
     void expect_unchanged() const {
         EXPECT_EQ(read_file(file) == original, true) << "the program's file was changed";
         EXPECT_EQ(file_mode(file), 0750u);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"tallyfox"}) << "files left behind";
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"tallyfox"}) << "files left behind";
     }
 };
 
@@ -81,7 +81,7 @@ TEST_F(UpdateInstall, InstallsASignedPackageInBothSignatureForms) {
         recorded.expect_in_order(package.size(), package.size());
         EXPECT_TRUE(read_file(program.file) == package);
         EXPECT_EQ(file_mode(program.file), 0750u) << "the old file's mode is kept";
-        EXPECT_EQ(program.dir.names(), std::vector<std::string>{"tallyfox"});
+        EXPECT_EQ(folder_names(program.dir.path()), std::vector<std::string>{"tallyfox"});
     }
 }
 

@@ -78,7 +78,7 @@ TEST(UpdateRestart, InstallsOverItsOwnFileAndRestartsAsTheNewVersion) {
                           "0.1.3 " + pid_line + "\nup to date\n");
     EXPECT_TRUE(read_file(program) == new_build);
     EXPECT_EQ(file_mode(program), 0755u);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"tallyfox"});
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"tallyfox"});
 }
 
 }  // namespace

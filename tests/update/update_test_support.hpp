@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "update/update.hpp"
 
 namespace update_test {
@@ -59,27 +60,15 @@ inline mode_t file_mode(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tallyfox-update-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+using tallyfox_test::TempDir;
 
-private:
-    fs::path path_;
-};
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // Runs a program with arguments (no shell), stdin from /dev/null; its exit status.
 inline int run_program(const std::vector<std::string>& args) {

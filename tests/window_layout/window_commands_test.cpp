@@ -50,15 +50,6 @@ Result<Json> call(FakeWindow* window, const std::string& args_json) {
     return reply.get_future().get();
 }
 
-TEST(ResizeWindow, IsInTheProgramsCommandTable) {
-    const CommandTable table = tallyfox_lib::build_command_table();
-    const auto* spec = table.find("resize_window");
-    ASSERT_NE(spec, nullptr);
-    ASSERT_EQ(spec->args.size(), 1u);
-    EXPECT_EQ(spec->args[0].key, "height");
-    EXPECT_EQ(spec->args[0].kind, tallyfox_lib::ArgKind::UInt32);
-}
-
 TEST(ResizeWindow, FitsTheCallingWindowAndKeepsItsPlace) {
     struct Case {
         std::string args;

@@ -90,7 +90,8 @@ public:
     GtkBackend() = default;
 
     window_layout::Window& main_window_layout() override { return *layout_; }
-    Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, Hooks hooks) override;
+    Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, ProgramServices program,
+                    Hooks hooks) override;
 
     // App
     ShellWindow* window(std::string_view label) override {
@@ -237,8 +238,8 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 
 gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkBackend*>(self_ptr);
-    if (self->hooks_.on_window_event && self->window_) {
-        self->hooks_.on_window_event(*self, *self->window_, WindowEvent::CloseRequested);
+    if (self->hooks_.on_close_request && self->window_) {
+        self->hooks_.on_close_request(*self, *self->window_);
     }
     return TRUE;  // the close itself is cancelled; the handler hid the window
 }
@@ -445,9 +446,10 @@ void GtkBackend::emit_event(std::int64_t channel, const std::string& payload_jso
                                         nullptr, nullptr);
 }
 
-Result<int> GtkBackend::run(const WindowConfig& config, Dispatcher& dispatcher, Hooks hooks) {
+Result<int> GtkBackend::run(const WindowConfig& config, Dispatcher& dispatcher,
+                            ProgramServices program, Hooks hooks) {
     hooks_ = std::move(hooks);
-    bridge_ = std::make_unique<PageBridge>(dispatcher, *this, default_update_ops());
+    bridge_ = std::make_unique<PageBridge>(dispatcher, *this, std::move(program));
     build_window(config);
     gtk_main();
 

@@ -43,7 +43,6 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* icon) {
     gtk_status_icon_set_name(tray->icon_, tray->spec_.id.c_str());
     gtk_status_icon_set_title(tray->icon_, tray->spec_.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(tray->icon_, tray->spec_.tooltip.c_str());
-    g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(&Tray::on_press), tray.get());
     g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&Tray::on_release),
                      tray.get());
     g_signal_connect(tray->icon_, "popup-menu", G_CALLBACK(&Tray::on_popup), tray.get());
@@ -59,25 +58,11 @@ Tray::~Tray() {
     }
 }
 
-gboolean Tray::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
-    auto* tray = static_cast<Tray*>(self);
-    if (!tray->spec_.on_icon) return FALSE;
-    if (event->type == GDK_2BUTTON_PRESS && event->button == 1) {
-        tray->spec_.on_icon(TrayMouseEvent::LeftDoubleClick);
-    } else if (event->type == GDK_BUTTON_PRESS) {
-        if (event->button == 1) tray->spec_.on_icon(TrayMouseEvent::LeftPress);
-        if (event->button == 2) tray->spec_.on_icon(TrayMouseEvent::MiddlePress);
-        if (event->button == 3) tray->spec_.on_icon(TrayMouseEvent::RightPress);
-    }
-    return FALSE;  // GTK goes on to raise popup-menu for the right button
-}
-
 gboolean Tray::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
     auto* tray = static_cast<Tray*>(self);
-    if (!tray->spec_.on_icon || event->type != GDK_BUTTON_RELEASE) return FALSE;
-    if (event->button == 1) tray->spec_.on_icon(TrayMouseEvent::LeftRelease);
-    if (event->button == 2) tray->spec_.on_icon(TrayMouseEvent::MiddleRelease);
-    if (event->button == 3) tray->spec_.on_icon(TrayMouseEvent::RightRelease);
+    if (event->type == GDK_BUTTON_RELEASE && event->button == 1 && tray->spec_.on_left_click) {
+        tray->spec_.on_left_click();
+    }
     return FALSE;
 }
 

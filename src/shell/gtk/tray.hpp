@@ -21,7 +21,6 @@ public:
 
 private:
     explicit Tray(TraySpec spec) : spec_(std::move(spec)) {}
-    static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static void on_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self);
 

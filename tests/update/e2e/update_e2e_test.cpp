@@ -14,7 +14,8 @@
 #include <mutex>
 
 #include "../update_test_support.hpp"
-#include "webdriver.hpp"
+#include "support/process.hpp"
+#include "support/webdriver.hpp"
 
 extern char** environ;
 
@@ -22,7 +23,9 @@ namespace {
 using namespace update_test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using update_e2e::WebDriver;
+using tallyfox_test::free_port;
+using tallyfox_test::Process;
+using tallyfox_test::WebDriver;
 
 // The two test builds of the program and the secret half of the test key pair
 // their builds trust, all made by the normal build.
@@ -35,70 +38,10 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 void screenshot(const std::string& name) {
     fs::create_directories(shots);
     run_program({"import", "-window", "root", (shots / (name + ".png")).string()});
 }
-
-// A child process with extra environment, its output in a log file; ended on destruction.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-          const fs::path& log) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv, envp;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-            argv.push_back(nullptr);
-            envp.push_back(nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() { stop(); }
-    pid_t pid() const { return pid_; }
-    bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(100ms);
-        if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The program under test, run from a copy in a folder of its own (the install
 // replaces that copy), with its own data folders and its inspector on a free port.
@@ -113,15 +56,15 @@ struct Installed {
         fs::copy_file(old_build, program);
         fs::permissions(program, fs::perms(0755));
     }
-    std::unique_ptr<Child> start() {
-        return std::make_unique<Child>(
+    std::unique_ptr<Process> start() {
+        return std::make_unique<Process>(
             std::vector<std::string>{program.string()},
-            std::vector<std::string>{
-                "TALLYFOX_AUTOMATION=1",
-                "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_port),
-                "XDG_DATA_HOME=" + (dir.path() / "data").string(),
-                "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
-                "XDG_CACHE_HOME=" + (dir.path() / "cache").string()},
+            std::map<std::string, std::string>{
+                {"TALLYFOX_AUTOMATION", "1"},
+                {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port)},
+                {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                {"XDG_CACHE_HOME", (dir.path() / "cache").string()}},
             log);
     }
     std::string program_log() const { return read_file(log); }
@@ -130,19 +73,14 @@ struct Installed {
 // WebKitWebDriver pointed at the program's inspector, with a session on its page.
 struct Attached {
     int port = free_port();
-    Child driver;
+    Process driver;
     WebDriver wd{port};
-    bool ok = false;
+    bool ok = wd.ok();
 
     Attached(const Installed& app, const fs::path& log)
         : driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port),
                   "--target=127.0.0.1:" + std::to_string(app.inspector_port)},
-                 {}, log) {
-        auto deadline = Clock::now() + 30s;
-        while (Clock::now() < deadline && !(wd.ready() && wd.start_session()))
-            std::this_thread::sleep_for(200ms);
-        ok = Clock::now() < deadline;
-    }
+                 {}, log) {}
 };
 
 struct PageState {
@@ -282,7 +220,7 @@ TEST(UpdateEndToEnd, OffersInstallsAndRestartsAsTheNewVersion) {
     EXPECT_EQ(folder_names(app.program.parent_path()), std::vector<std::string>{"tallyfox"})
         << "nothing left beside the program";
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), app.program);
-    EXPECT_TRUE(program->alive());
+    EXPECT_TRUE(program->running());
 
     // Attach again. 0.1.3 is not newer than itself: once its check has run there
     // is no offer, and the window is back to its height without the banner.
@@ -312,7 +250,7 @@ TEST(UpdateEndToEnd, OffersInstallsAndRestartsAsTheNewVersion) {
     EXPECT_EQ(about, "Tallyfox v0.1.3");
     screenshot("update-3-about-0.1.3");
     EXPECT_EQ(program->pid(), pid);
-    EXPECT_TRUE(program->alive());
+    EXPECT_TRUE(program->running());
 }
 
 TEST(UpdateEndToEnd, AFeedThatIsDownLeavesThePageAsItWas) {

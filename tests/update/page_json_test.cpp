@@ -1,32 +1,11 @@
-// The built-in configuration and the page's view of the facility's values.
+// The page's view of the facility's values.
 #include <boost/json.hpp>
 
-#include "update/minisign.hpp"
-#include "update/transfer.hpp"
 #include "update_test_support.hpp"
 
 namespace {
 using namespace update_test;
 namespace json = boost::json;
-
-TEST(UpdateConfig, BuiltInConfigurationIsUsable) {
-    const UpdateConfig& config = built_in_config();
-    EXPECT_TRUE(config.active);
-    EXPECT_FALSE(config.dialog);
-    EXPECT_EQ(config.current_version, TALLYFOX_TEST_PROJECT_VERSION);
-    ASSERT_FALSE(config.endpoints.empty());
-    EXPECT_EQ(config.pubkey.size(), 152u);
-    auto key = parse_public_key(config.pubkey);
-    EXPECT_TRUE(key.ok()) << key.error();
-    EXPECT_TRUE(config.install_target.empty()) << "the program replaces its own file";
-    for (const auto& endpoint : config.endpoints) {
-        SCOPED_TRACE(endpoint);
-        EXPECT_TRUE(check_address(endpoint, config.https_only).ok());
-    }
-    if (config.https_only) {
-        for (const auto& endpoint : config.endpoints) EXPECT_TRUE(endpoint.starts_with("https://"));
-    }
-}
 
 TEST(UpdatePageJson, ProgressEventsHaveThePageShape) {
     struct Case {

@@ -1,12 +1,14 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
+#include "app/command_table.hpp"
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
+#include "shell/update_ops.hpp"
 #include "shell/shell.hpp"
 #include "shell/visibility.hpp"
 #include "window_layout/window_layout.hpp"
@@ -30,7 +32,7 @@ Result<void> setup(shell::App& app, AppState& state) {
 
 }  // namespace
 
-int run() {
+int run(const BuildIdentity& identity) {
     auto backend = shell::create_backend();
     if (!backend) {
         std::cerr << "启动应用失败: " << backend.error() << "\n";
@@ -43,10 +45,12 @@ int run() {
                                                    &(*backend)->main_window_layout());
 
     shell::Hooks hooks;
-    hooks.on_window_event = shell::handle_window_event;
+    hooks.on_close_request = shell::handle_close_request;
     hooks.setup = [&state](shell::App& app) { return setup(app, *state); };
 
-    auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(hooks));
+    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update)};
+    auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(program),
+                                  std::move(hooks));
     if (!status) {
         std::cerr << "启动应用失败: " << status.error() << "\n";
         return 1;

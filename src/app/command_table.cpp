@@ -1,9 +1,8 @@
-#include "commands.hpp"
+#include "app/command_table.hpp"
+
 #include "lcu/connection_commands.hpp"
 #include "lcu/game_commands.hpp"
 #include "window_layout/window_commands.hpp"
-
-// Each module registers its own commands here, once it exists.
 
 namespace tallyfox_lib {
 

@@ -2,10 +2,10 @@
 #
 # What differs between two builds of the program (its version, the feed addresses
 # it asks for updates and the key that must have signed them) lives in one small
-# generated source per program executable (src/lib/build_identity.cpp.in). The
-# core library, the shell and the embedded page are built once and shared, so a
-# second build of the program, as the end-to-end update test needs, costs one tiny
-# compilation and one link.
+# generated source per program executable (src/app/build_identity.cpp.in), which
+# main.cpp hands to start-up. The core, the shell and the embedded page are
+# built once and shared, so a second build of the program, as the end-to-end
+# update test needs, costs one tiny compilation and one link.
 
 # The release configuration of the update facility. It is compiled into the
 # program; nothing about where updates come from or who signs them is read at
@@ -68,7 +68,7 @@ function(tallyfox_build_identity name)
     set(TALLYFOX_IDENTITY_HTTPS_ONLY true)
   endif()
   set(out ${CMAKE_BINARY_DIR}/build_identity/${name}/build_identity.cpp)
-  configure_file(${PROJECT_SOURCE_DIR}/src/lib/build_identity.cpp.in ${out} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/src/app/build_identity.cpp.in ${out} @ONLY)
   set(${arg_OUTPUT_VARIABLE} ${out} PARENT_SCOPE)
 endfunction()
 
@@ -77,18 +77,13 @@ endfunction()
 # The desktop program as an executable with the given identity: main.cpp and the
 # identity source are its only own objects; everything else is the shared build.
 function(tallyfox_add_program target)
-  if(NOT TARGET tallyfox_shell_gtk)
-    message(FATAL_ERROR "tallyfox_add_program(${target}): the shell (src/shell) is not part of this build")
-  endif()
   tallyfox_build_identity(${target} ${ARGN} OUTPUT_VARIABLE identity_source)
   add_executable(${target} ${PROJECT_SOURCE_DIR}/src/app/main.cpp ${identity_source})
-  target_link_libraries(${target} PRIVATE tallyfox_shell_gtk tallyfox_lib)
+  target_link_libraries(${target} PRIVATE tallyfox_app)
 endfunction()
 
-# The release identity as a library, for every executable that links the core
-# library without being a program build of its own (tests, benchmarks, tools).
-# A static library's object is only taken in when a symbol is still missing, so
-# an executable that brings its own identity source never gets this one.
+# The release identity's arguments, for the program and for the tests that
+# check the configuration a release ships with.
 if(TALLYFOX_UPDATE_ALLOW_HTTP)
   set(release_allow_http ALLOW_HTTP)
 else()
@@ -100,7 +95,3 @@ set(TALLYFOX_RELEASE_IDENTITY
   PUBKEY ${TALLYFOX_UPDATE_PUBKEY}
   ${release_allow_http})
 unset(release_allow_http)
-tallyfox_build_identity(release ${TALLYFOX_RELEASE_IDENTITY}
-                        OUTPUT_VARIABLE tallyfox_release_identity_source)
-add_library(tallyfox_build_identity STATIC ${tallyfox_release_identity_source})
-target_include_directories(tallyfox_build_identity PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,32 @@
+#pragma once
+// What the page reaches of the program build it runs in: the build's version
+// and its update facility. Both differ between builds of the same shell, so the
+// program hands them to the shell at start-up.
+#include <functional>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "lib/result.hpp"
+
+namespace tallyfox_lib::shell {
+
+// The self-update facility as the page bridge uses it. `check` and
+// `download_and_install` run on the pool; `restart` on the UI thread.
+struct UpdateOps {
+    // null, or {version, currentVersion, date, body, rawJson}; remembers the
+    // offer for a later download.
+    std::function<Result<boost::json::value>()> check;
+    // Progress events as the page's payload objects, in order.
+    std::function<Result<void>(const std::function<void(boost::json::value)>& on_event)>
+        download_and_install;
+    // Returns only on failure.
+    std::function<Result<void>()> restart;
+};
+
+struct ProgramServices {
+    std::string version;  // "MAJOR.MINOR.PATCH"
+    UpdateOps update;
+};
+
+}  // namespace tallyfox_lib::shell

@@ -1,0 +1,46 @@
+#pragma once
+// A fresh folder for one test under the system's temporary folder, made with
+// mkdtemp so that no two tests, runs or worktrees share one; removed with its
+// contents when the test is done.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tallyfox_test {
+
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "tallyfox") {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder from " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes `bytes` to the file `name` in the folder; its path.
+    std::filesystem::path write(const std::string& name, std::string_view bytes) const {
+        const auto file = path_ / name;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        return file;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace tallyfox_test
