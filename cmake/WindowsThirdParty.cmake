@@ -24,15 +24,19 @@ find_package(OpenSSL REQUIRED)
 # libcurl's own CMake package: it carries CURL_STATICLIB and the Windows system
 # libraries a static libcurl needs.
 find_package(CURL REQUIRED CONFIG)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# libsodium under the name pkg-config gives it on Linux. A static libsodium
+# built by GCC needs no SODIUM_STATIC: only MSVC builds mark its symbols dllimport.
+find_path(TALLYFOX_SODIUM_INCLUDE sodium.h REQUIRED)
+find_library(TALLYFOX_SODIUM_LIBRARY NAMES libsodium.a REQUIRED)
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES
+  IMPORTED_LOCATION ${TALLYFOX_SODIUM_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${TALLYFOX_SODIUM_INCLUDE})
 
 if(TALLYFOX_BUILD_TESTS)
-  # Debian's googletest sources, built for Windows with the rest.
+  # Debian's googletest sources, built for Windows with the rest; they name
+  # their targets GTest::gtest_main and so on themselves.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  foreach(gtest_target gtest gtest_main gmock gmock_main)
-    add_library(GTest::${gtest_target} ALIAS ${gtest_target})
-  endforeach()
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsTests.cmake)
 endif()

@@ -56,11 +56,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config must read the Windows builds' .pc files only, never the machine's.
-set(ENV{PKG_CONFIG_LIBDIR} "")
-foreach(root IN LISTS tallyfox_deps_roots)
-  set(ENV{PKG_CONFIG_LIBDIR} "$ENV{PKG_CONFIG_LIBDIR}:${root}/lib/pkgconfig")
-endforeach()
+# pkg-config must never hand the machine's Linux libraries to this build: it
+# reads the Windows builds' .pc files only.
+set(tallyfox_pc_dirs ${tallyfox_deps_roots})
+list(TRANSFORM tallyfox_pc_dirs APPEND /lib/pkgconfig)
+string(REPLACE ";" ":" tallyfox_pc_dirs "${tallyfox_pc_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${tallyfox_pc_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Tests run under wine (see cmake/WindowsTests.cmake for its set-up).

@@ -12,14 +12,16 @@ action="${1:?start or stop}"
 prefix="${2:?wine prefix folder}"
 
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
-# No downloads or installer dialogs for the .NET and HTML runtimes.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No downloads or installer dialogs for the .NET and HTML runtimes, and no menu
+# entries or file associations written into the user's desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 case "$action" in
   start)
     mkdir -p "$prefix"
-    wineserver -p < /dev/null > /dev/null 2>&1
+    # Fails when a server already runs for this prefix; that one is used then.
+    wineserver -p < /dev/null > /dev/null 2>&1 || true
     started=$SECONDS
     wineboot --init < /dev/null > /dev/null 2>&1
     echo "wine prefix $prefix ready in $((SECONDS - started)) s"
