@@ -70,7 +70,12 @@ std::optional<std::string> trusted_roots() {
     std::string roots = kGameClientRootPem;
     const char* extra_path = std::getenv("TALLYFOX_CLIENT_CA");
     if (!extra_path || !*extra_path) return roots;
+#ifdef _WIN32
+    // The C runtime's "N": the handle is not inherited by the discovery's children.
+    std::FILE* file = std::fopen(extra_path, "rbN");
+#else
     std::FILE* file = std::fopen(extra_path, "rbe");
+#endif
     if (!file) return std::nullopt;
     std::string extra;
     char buffer[4096];
