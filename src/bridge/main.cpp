@@ -1,5 +1,12 @@
 // tallyfox-bridge: the command table over standard input and output, one JSON
 // object per line each way, for tests, scripting and diagnosis.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
+
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -25,6 +32,12 @@ void write_reply(std::string_view id, const Result<Json>& result) {
 }  // namespace
 
 int main() {
+#ifdef _WIN32
+    // One reply is one line ending in "\n" on every system: a text-mode stdout
+    // would write "\r\n", and a text-mode stdin would hide a request's own "\r".
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::ios::sync_with_stdio(false);
     // Reading stdin must not flush cout behind the writers' lock: replies are
     // written from worker threads, and a tied flush would race them.
