@@ -69,6 +69,17 @@ int run_child(const std::vector<std::wstring>& args) {
         }
         return 0;
     }
+    if (args.size() == 4 && args[1] == L"--look-up") {
+        // Lookups take no file lock: they run while another process replaces
+        // the file, until this process is ended.
+        AppState state;
+        state.set_history_path(fs::path(args[2]));
+        const std::int64_t id = std::stoll(args[3]);
+        if (!find_in_history(state, id)) return 2;
+        report(id);
+        for (;;)
+            if (!find_in_history(state, id)) return 2;
+    }
     if (args.size() == 3 && args[1] == L"--hold-lock") {
         std::error_code ec;
         auto lock = FileLock::acquire(fs::path(args[2]), ec);
@@ -116,6 +127,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return process_ != nullptr; }
+    HANDLE process() const { return process_; }
 
     // Reads reported ids until `want` more arrived or the pipe ends.
     std::size_t read_reports(std::set<std::int64_t>& into, std::size_t want = SIZE_MAX) {
@@ -209,6 +221,30 @@ TEST_F(HistoryProcessTest, TwoProcessesSavingAtOnceLoseNothing) {
     EXPECT_TRUE(temp_files().empty());
 }
 
+// Windows refuses to rename over a file that another process holds open
+// without sharing it for deletion: readers must share it, or saves fail while
+// another instance (or tallyfox-bridge) looks a game up.
+TEST_F(HistoryProcessTest, SavesSucceedWhileAnotherProcessReadsTheFile) {
+    {
+        AppState seed;
+        seed.set_history_path(path);
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE(save_to_history(seed, game(1'000'000 + i)));
+    }
+    Child reader(L"--look-up " + quoted(path) + L" 1000000");
+    ASSERT_TRUE(reader.started());
+    std::set<std::int64_t> ready;
+    ASSERT_EQ(reader.read_reports(ready, 1), 1u);
+    AppState state;
+    state.set_history_path(path);
+    for (int i = 0; i < 30; ++i) {
+        auto saved = save_to_history(state, game(i));
+        ASSERT_TRUE(saved) << i << ": " << saved.error();
+    }
+    // Still running: none of its lookups missed the game.
+    EXPECT_EQ(::WaitForSingleObject(reader.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(load_history(path).size(), 330u);
+}
+
 TEST_F(HistoryProcessTest, FileLockExcludesOtherProcessesAndDiesWithItsHolder) {
     const auto lock_path = history_lock_path(path);
     Child holder(L"--hold-lock " + quoted(lock_path));
@@ -275,7 +311,8 @@ TEST_F(HistoryProcessTest, SavesKilledMidWriteLoseNoAcknowledgedGame) {
 int main(int argc, char** argv) {
     // A child role comes first on the command line; its arguments are read
     // again as wide text, which argv is not.
-    if (argc > 1 && (std::string(argv[1]) == "--save-games" || std::string(argv[1]) == "--hold-lock")) {
+    const std::string role = argc > 1 ? argv[1] : "";
+    if (role == "--save-games" || role == "--look-up" || role == "--hold-lock") {
         int count = 0;
         wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
         std::vector<std::wstring> args(wide, wide + count);
