@@ -14,8 +14,11 @@ namespace tallyfox_lib {
 
 std::optional<std::filesystem::path> app_data_dir() {
 #ifdef _WIN32
+    // Not verified: a roaming folder that does not exist yet is created with
+    // ours by setup_history_path, like any other missing parent. The path
+    // stays wide text: user names are often Chinese.
     PWSTR raw = nullptr;
-    if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw) != S_OK) {
+    if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &raw) != S_OK) {
         CoTaskMemFree(raw);
         return std::nullopt;
     }

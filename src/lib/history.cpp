@@ -1,15 +1,11 @@
 #include "history.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <charconv>
 #include <string>
 
+#include "file_io.hpp"
 #include "file_lock.hpp"
 #include "json_writer.hpp"
 
@@ -21,47 +17,14 @@ namespace {
 thread_local std::string read_buffer;
 thread_local std::string write_buffer;
 
-enum class ReadOutcome { Ok, Missing, Failed };
+using file_io::ReadOutcome;
+using file_io::read_whole_file;
 
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    else if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadOutcome::Failed;
-    }
-    char chunk[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return ReadOutcome::Failed;
-        }
-        if (n == 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadOutcome::Ok;
+// File names compared as UTF-8, whatever the system's own text is.
+std::string utf8_name(const std::filesystem::path& path) {
+    const auto name = path.filename().u8string();
+    return std::string(name.begin(), name.end());
 }
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Our temporary files are "<history>" + kTempMarker + "<pid>-<n>".
 constexpr std::string_view kTempMarker = ".tmp-";
@@ -85,13 +48,13 @@ bool is_our_temp_name(std::string_view name, std::string_view history_name) {
 // died mid-write (a killed save leaves a full-size copy of the history).
 void remove_stale_temp_files(const std::filesystem::path& path) {
     const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    const std::string history_name = path.filename().string();
+    const std::string history_name = utf8_name(path);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_our_temp_name(it->path().filename().string(), history_name)) continue;
+        if (!is_our_temp_name(utf8_name(it->path()), history_name)) continue;
         std::error_code kind_ec;
         if (it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular)
-            ::unlink(it->path().c_str());
+            std::filesystem::remove(it->path(), kind_ec);
     }
 }
 
@@ -116,26 +79,15 @@ void move_aside(const std::filesystem::path& path) {
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
     static std::atomic<unsigned> counter{0};
     auto tmp = path;
-    tmp += std::string(kTempMarker) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return last_error();
-    std::error_code ec;
-    if (!write_all(fd, text) || ::fsync(fd) != 0) ec = last_error();
-    // A full disk may show itself only when the data is flushed at close.
-    if (::close(fd) != 0 && !ec) ec = last_error();
-    if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = last_error();
+    tmp += std::string(kTempMarker) + std::to_string(file_io::current_process_id()) + "-" +
+           std::to_string(counter++);
+    std::error_code ec = file_io::write_flushed_file(tmp, text);
+    if (!ec) ec = file_io::rename_over(tmp, path);
     if (ec) {
-        ::unlink(tmp.c_str());
-        return ec;
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
     }
-    // Make the rename itself durable.
-    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    return ec;
 }
 
 LoadedHistory load_history_checked(const std::filesystem::path& path,
@@ -209,14 +161,8 @@ bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& res
 }  // namespace
 
 std::string save_failure_reason(const std::error_code& ec) {
-    if (ec == std::errc::no_space_on_device) return "磁盘空间已满";
-#ifdef EDQUOT
-    if (ec == std::error_code(EDQUOT, std::generic_category())) return "磁盘配额已用完";
-#endif
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-        ec == std::errc::read_only_file_system)
-        return "没有写入权限";
-    return "写入文件失败（" + ec.message() + "）";
+    if (auto known = file_io::known_failure_reason(ec)) return *known;
+    return "写入文件失败（" + file_io::system_text(ec) + "）";
 }
 
 namespace {

@@ -9,6 +9,10 @@
 #include "lib/history.hpp"
 #include "support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace tallyfox_lib;
 namespace fs = std::filesystem;
 
@@ -200,9 +204,52 @@ TEST_F(HistoryTest, WriteFailureIsReportedWithTheSystemsReason) {
     state.set_history_path(dir / "missing-folder" / "game_history.json");
     auto saved = save_to_history(state, game(1, true));
     ASSERT_FALSE(saved);
+#ifdef _WIN32
+    // The system's own text for ERROR_PATH_NOT_FOUND, in the user's language.
+    const std::string prefix = "写入文件失败（", suffix = "）";
+    const std::string& reason = saved.error();
+    ASSERT_GT(reason.size(), prefix.size() + suffix.size()) << reason;
+    EXPECT_EQ(reason.substr(0, prefix.size()), prefix) << reason;
+    EXPECT_EQ(reason.substr(reason.size() - suffix.size()), suffix) << reason;
+    const std::string text = reason.substr(prefix.size(), reason.size() - prefix.size() - suffix.size());
+    EXPECT_NE(text.find_first_not_of(" \r\n"), std::string::npos) << reason;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << reason;
+    EXPECT_NE(text, std::generic_category().message(ERROR_PATH_NOT_FOUND)) << "an errno text for a Windows code";
+#else
     EXPECT_EQ(saved.error(), "写入文件失败（" + std::generic_category().message(ENOENT) + "）");
+#endif
     EXPECT_FALSE(find_in_history(state, 1));
 }
+
+#ifdef _WIN32
+TEST(SaveFailureReason, WindowsErrorsInWordsAUserUnderstands) {
+    struct Case {
+        DWORD error;
+        const char* reason;  // null: the system's text in the general form
+    };
+    const Case cases[] = {
+        {ERROR_DISK_FULL, "磁盘空间已满"},
+        {ERROR_HANDLE_DISK_FULL, "磁盘空间已满"},
+        {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, "磁盘配额已用完"},
+        {ERROR_ACCESS_DENIED, "没有写入权限"},
+        {ERROR_WRITE_PROTECT, "没有写入权限"},
+        {ERROR_SHARING_VIOLATION, "文件正被其他程序占用"},
+        {ERROR_LOCK_VIOLATION, "文件正被其他程序占用"},
+        {ERROR_FILE_NOT_FOUND, nullptr},
+        {ERROR_INVALID_NAME, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto reason = save_failure_reason({static_cast<int>(c.error), std::system_category()});
+        if (c.reason) {
+            EXPECT_EQ(reason, c.reason);
+        } else {
+            EXPECT_EQ(reason.rfind("写入文件失败（", 0), 0u) << reason;
+            EXPECT_GT(reason.size(), std::string("写入文件失败（）").size()) << reason;
+        }
+    }
+}
+#endif
 
 TEST_F(HistoryTest, NextSaveRemovesOurStaleTemporaryFilesAndNothingElse) {
     struct Case {
@@ -228,8 +275,10 @@ TEST_F(HistoryTest, NextSaveRemovesOurStaleTemporaryFilesAndNothingElse) {
     for (const auto& c : cases) std::ofstream(dir / c.name, std::ios::binary) << big;
     // Same pattern but not a regular file: left alone.
     fs::create_directory(dir / "game_history.json.tmp-7-7");
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink(dir / "game_history.json.unreadable-1700000000000",
                        dir / "game_history.json.tmp-8-8");
+#endif
 
     // The rule keeps the stored record, so this save writes nothing; it still sweeps.
     auto kept = save_to_history(state, game(1, false));
@@ -241,7 +290,9 @@ TEST_F(HistoryTest, NextSaveRemovesOurStaleTemporaryFilesAndNothingElse) {
         EXPECT_EQ(fs::exists(dir / c.name), !c.removed);
     }
     EXPECT_TRUE(fs::is_directory(dir / "game_history.json.tmp-7-7"));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(dir / "game_history.json.tmp-8-8"));
+#endif
     EXPECT_EQ(fs::file_size(dir / "game_history.json.unreadable-1700000000000"), big.size());
     EXPECT_TRUE(find_in_history(state, 1));
 }
@@ -270,4 +321,40 @@ TEST_F(HistoryTest, ConcurrentSavesLoseNothing) {
     // No temporary file is left behind.
     for (auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// User names are often Chinese, and the history sits in the user's folder: the
+// path must stay intact through every file operation (on Windows: wide text,
+// never the ANSI code page).
+TEST_F(HistoryTest, EverythingWorksUnderAFolderWithAChineseName) {
+    const fs::path user = dir / fs::path(u8"测试用户") / fs::path(u8"数据");
+    fs::create_directories(user);
+    const fs::path chinese = user / "game_history.json";
+    state.set_history_path(chinese);
+    std::ofstream(chinese, std::ios::binary) << "not JSON";
+    std::ofstream(user / "game_history.json.tmp-4242-0", std::ios::binary) << "stale";
+
+    ASSERT_TRUE(save_to_history(state, game(1, true, "甲")));
+    auto saved = save_to_history(state, game(2, false, "乙"));
+    ASSERT_TRUE(saved) << saved.error();
+
+    auto found = find_in_history(state, 2);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, game(2, false, "乙"));
+    auto loaded = load_history_checked(chinese);
+    ASSERT_EQ(loaded.state, HistoryFileState::Readable);
+    EXPECT_EQ(loaded.games.size(), 2u);
+    EXPECT_TRUE(fs::exists(history_lock_path(chinese)));
+    EXPECT_FALSE(fs::exists(user / "game_history.json.tmp-4242-0"));
+    int aside = 0;
+    for (auto& e : fs::directory_iterator(user)) {
+        const auto name = e.path().filename().u8string();
+        EXPECT_EQ(name.find(u8".tmp-"), std::u8string::npos);
+        aside += name.rfind(u8"game_history.json.unreadable-", 0) == 0;
+    }
+    EXPECT_EQ(aside, 1);
+    // Nothing landed in a folder of a mangled name beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u);
 }

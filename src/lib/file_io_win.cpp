@@ -1,0 +1,151 @@
+#include "file_io.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+namespace tallyfox_lib::file_io {
+namespace {
+
+std::error_code last_error() {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// Closes the handle when the scope ends; close() reports a failed close.
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE h) : h(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    bool ok() const { return h != INVALID_HANDLE_VALUE; }
+    bool close() {
+        if (!ok()) return true;
+        const bool closed = ::CloseHandle(h) != 0;
+        h = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+};
+
+bool write_all(HANDLE h, std::string_view text) {
+    while (!text.empty()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+        DWORD n = 0;
+        if (!::WriteFile(h, text.data(), want, &n, nullptr)) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr int kDiskQuotaExceeded = 1295;
+
+bool is_busy(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
+    out.clear();
+    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS: it fails
+    // here, as a non-regular file does on Linux.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadOutcome::Missing
+                                                                              : ReadOutcome::Failed;
+    }
+    if (::GetFileType(file.h) != FILE_TYPE_DISK) return ReadOutcome::Failed;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.h, &size) && size.QuadPart > 0)
+        out.reserve(static_cast<std::size_t>(size.QuadPart));
+    char chunk[1 << 16];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(file.h, chunk, sizeof chunk, &n, nullptr)) return ReadOutcome::Failed;
+        if (n == 0) break;
+        out.append(chunk, n);
+    }
+    return ReadOutcome::Ok;
+}
+
+std::error_code write_flushed_file(const std::filesystem::path& path, std::string_view text) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) return last_error();
+    std::error_code ec;
+    if (!write_all(file.h, text) || !::FlushFileBuffers(file.h)) ec = last_error();
+    if (!file.close() && !ec) ec = last_error();
+    return ec;
+}
+
+std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // MoveFileExW, not ReplaceFileW: the latter fails when the target is
+    // missing, as it is at the first save. Write-through: the call returns
+    // once the rename is on the disk.
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    // A virus scanner, an indexer or a backup tool may hold the target open
+    // for a moment without sharing it for deletion; wait that out, briefly.
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), kFlags)) return {};
+        const DWORD error = ::GetLastError();
+        if (!is_busy(error) || attempt == 20) return {static_cast<int>(error), std::system_category()};
+        ::Sleep(50);
+    }
+}
+
+unsigned long current_process_id() { return ::GetCurrentProcessId(); }
+
+std::optional<std::string> known_failure_reason(const std::error_code& ec) {
+    if (ec.category() == std::system_category()) {
+        switch (ec.value()) {
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL:
+                return "磁盘空间已满";
+            case kDiskQuotaExceeded:
+                return "磁盘配额已用完";
+            case ERROR_ACCESS_DENIED:
+            case ERROR_WRITE_PROTECT:
+                return "没有写入权限";
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return "文件正被其他程序占用";
+            default:
+                return std::nullopt;
+        }
+    }
+    if (ec == std::errc::no_space_on_device) return "磁盘空间已满";
+    if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system)
+        return "没有写入权限";
+    return std::nullopt;
+}
+
+std::string system_text(const std::error_code& ec) {
+    if (ec.category() != std::system_category()) return ec.message();
+    // FormatMessageW in the user's language, then UTF-8: the A variant would
+    // hand back the ANSI code page (GBK on a Chinese system).
+    wchar_t* raw = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    std::wstring wide = length ? std::wstring(raw, length) : std::wstring();
+    ::LocalFree(raw);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+        wide.pop_back();
+    if (wide.empty()) return "错误代码 " + std::to_string(ec.value());
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                            nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes,
+                          nullptr, nullptr);
+    return text;
+}
+
+}  // namespace tallyfox_lib::file_io
