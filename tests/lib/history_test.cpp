@@ -222,6 +222,49 @@ TEST_F(HistoryTest, WriteFailureIsReportedWithTheSystemsReason) {
 }
 
 #ifdef _WIN32
+// Another program (a virus scanner, an editor) holding the history file open
+// without sharing it for deletion blocks its replacement: a short hold is
+// waited out, a lasting one fails in words with the file as it was.
+TEST_F(HistoryTest, HistoryFileHeldOpenByAnotherProgram) {
+    struct Case {
+        const char* what;
+        int release_after_ms;  // -1: held until the save returned
+    };
+    const Case cases[] = {{"held for a moment", 200}, {"held for good", -1}};
+    std::int64_t id = 1;
+    ASSERT_TRUE(save_to_history(state, game(id++, true)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = file_text();
+        HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread releaser;
+        if (c.release_after_ms >= 0)
+            releaser = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.release_after_ms));
+                ::CloseHandle(held);
+            });
+        const auto new_id = id++;
+        auto saved = save_to_history(state, game(new_id, true));
+        if (releaser.joinable()) releaser.join();
+        else ::CloseHandle(held);
+
+        if (c.release_after_ms >= 0) {
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_TRUE(find_in_history(state, new_id));
+        } else {
+            ASSERT_FALSE(saved);
+            // Windows says "access denied" for a rename over an open file, wine "sharing violation".
+            EXPECT_TRUE(saved.error() == "没有写入权限" || saved.error() == "文件正被其他程序占用")
+                << saved.error();
+            EXPECT_EQ(file_text(), before);
+        }
+        for (auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+}
+
 TEST(SaveFailureReason, WindowsErrorsInWordsAUserUnderstands) {
     struct Case {
         DWORD error;
