@@ -68,9 +68,28 @@ std::string drain(HANDLE pipe) {
     return out;
 }
 
+std::wstring system_folder() {
+    wchar_t buffer[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return std::wstring(buffer, n);
+}
+
+// The tools discovery starts are Windows' own: a bare name is looked up in the
+// system folder only, never in the current folder or along PATH, where a
+// planted cmd.exe or powershell.exe would run with the program's rights.
+std::wstring system_program(const std::wstring& folder, const std::string& program) {
+    if (program.find_first_of("\\/:") != std::string::npos) return widen(program);
+    if (program == "powershell") return folder + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+    return folder + L"\\" + widen(program) + L".exe";
+}
+
 }  // namespace
 
 Result<std::string> run_hidden_process(const std::string& program, const std::vector<std::string>& args) {
+    const std::wstring folder = system_folder();
+    if (folder.empty()) return fail(system_error_text(GetLastError()));
+    const std::wstring application = system_program(folder, program);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle out_read, out_write, err_read, err_write;
     if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) || !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
@@ -109,8 +128,10 @@ Result<std::string> run_hidden_process(const std::string& program, const std::ve
     all.insert(all.end(), args.begin(), args.end());
     std::wstring command_line = widen(join_windows_command_line(all));
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+    // The child starts in the system folder too: cmd looks for the programs it
+    // runs ("wmic") in its current folder first.
+    const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
                                         &startup.StartupInfo, &info);
     const DWORD start_error = GetLastError();
     DeleteProcThreadAttributeList(attrs);

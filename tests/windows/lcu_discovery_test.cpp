@@ -212,25 +212,32 @@ private:
     static DiscoveryPlatform& system() { return system_discovery_platform(); }
 };
 
-// The stand-in tools in a folder that both lookups search before wine's own
-// tools: CreateProcess (for "powershell") and cmd (for "wmic") look in the
-// current folder first; PATH gets it in front too.
+// The stand-in tools where the real ones live in this prefix (the system
+// folder, and PowerShell's own folder under it): discovery starts Windows'
+// tools from there only. Their answers and their log are in the test's folder.
 class StandinTools {
 public:
     StandinTools() : dir_(folder_.path() / "tools") {
         fs::create_directories(dir_);
-        fs::copy_file(LCU_STANDIN_TOOL, dir_ / "wmic.exe");
-        fs::copy_file(LCU_STANDIN_TOOL, dir_ / "powershell.exe");
-        wchar_t old_dir[MAX_PATH];
-        GetCurrentDirectoryW(MAX_PATH, old_dir);
-        old_dir_ = old_dir;
-        SetCurrentDirectoryW(dir_.wstring().c_str());
-        if (const wchar_t* path = _wgetenv(L"PATH")) old_path_ = path;
-        SetEnvironmentVariableW(L"PATH", (dir_.wstring() + L";" + old_path_).c_str());
+        wchar_t system[MAX_PATH];
+        const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        const fs::path system_folder(std::wstring(system, n));
+        install(system_folder / "wmic.exe");
+        install(system_folder / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+        SetEnvironmentVariableW(L"TALLYFOX_STANDIN_TOOL_DIR", dir_.wstring().c_str());
+        // Wine runs its own wmic for the system folder's wmic.exe unless its
+        // registry says to load the file there (each process reads it as it
+        // starts); the key means nothing to Windows itself.
+        RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"wmic.exe", REG_SZ, L"native", sizeof L"native");
     }
     ~StandinTools() {
-        SetCurrentDirectoryW(old_dir_.c_str());
-        SetEnvironmentVariableW(L"PATH", old_path_.c_str());
+        SetEnvironmentVariableW(L"TALLYFOX_STANDIN_TOOL_DIR", nullptr);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kWineOverrides, L"wmic.exe");
+        for (const auto& [tool, saved] : installed_) {
+            std::error_code ec;
+            fs::remove(tool, ec);
+            if (!saved.empty()) fs::rename(saved, tool, ec);
+        }
     }
     void answer(const std::string& file, const std::string& bytes) { write_file(dir_ / file, bytes); }
     // The calls that reached the tools: the tool's name, then its arguments.
@@ -251,10 +258,23 @@ public:
     const fs::path& folder() const { return folder_.path(); }
 
 private:
+    // The prefix's own tool is kept aside and put back afterwards.
+    void install(const fs::path& tool) {
+        fs::create_directories(tool.parent_path());
+        fs::path saved;
+        if (fs::exists(tool)) {
+            saved = tool;
+            saved += ".tallyfox-saved";
+            fs::rename(tool, saved);
+        }
+        installed_.emplace_back(tool, saved);
+        fs::copy_file(LCU_STANDIN_TOOL, tool);
+    }
+
     TempFolder folder_;
     fs::path dir_;
-    std::wstring old_dir_;
-    std::wstring old_path_;
+    std::vector<std::pair<fs::path, fs::path>> installed_;
+    static constexpr const wchar_t* kWineOverrides = L"Software\\Wine\\DllOverrides";
 };
 
 std::vector<std::string> names(const std::vector<std::vector<std::string>>& calls) {

@@ -1,7 +1,7 @@
 /* Stands in for wmic.exe and powershell.exe, which wine has only as a stub or
- * without `where` queries. Copied beside its answers under the tool's name, it
- * prints the bytes of "<name>-commandline.txt" or "<name>-path.txt" from its
- * own folder (the query names the property it asks for), as the real tool
+ * without `where` queries. Copied where Windows keeps the real tool, under the
+ * tool's name, it prints the bytes of "<name>-commandline.txt" or
+ * "<name>-path.txt" from the folder named by TALLYFOX_STANDIN_TOOL_DIR (the query names the property it asks for), as the real tool
  * prints them, and nothing when that file is missing: the real tools print
  * nothing useful either when no client runs. Each call is appended to
  * "tool-calls.log" there as the tool's name, then each argument after a tab,
@@ -51,6 +51,9 @@ int main(void) {
     wchar_t* dot = wcsrchr(name, L'.');
     if (dot) *dot = L'\0';
     CharLowerW(name);
+    /* The answers and the log live in the test's folder, not beside the tool. */
+    DWORD dir_length = GetEnvironmentVariableW(L"TALLYFOX_STANDIN_TOOL_DIR", folder, MAX_PATH);
+    if (dir_length == 0 || dir_length >= MAX_PATH) return 1;
 
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
