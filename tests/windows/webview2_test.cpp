@@ -5,10 +5,13 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,61 @@ private:
     REGSAM view_;
     std::wstring version_folder_;
 };
+
+// The vtable slot of a virtual method, read from its member pointer as GCC lays
+// it out (Itanium C++ ABI: 1 + the byte offset in the vtable).
+template <class M>
+std::size_t slot(M method) {
+    struct Representation {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    };
+    static_assert(sizeof(M) == sizeof(Representation));
+    Representation r;
+    std::memcpy(&r, &method, sizeof r);
+    return (r.pointer - 1) / sizeof(void*);
+}
+
+// The slots the shell calls, as numbered in the SDK's C vtables (IUnknown's
+// three first): a method added or dropped above one of them shows here, where
+// the stand-in, built from the same declarations, could not notice it.
+TEST(WebView2Declarations, TheMethodsWeCallSitInTheSdksSlots) {
+    const std::vector<std::tuple<const char*, std::size_t, std::size_t>> cases{
+        {"ICoreWebView2::get_Settings", slot(&ICoreWebView2::get_Settings), 3},
+        {"ICoreWebView2::Navigate", slot(&ICoreWebView2::Navigate), 5},
+        {"ICoreWebView2::add_NavigationStarting", slot(&ICoreWebView2::add_NavigationStarting), 7},
+        {"ICoreWebView2::add_FrameNavigationStarting", slot(&ICoreWebView2::add_FrameNavigationStarting), 17},
+        {"ICoreWebView2::PostWebMessageAsJson", slot(&ICoreWebView2::PostWebMessageAsJson), 32},
+        {"ICoreWebView2::add_WebMessageReceived", slot(&ICoreWebView2::add_WebMessageReceived), 34},
+        {"ICoreWebView2::add_NewWindowRequested", slot(&ICoreWebView2::add_NewWindowRequested), 44},
+        {"ICoreWebView2::add_WebResourceRequested", slot(&ICoreWebView2::add_WebResourceRequested), 55},
+        {"ICoreWebView2::AddWebResourceRequestedFilter", slot(&ICoreWebView2::AddWebResourceRequestedFilter), 57},
+        {"ICoreWebView2::remove_WindowCloseRequested", slot(&ICoreWebView2::remove_WindowCloseRequested), 60},
+        {"ICoreWebView2Controller::put_Bounds", slot(&ICoreWebView2Controller::put_Bounds), 6},
+        {"ICoreWebView2Controller::Close", slot(&ICoreWebView2Controller::Close), 24},
+        {"ICoreWebView2Controller::get_CoreWebView2", slot(&ICoreWebView2Controller::get_CoreWebView2), 25},
+        {"ICoreWebView2Environment::CreateWebResourceResponse",
+         slot(&ICoreWebView2Environment::CreateWebResourceResponse), 4},
+        {"ICoreWebView2Settings::put_IsStatusBarEnabled", slot(&ICoreWebView2Settings::put_IsStatusBarEnabled), 10},
+        {"ICoreWebView2Settings::put_IsZoomControlEnabled", slot(&ICoreWebView2Settings::put_IsZoomControlEnabled),
+         18},
+        {"ICoreWebView2NavigationStartingEventArgs::put_Cancel",
+         slot(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
+        {"ICoreWebView2NewWindowRequestedEventArgs::put_Handled",
+         slot(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
+        {"ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson",
+         slot(&ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson), 4},
+        {"ICoreWebView2WebResourceRequestedEventArgs::put_Response",
+         slot(&ICoreWebView2WebResourceRequestedEventArgs::put_Response), 5},
+        {"ICoreWebView2WebResourceRequest::get_Method", slot(&ICoreWebView2WebResourceRequest::get_Method), 5},
+        {"ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount",
+         slot(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10},
+    };
+    for (const auto& [name, actual, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(actual, expected);
+    }
+}
 
 TEST(WebView2RuntimeVersion, OnlyFourDecimalPartsAndNotTheUninstallMarker) {
     const std::vector<std::pair<std::wstring, bool>> cases{
