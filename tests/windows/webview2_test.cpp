@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -201,6 +202,26 @@ TEST(WebView2RuntimeLocator, TheMissingRuntimeTextSaysWhatIsNeededAndWhereToGetI
     EXPECT_NE(text.find("Microsoft Edge WebView2 运行时"), std::string::npos);
     EXPECT_NE(text.find("https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/"), std::string::npos);
     EXPECT_NE(text.find("重新启动 Tallyfox"), std::string::npos);
+}
+
+// Run by webview2_standin/with-standin-script.sh, after its install and after
+// its removal: the locator against an install made from outside the process.
+TEST(WebView2ByScript, TheLocatorSeesWhatTheScriptLeft) {
+    const char* state = std::getenv("TALLYFOX_STANDIN_SCRIPT");
+    if (state == nullptr) GTEST_SKIP() << "run by with-standin-script.sh";
+    auto runtime = find_webview2_runtime();
+    if (std::string(state) == "removed") {
+        ASSERT_FALSE(runtime);
+        EXPECT_EQ(runtime.error(), missing_runtime_text);
+        return;
+    }
+    ASSERT_TRUE(runtime) << runtime.error();
+    EXPECT_EQ(runtime->version, L"8.8.8.8");
+    EXPECT_FALSE(runtime->per_user);
+    std::wstring expected = known_folder(FOLDERID_ProgramFilesX86) +
+                            L"\\Microsoft\\EdgeWebView\\Application\\8.8.8.8\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    EXPECT_EQ(CompareStringOrdinal(runtime->dll_path.c_str(), -1, expected.c_str(), -1, TRUE), CSTR_EQUAL)
+        << to_utf8(runtime->dll_path);
 }
 
 TEST(PagePath, OnlyAddressesOfThePrivateOriginHaveOne) {
