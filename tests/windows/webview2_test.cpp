@@ -309,6 +309,7 @@ protected:
         };
         options.on_message = [this](std::string message, std::function<void(std::string)> reply) {
             messages_.push_back(message);
+            if (hold_replies_) return held_replies_.push_back(std::move(reply));
             reply("{\"echo\":" + message + "}");
         };
         auto started = WebView2Host::create(environment_->Get(), window_, std::move(options), [this](auto result) {
@@ -354,6 +355,8 @@ protected:
     HWND window_ = nullptr;
     std::unique_ptr<WebView2Host> host_;
     std::vector<std::string> messages_;
+    bool hold_replies_ = false;  // as a command still running on the pool
+    std::vector<std::function<void(std::string)>> held_replies_;
 };
 
 TEST_F(WebView2HostTest, TheEntryIsServedFromMemoryWithTheLockedDownSettings) {
@@ -435,8 +438,16 @@ TEST_F(WebView2HostTest, NavigationLeavesTheOriginNeverAndNewWindowsNeverOpen) {
 }
 
 TEST_F(WebView2HostTest, ClosingTheHostClosesTheWebViewAndLateRepliesGoNowhere) {
+    hold_replies_ = true;
+    ASSERT_EQ(hook<StandinPagePostMessageFn>("StandinPagePostMessage")(L"https://tallyfox.invalid/", L"{\"op\":\"slow\"}"),
+              S_OK);
+    ASSERT_TRUE(pump_until([this] { return held_replies_.size() == 1; }));
     host_.reset();
+    held_replies_.front()("{\"late\":true}");
     EXPECT_EQ(wait_for_lines(1), std::vector<std::string>{"closed"});
+    // Nothing more comes: a reply would have been queued behind this one.
+    ASSERT_EQ(hook<StandinLogSettingsFn>("StandinLogSettings")(), S_OK);
+    EXPECT_EQ(wait_for_lines(1).front().rfind("settings ", 0), 0u);
     EXPECT_EQ(hook<StandinPagePostMessageFn>("StandinPagePostMessage")(L"https://tallyfox.invalid/", L"{}"),
               HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
 }
