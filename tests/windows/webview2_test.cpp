@@ -30,6 +30,8 @@ using namespace tallyfox_lib::shell::win32;
 
 constexpr wchar_t clients_key[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t client_state_key[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 std::wstring known_folder(const KNOWNFOLDERID& id) {
     wchar_t* path = nullptr;
@@ -49,18 +51,21 @@ enum class Scope { machine, user };
 // end of the scope (its DLL stays when the process has loaded it).
 class RuntimeInstall {
 public:
-    RuntimeInstall(Scope scope, std::wstring version, bool with_files = true)
+    // `recorded_folder`: the install sits there instead of the default place,
+    // and the updater's ClientState key says so.
+    // `files_at_recorded` false: the record is stale, the files are in the
+    // default place.
+    RuntimeInstall(Scope scope, std::wstring version, bool with_files = true, std::wstring recorded_folder = L"",
+                   bool files_at_recorded = true)
         : root_(scope == Scope::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER),
           view_(scope == Scope::machine ? KEY_WOW64_32KEY : 0),
-          version_folder_(known_folder(scope == Scope::machine ? FOLDERID_ProgramFilesX86 : FOLDERID_LocalAppData) +
-                          L"\\Microsoft\\EdgeWebView\\Application\\" + version) {
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(root_, clients_key, 0, nullptr, 0, KEY_WRITE | view_, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        auto bytes = static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t));
-        EXPECT_EQ(RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()), bytes),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+          version_folder_(!recorded_folder.empty() && files_at_recorded
+                              ? recorded_folder
+                              : known_folder(scope == Scope::machine ? FOLDERID_ProgramFilesX86
+                                                                     : FOLDERID_LocalAppData) +
+                                    L"\\Microsoft\\EdgeWebView\\Application\\" + version) {
+        set_value(clients_key, L"pv", version);
+        if (!recorded_folder.empty()) set_value(client_state_key, L"EBWebView", recorded_folder);
         if (!with_files) return;
         std::wstring folder = version_folder_ + L"\\EBWebView\\x64";
         int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
@@ -69,6 +74,7 @@ public:
     }
     ~RuntimeInstall() {
         RegDeleteKeyExW(root_, clients_key, view_, 0);
+        RegDeleteKeyExW(root_, client_state_key, view_, 0);
         DeleteFileW(dll_path().c_str());
         for (const wchar_t* folder : {L"\\EBWebView\\x64", L"\\EBWebView", L""}) {
             RemoveDirectoryW((version_folder_ + folder).c_str());
@@ -77,6 +83,16 @@ public:
     std::wstring dll_path() const { return version_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"; }
 
 private:
+    void set_value(const wchar_t* key_path, const wchar_t* name, const std::wstring& value) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(root_, key_path, 0, nullptr, 0, KEY_WRITE | view_, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+        EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
     HKEY root_;
     REGSAM view_;
     std::wstring version_folder_;
@@ -153,6 +169,8 @@ struct Planned {
     Scope scope;
     std::wstring version;
     bool with_files = true;
+    std::wstring recorded_folder = L"";
+    bool files_at_recorded = true;
 };
 
 struct LocatorCase {
@@ -173,6 +191,15 @@ TEST(WebView2RuntimeLocator, FindsTheMachineInstallFirstThenThisUsersAndOtherwis
         {"registered but its folder is gone", {{Scope::machine, L"120.0.3.3", false}}, std::nullopt, L""},
         {"a stale machine key falls through to the user's",
          {{Scope::machine, L"120.0.3.3", false}, {Scope::user, L"121.0.4.4"}}, Scope::user, L"121.0.4.4"},
+        {"per user, where the updater recorded it",
+         {{Scope::user, L"122.0.5.5", true, known_folder(FOLDERID_LocalAppData) + L"\\WebView2Runtime\\122.0.5.5"}},
+         Scope::user, L"122.0.5.5"},
+        {"a stale recorded folder falls back to the default one",
+         {{Scope::user, L"122.0.6.6", true, L"C:\\nowhere\\122.0.6.6", false}}, Scope::user, L"122.0.6.6"},
+        {"a recorded folder with a .. step is not used",
+         {{Scope::user, L"122.0.7.7", true,
+           known_folder(FOLDERID_LocalAppData) + L"\\WebView2Runtime\\..\\Elsewhere\\122.0.7.7"}},
+         std::nullopt, L""},
         {"a version that climbs out of the folder", {{Scope::machine, L"..\\..\\..\\Windows", false}}, std::nullopt,
          L""},
     };
@@ -180,7 +207,8 @@ TEST(WebView2RuntimeLocator, FindsTheMachineInstallFirstThenThisUsersAndOtherwis
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<RuntimeInstall>> installs;
         for (const Planned& s : c.installs) {
-            installs.push_back(std::make_unique<RuntimeInstall>(s.scope, s.version, s.with_files));
+            installs.push_back(std::make_unique<RuntimeInstall>(s.scope, s.version, s.with_files, s.recorded_folder,
+                                                                   s.files_at_recorded));
         }
         auto runtime = find_webview2_runtime();
         if (!c.found) {

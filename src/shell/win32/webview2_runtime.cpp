@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/wide_text.hpp"
@@ -18,6 +19,10 @@ using Microsoft::WRL::ComPtr;
 // The runtime's product id with the updater (the Evergreen "stable" channel).
 constexpr wchar_t clients_key[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// Where the updater put the installed version ("EBWebView" value); installs
+// that do not record it use the default folder.
+constexpr wchar_t client_state_key[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr wchar_t runtime_subfolder[] = L"\\Microsoft\\EdgeWebView\\Application\\";
 constexpr wchar_t client_dll[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
@@ -49,14 +54,27 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// A drive-rooted folder with no ".." step: a registry value never sends the
+// program to load a DLL from somewhere relative or climbing out of its place.
+bool is_plain_absolute_folder(std::wstring_view path) {
+    if (path.size() < 4 || path[1] != L':' || path[2] != L'\\') return false;
+    if (path.find(L'/') != std::wstring_view::npos) return false;
+    std::wstring padded = L"\\" + std::wstring(path) + L"\\";
+    return padded.find(L"\\..\\") == std::wstring::npos;
+}
+
 std::optional<WebView2Runtime> find_in(const Install& install) {
     auto version = read_string(install.root, install.view, clients_key, L"pv");
     if (!version || !is_usable_runtime_version(*version)) return std::nullopt;
-    auto base = known_folder(install.folder);
-    if (!base) return std::nullopt;
-    WebView2Runtime runtime{*version, *base + runtime_subfolder + *version + client_dll, install.per_user};
-    if (!is_file(runtime.dll_path)) return std::nullopt;
-    return runtime;
+    std::vector<std::wstring> folders;
+    auto recorded = read_string(install.root, install.view, client_state_key, L"EBWebView");
+    if (recorded && is_plain_absolute_folder(*recorded)) folders.push_back(*recorded);
+    if (auto base = known_folder(install.folder)) folders.push_back(*base + runtime_subfolder + *version);
+    for (const std::wstring& folder : folders) {
+        WebView2Runtime runtime{*version, folder + client_dll, install.per_user};
+        if (is_file(runtime.dll_path)) return runtime;
+    }
+    return std::nullopt;
 }
 
 std::string hresult_text(HRESULT hr) {
