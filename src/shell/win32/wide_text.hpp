@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 (ours) <-> UTF-16 (Windows and the web view). Invalid input becomes
+// U+FFFD rather than a failure: these texts are shown or compared, never trusted.
+#include <string>
+#include <string_view>
+
+namespace tallyfox_lib::shell::win32 {
+
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view utf16);
+
+// Takes a string the runtime allocated with CoTaskMemAlloc and frees it.
+std::wstring take_co_string(wchar_t* text);
+
+}  // namespace tallyfox_lib::shell::win32
