@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "support/simulator.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tallyfox_e2e {
 namespace {
@@ -29,62 +31,36 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using tallyfox_test::Simulator;
+using tallyfox_test::SimulatorOptions;
+using tallyfox_test::TempDir;
 
 int gdk_scale() {
     const char* s = std::getenv("GDK_SCALE");
     return s && std::atoi(s) > 0 ? std::atoi(s) : 1;
 }
 
-fs::path fresh_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() /
-                   ("tallyfox-e2e-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+// The simulator as these tests have always run it: its timeline at its own
+// pace, held in `phase` until a test moves it.
+SimulatorOptions held_in(const std::string& phase, int history_lag = 0) {
+    SimulatorOptions o;
+    o.hold = phase;
+    o.speed = 1;
+    o.history_lag = history_lag;
+    return o;
 }
 
-struct Simulator {
-    std::unique_ptr<Process> process;
-    int control = 0;
-    fs::path ca;
-
-    explicit Simulator(const fs::path& dir, const std::string& hold,
-                       const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{TALLYFOX_SIM, "--state-dir", dir.string(), "--hold", hold};
-        args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<Process>(args, std::map<std::string, std::string>{}, true);
-        auto line = process->read_line();
-        if (!line) return;
-        auto ready = json::parse(*line).as_object();
-        control = static_cast<int>(ready.at("control").as_int64());
-        ca = std::string(ready.at("ca").as_string());
-    }
-    ~Simulator() {
-        if (control) http("POST", control_url("/stop"));
-        process->wait_for(5s);
-    }
-    std::string control_url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(control) + path;
-    }
-    bool set_phase(const std::string& phase) {
-        return http("POST", control_url("/phase"), R"({"phase":")" + phase + R"("})").status ==
-               200;
-    }
-    // The paths of the client API requests so far.
-    std::vector<std::string> requested_paths() const {
-        std::vector<std::string> out;
-        auto reply = http("GET", control_url("/requests"));
-        if (reply.status != 200) return out;
-        const json::value log = json::parse(reply.body);
-        for (const auto& r : log.as_array()) out.emplace_back(r.at("path").as_string());
-        return out;
-    }
-};
+std::vector<std::string> requested_paths(Simulator& sim) {
+    std::vector<std::string> out;
+    for (const auto& r : sim.requests()) out.push_back(r.path);
+    return out;
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
     void start_program(const fs::path& ca, bool automation) {
-        data_ = fresh_dir("data");
+        data_dir_ = std::make_unique<TempDir>("tallyfox-e2e-data");
+        data_ = data_dir_->path();
         inspector_port_ = free_port();
         // GLib reads the download folder from user-dirs.dirs in the config folder.
         fs::create_directories(data_ / "config");
@@ -153,7 +129,7 @@ protected:
             program_->terminate();
             program_->wait_for(10s);
         }
-        if (!data_.empty()) fs::remove_all(data_);
+        data_dir_.reset();
     }
 
     // The centre of the tray icon, in root coordinates ("x y" for xdotool).
@@ -183,6 +159,7 @@ protected:
         sh("xdotool windowactivate --sync " + window_ + " key --clearmodifiers alt+F4");
     }
 
+    std::unique_ptr<TempDir> data_dir_;
     fs::path data_;
     int inspector_port_ = 0;
     std::unique_ptr<Process> program_;
@@ -208,9 +185,8 @@ TEST_F(ProgramTest, SitsInTheTopRightCornerOfTheWorkArea) {
 }
 
 TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
-    Simulator sim(fresh_dir("sim"), "Lobby");
-    ASSERT_NE(sim.control, 0) << "simulator did not start";
-    start_program(sim.ca, true);
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
 
     ASSERT_NO_FATAL_FAILURE(attach_driver());
     WebDriver& page = *page_;
@@ -262,7 +238,7 @@ TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
     EXPECT_TRUE(program_->running()) << "closing ended the program";
     screenshot("hidden");
 
-    ASSERT_TRUE(sim.set_phase("EndOfGame"));
+    sim.set_phase("EndOfGame", false);
     EXPECT_TRUE(eventually([&] { return is_viewable(window_); }, 40s))
         << "the page did not bring the window back";
     std::this_thread::sleep_for(2s);
@@ -275,9 +251,8 @@ TEST_F(ProgramTest, ShowsTheSummonerHidesOnCloseAndReturnsAtEndOfGame) {
 // its content's natural size, which for a web view is the page's height: the
 // window could grow but never shrink.)
 TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
-    Simulator sim(fresh_dir("sim"), "Lobby");
-    ASSERT_NE(sim.control, 0) << "simulator did not start";
-    start_program(sim.ca, true);
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
     const int s = gdk_scale();
     ASSERT_NO_FATAL_FAILURE(attach_driver());
     auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
@@ -285,7 +260,7 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
     for (const bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "closed to the tray" : "shown");
         // Each pass is a new game: going back before the end starts the next one.
-        ASSERT_TRUE(sim.set_phase("EndOfGame"));
+        sim.set_phase("EndOfGame", false);
         ASSERT_TRUE(eventually([&] { return client_height() > 420 * s; }, 40s))
             << "the result page did not open; height " << client_height();
         const auto tall = placement();
@@ -299,7 +274,7 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
             EXPECT_EQ(page_script("document.documentElement.dataset.motion"), "off");
         }
 
-        ASSERT_TRUE(sim.set_phase("Matchmaking"));
+        sim.set_phase("Matchmaking", false);
         ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s)) << page_name();
         if (hidden) {
             const auto center = tray_icon_center();
@@ -326,14 +301,13 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
 // press to the "copied" label is printed.
 TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
     ASSERT_TRUE(have_xclip()) << "xclip is missing (scripts/install-deps.sh)";
-    Simulator sim(fresh_dir("sim"), "Lobby");
-    ASSERT_NE(sim.control, 0) << "simulator did not start";
-    start_program(sim.ca, true);
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
     ASSERT_NO_FATAL_FAILURE(attach_driver());
     WebDriver& page = *page_;
     const std::string copied = "图片已复制，可粘贴到聊天";
 
-    ASSERT_TRUE(sim.set_phase("EndOfGame"));
+    sim.set_phase("EndOfGame", false);
     ASSERT_TRUE(eventually([&] {
         return page_script("document.querySelector('.app')?.dataset.page") == "result" &&
                page_script("!!document.querySelector('.btn-share')") == "true";
@@ -426,9 +400,8 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
 // lists it.
 TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
     const int lag = 3;  // list requests that still lead with the game before
-    Simulator sim(fresh_dir("sim"), "Lobby", {"--history-lag", std::to_string(lag)});
-    ASSERT_NE(sim.control, 0) << "simulator did not start";
-    start_program(sim.ca, true);
+    Simulator sim(held_in("Lobby", lag));
+    start_program(sim.ca_path(), true);
     ASSERT_NO_FATAL_FAILURE(attach_driver());
     auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
     auto page_text = [&] { return page_script("document.body.innerText"); };
@@ -437,7 +410,7 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
 
     const std::string previous_game = "/lol-match-history/v1/games/7401234567";
     const std::string not_ready = "结算数据暂未就绪，将自动重试。对局记录尚未更新";
-    ASSERT_TRUE(sim.set_phase("EndOfGame"));
+    sim.set_phase("EndOfGame", false);
     bool saw_not_ready = false;
     std::string text;
     const bool opened = eventually([&] {
@@ -459,7 +432,7 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
 
     // Asked again on every cycle until the history listed the game, and the
     // game before was never even fetched.
-    const auto paths = sim.requested_paths();
+    const auto paths = requested_paths(sim);
     const auto lists = std::count_if(paths.begin(), paths.end(), [](const std::string& p) {
         return p.find("/matches?") != std::string::npos;
     });
