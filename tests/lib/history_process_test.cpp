@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/sample_game.hpp"
 #include "support/temp_dir.hpp"
 #include "lib/file_lock.hpp"
 #include "lib/history.hpp"
@@ -31,23 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-GameResult game(std::int64_t id) {
-    GameResult g;
-    g.gameId = id;
-    g.gameMode = "CLASSIC";
-    g.gameDuration = 1800;
-    g.hasAccurateFloors = true;
-    for (int i = 1; i <= 5; ++i) {
-        PlayerData p;
-        p.summonerName = "玩家" + std::to_string(i);
-        p.championId = 10 * i;
-        p.damage = 1000 * i;
-        p.floor = static_cast<std::uint64_t>(i);
-        p.isFriend = p.isMe = i == 1;
-        g.players.push_back(p);
-    }
-    return g;
-}
+GameResult game(std::int64_t id) { return tallyfox_test::sample_game(id); }
 
 class HistoryProcessTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 
 #include "lib/file_lock.hpp"
 #include "lib/history.hpp"
+#include "support/sample_game.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tallyfox_lib;
@@ -29,23 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-GameResult game(std::int64_t id) {
-    GameResult g;
-    g.gameId = id;
-    g.gameMode = "CLASSIC";
-    g.gameDuration = 1800;
-    g.hasAccurateFloors = true;
-    for (int i = 1; i <= 5; ++i) {
-        PlayerData p;
-        p.summonerName = "玩家" + std::to_string(i);
-        p.championId = 10 * i;
-        p.damage = 1000 * i;
-        p.floor = static_cast<std::uint64_t>(i);
-        p.isFriend = p.isMe = i == 1;
-        g.players.push_back(p);
-    }
-    return g;
-}
+GameResult game(std::int64_t id) { return tallyfox_test::sample_game(id); }
 
 void report(std::int64_t id) {
     const std::string line = std::to_string(id) + "\n";
