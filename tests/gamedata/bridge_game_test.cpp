@@ -3,13 +3,6 @@
 // file they leave, and calls that overlap.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -17,112 +10,14 @@
 #include <boost/json.hpp>
 
 #include "integration_support.hpp"
-
-extern char** environ;
+#include "support/bridge.hpp"
 
 namespace {
 
 namespace json = boost::json;
 using namespace gamedata_test;
 
-// tallyfox-bridge as a child process: one JSON line in per call, one reply line out.
-class Bridge {
-public:
-    explicit Bridge(const std::filesystem::path& data_home) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
-        env.push_back("XDG_DATA_HOME=" + data_home.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TALLYFOX_BRIDGE_PATH), nullptr};
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const int rc = ::posix_spawn(&pid_, TALLYFOX_BRIDGE_PATH, &actions, nullptr, argv,
-                                     envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-        if (rc != 0) throw std::runtime_error("cannot start tallyfox-bridge");
-    }
-    ~Bridge() {
-        if (in_ >= 0) ::close(in_);
-        if (out_ >= 0) ::close(out_);
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 100; ++i) {
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-                ::usleep(50'000);
-            }
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-
-    void send(const std::string& id, const std::string& cmd, json::object args = {}) {
-        std::string line = json::serialize(json::object{{"id", id}, {"cmd", cmd}, {"args", args}});
-        line += '\n';
-        if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw std::runtime_error("write to tallyfox-bridge failed");
-    }
-
-    // The next reply line, or a failure after `timeout`.
-    json::object receive(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                auto line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return json::parse(line).as_object();
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) throw std::runtime_error("no reply from tallyfox-bridge");
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[65536];
-            const auto n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) throw std::runtime_error("tallyfox-bridge closed its output");
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Sends one call and waits for its reply, which must carry the call's id.
-    json::object call(const std::string& cmd, json::object args = {}) {
-        const std::string id = cmd + "-" + std::to_string(++calls_);
-        send(id, cmd, std::move(args));
-        auto reply = receive();
-        if (reply.at("id") != id.c_str())
-            throw std::runtime_error("reply for another call: " + json::serialize(reply));
-        return reply;
-    }
-
-    // Replies by id, for calls sent together.
-    std::map<std::string, json::object> receive_all(std::size_t count) {
-        std::map<std::string, json::object> replies;
-        for (std::size_t i = 0; i < count; ++i) {
-            auto r = receive();
-            replies[std::string(r.at("id").as_string())] = std::move(r);
-        }
-        return replies;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    int calls_ = 0;
-};
+using tallyfox_test::BridgeProcess;
 
 std::string describe(const json::object& reply) { return json::serialize(reply); }
 
@@ -143,7 +38,7 @@ TEST(BridgeGame, WholeGameFromChampionSelectToHistory) {
     TempDir data_home;
     tallyfox_test::Simulator sim(scenario("default", "ChampSelect"));
     sim.export_ca_env();
-    Bridge bridge(data_home.path());
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path());
 
     // Champion select: the page captures on every poll while picks come in.
     for (int picks = 0; picks <= 10; ++picks) {
@@ -201,7 +96,7 @@ TEST(BridgeGame, OverlappingCallsAllCompleteAndEachGameIsStoredOnce) {
     TempDir data_home;
     tallyfox_test::Simulator sim(scenario("default", "ChampSelect"));
     sim.export_ca_env();
-    Bridge bridge(data_home.path());
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path());
     // Slow answers keep the calls in flight together.
     sim.set_fault({"/lol-chat/v1/friends", "delay", {}, 400});
     sim.set_fault({"/lol-champ-select/v1/session", "delay", {}, 400});
@@ -238,7 +133,9 @@ TEST(BridgeGame, OverlappingCallsAllCompleteAndEachGameIsStoredOnce) {
     EXPECT_EQ(second.at("ranking").at("ok").at("gameId"), 7402000000);
     // Before the capture lands the ranking still has that game's own floors.
     const auto& again = second.at("ranking").at("ok");
-    if (again.at("hasAccurateFloors") == true) EXPECT_EQ(again, first.at("ranking").at("ok"));
+    if (again.at("hasAccurateFloors") == true) {
+        EXPECT_EQ(again, first.at("ranking").at("ok"));
+    }
 
     sim.set_phase("EndOfGame");
     bridge.send("a", "get_damage_ranking");

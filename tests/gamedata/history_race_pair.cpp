@@ -8,10 +8,6 @@
 // shared data folder.
 //
 //   history_race_pair BRIDGE GAMES FIRST_GAME_ID
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +20,7 @@
 #include <boost/json.hpp>
 
 #include "integration_support.hpp"
-
-extern char** environ;
+#include "support/bridge.hpp"
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -46,47 +41,6 @@ fs::path renumbered_scenario(const fs::path& dir, std::int64_t first_game_id) {
     return dir;
 }
 
-class BridgeProcess {
-public:
-    explicit BridgeProcess(const char* path) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        char* argv[] = {const_cast<char*>(path), nullptr};
-        const int rc = ::posix_spawn(&pid_, path, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start tallyfox-bridge");
-        to_ = ::fdopen(in[1], "w");
-        from_ = ::fdopen(out[0], "r");
-    }
-    ~BridgeProcess() {
-        std::fclose(to_);  // end of input ends the bridge
-        std::fclose(from_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-    json::object call(const std::string& cmd) {
-        std::fprintf(to_, "{\"id\":%d,\"cmd\":\"%s\"}\n", ++calls_, cmd.c_str());
-        std::fflush(to_);
-        std::string line;
-        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
-        if (line.empty()) throw std::runtime_error("tallyfox-bridge closed its output");
-        return json::parse(line).as_object();
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-    int calls_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +56,7 @@ int main(int argc, char** argv) {
         options.scenario = renumbered_scenario(scenario_dir.path() / "race", first_id).string();
         tallyfox_test::Simulator sim(options);
         sim.export_ca_env();
-        BridgeProcess bridge(argv[1]);
+        tallyfox_test::BridgeProcess bridge(argv[1]);
         for (int i = 0; i < games; ++i) {
             sim.set_phase("InProgress");  // after a finished game: the next round
             sim.set_phase("EndOfGame");

@@ -470,7 +470,9 @@ TEST(GameResultById, UnstoredGameGetsPositionFloorsAndIsNotSaved) {
         EXPECT_EQ(r->gameId, c.game_id);
         EXPECT_FALSE(r->hasAccurateFloors);
         const auto rows = rows_of(*r);
-        if (!c.names.empty()) EXPECT_EQ(rows.names, c.names);
+        if (!c.names.empty()) {
+            EXPECT_EQ(rows.names, c.names);
+        }
         ASSERT_FALSE(rows.floors.empty());
         for (std::size_t i = 0; i < rows.floors.size(); ++i) EXPECT_EQ(rows.floors[i], i + 1);
         EXPECT_FALSE(std::filesystem::exists(client.history_file()));

@@ -2,18 +2,14 @@
 // discovery through the process table, the credential cache, the client
 // restarting or closing, and every kind of failing answer.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/json.hpp>
 
 #include "lcu/client_api.hpp"
 #include "lcu/connection_commands.hpp"
+#include "support/bridge.hpp"
 #include "support/simulator.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -212,36 +208,10 @@ TEST_F(NoDisplayNameTest, EmptyDisplayNameGivesTheRiotId) {
 
 // The bridge executable end to end: JSON lines in, JSON lines out.
 std::vector<boost::json::object> run_bridge(const std::string& input) {
-    int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&files, out_pipe[1], 1);
-    char* argv[] = {const_cast<char*>(LCU_BRIDGE_PATH), nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, LCU_BRIDGE_PATH, &files, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    if (rc != 0) return {};
-    (void)!::write(in_pipe[1], input.data(), input.size());
-    ::close(in_pipe[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-    ::close(out_pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-
+    tallyfox_test::BridgeProcess bridge(LCU_BRIDGE_PATH);
+    bridge.write(input);
     std::vector<boost::json::object> replies;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        const auto end = output.find('\n', start);
-        replies.push_back(boost::json::parse(output.substr(start, end - start)).as_object());
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    for (const auto& line : bridge.finish().lines) replies.push_back(boost::json::parse(line).as_object());
     return replies;
 }
 

@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include <boost/json.hpp>
 
+#include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -25,20 +25,15 @@ struct BridgeRun {
 };
 
 BridgeRun run_bridge(const std::string& input) {
-    const tallyfox_test::TempDir temp;
-    const fs::path dir = temp.path();
-    const fs::path in = dir / "in.txt";
-    const fs::path out = dir / "out.txt";
-    std::ofstream(in, std::ios::binary) << input;
-    const std::string cmd = "XDG_DATA_HOME='" + (dir / "data").string() + "' '" TALLYFOX_BRIDGE_PATH "' < '" +
-                            in.string() + "' > '" + out.string() + "'";
+    const tallyfox_test::TempDir dir("tallyfox-bridge");
+    tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
+    bridge.write(input);
+    auto ended = bridge.finish();
     BridgeRun run;
-    run.status = std::system(cmd.c_str());
-    std::ifstream o(out, std::ios::binary);
-    std::string line;
-    while (std::getline(o, line)) {
-        run.lines.push_back(line);
+    run.status = ended.status;
+    for (auto& line : ended.lines) {
         run.replies.push_back(boost::json::parse(line));
+        run.lines.push_back(std::move(line));
     }
     return run;
 }
