@@ -22,6 +22,7 @@
 
 #include "lib/file_lock.hpp"
 #include "lib/history.hpp"
+#include "support/history_checks.hpp"
 #include "support/sample_game.hpp"
 #include "support/temp_dir.hpp"
 
@@ -164,13 +165,7 @@ protected:
     }();
     fs::path path = dir / "game_history.json";
 
-    std::vector<std::string> temp_files() const {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().find(".tmp-") != std::string::npos)
-                out.push_back(e.path().filename().string());
-        return out;
-    }
+    std::vector<std::string> temp_files() const { return tallyfox_test::history_temp_files(dir); }
 };
 
 }  // namespace
@@ -282,15 +277,7 @@ TEST_F(HistoryProcessTest, SavesKilledMidWriteLoseNoAcknowledgedGame) {
     }
     std::printf("kills: %d, temporary files left by them: %d\n", kKills, left_behind);
 
-    AppState next;
-    next.set_history_path(path);
-    ASSERT_TRUE(save_to_history(next, game(42)));
-    EXPECT_TRUE(temp_files().empty());
-    // A kill between the rename and the report stores a game nobody was told
-    // about; at most one per kill.
-    const auto stored = load_history(path).size();
-    EXPECT_GE(stored, 3000u + acked.size() + 1);
-    EXPECT_LE(stored, 3000u + acked.size() + 1 + kKills);
+    tallyfox_test::expect_next_save_after_kills(path, acked, 3000, kKills);
 }
 
 int main(int argc, char** argv) {
