@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "discovery.hpp"
+#include "json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 
@@ -328,24 +329,13 @@ Result<Json> ClientApi::request(std::string_view path, long* status_out) const {
     }
 }
 
-namespace {
-
-std::string_view non_empty_text(const boost::json::object& object, std::string_view key) {
-    const auto* value = object.if_contains(key);
-    if (value == nullptr || !value->is_string()) return {};
-    return value->get_string();
-}
-
-}  // namespace
-
 std::string summoner_name(const Json& summoner) {
-    const auto* object = summoner.if_object();
-    if (object == nullptr) return "未知";
-    if (auto display = non_empty_text(*object, "displayName"); !display.empty()) return std::string(display);
+    auto text = [&](std::string_view key) { return text_member(summoner, key).value_or(std::string_view()); };
+    if (const auto display = text("displayName"); !display.empty()) return std::string(display);
     // Recent clients leave displayName empty and name the player by Riot ID.
-    const auto game_name = non_empty_text(*object, "gameName");
+    const auto game_name = text("gameName");
     if (game_name.empty()) return "未知";
-    const auto tag = non_empty_text(*object, "tagLine");
+    const auto tag = text("tagLine");
     if (tag.empty()) return std::string(game_name);
     return std::string(game_name) + "#" + std::string(tag);
 }
