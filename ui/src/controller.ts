@@ -3,6 +3,7 @@
 // and carries out the user's navigation.
 
 import type { Args, CommandName } from './bridge';
+import { isClientGone } from './errors';
 import { errorText, type GameResult, type MatchSummary, type PageName, type Timers } from './types';
 
 export interface PageState {
@@ -12,6 +13,8 @@ export interface PageState {
   summonerName: string;
   gamePhase: string;
   connectionError: string;
+  /** The error of the last failed cycle while the client is still shown as connected. */
+  slowError: string;
   errorMsg: string;
   loading: boolean;
   historyLoading: boolean;
@@ -37,6 +40,13 @@ export const autoClosePhases: readonly string[] = [
 
 export const POLL_CONNECTED_MS = 3000;
 export const POLL_DISCONNECTED_MS = 5000;
+/**
+ * A connected client is shown as gone only after this many poll cycles in a
+ * row have failed (or at once when discovery no longer finds it): a client
+ * busy loading a game misses a request now and then, and the page must not
+ * flip to "waiting for the client" and back for that.
+ */
+export const DISCONNECT_AFTER_FAILED_CYCLES = 3;
 
 export const PREFIX_NOT_READY = '结算数据暂未就绪，将自动重试。';
 export const PREFIX_OPEN_FAILED = '读取对局失败，请稍后重试。';
@@ -50,6 +60,7 @@ export function initialState(): PageState {
     summonerName: '',
     gamePhase: '',
     connectionError: '',
+    slowError: '',
     errorMsg: '',
     loading: false,
     historyLoading: false,
@@ -72,6 +83,7 @@ export class PageController {
   private autoOpened = false;
   private lastShownGameId: number | null = null;
   private endOfGameHandled = false;
+  private failedCycles = 0;
 
   constructor(private readonly deps: ControllerDeps) {}
 
@@ -172,11 +184,13 @@ export class PageController {
     this.polling = true;
     try {
       await this.cycle();
-    } catch (e) {
-      // A lost connection: the connection or phase request, or the window query, failed.
       if (!this.stopped) {
-        this.update({ connStatus: 'disconnected', gamePhase: '', connectionError: errorText(e) });
+        this.failedCycles = 0;
+        this.update({ slowError: '' });
       }
+    } catch (e) {
+      // The connection or phase request, or the window query, failed.
+      if (!this.stopped) this.cycleFailed(errorText(e));
     } finally {
       this.polling = false;
       this.update({ connecting: false });
@@ -190,7 +204,22 @@ export class PageController {
     }
   }
 
-  /** One poll cycle; a throw means the connection is lost. */
+  /** A passing hiccup keeps the last known state; a client that is gone, or keeps failing, is disconnected. */
+  private cycleFailed(text: string): void {
+    this.failedCycles += 1;
+    const passing =
+      this._state.connStatus === 'connected' &&
+      !isClientGone(text) &&
+      this.failedCycles < DISCONNECT_AFTER_FAILED_CYCLES;
+    if (passing) {
+      this.update({ slowError: text });
+      return;
+    }
+    this.failedCycles = 0;
+    this.update({ connStatus: 'disconnected', gamePhase: '', connectionError: text, slowError: '' });
+  }
+
+  /** One poll cycle; a throw means the client did not answer as it should. */
   private async cycle(): Promise<void> {
     if (this._state.connStatus === 'disconnected') {
       this.update({ connecting: true });

@@ -1,5 +1,7 @@
 import type { PageController, PageState } from '../controller';
+import { explainError } from '../errors';
 import { formatDuration, formatRelativeDate, gameModeName } from '../format';
+import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
 
 export function HistoryPage({ state, controller }: { state: PageState; controller: PageController }) {
@@ -16,7 +18,9 @@ function HistoryBody({ state, controller }: { state: PageState; controller: Page
   if (state.errorMsg !== '') {
     return (
       <div class="empty-state" role="alert">
-        <div>{state.errorMsg}</div>
+        <div class="empty-state-error">
+          <ErrorText view={explainError(state.errorMsg)} />
+        </div>
         <button type="button" class="btn-s" onClick={() => void controller.loadHistory()}>
           重新加载
         </button>

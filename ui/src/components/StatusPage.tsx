@@ -1,5 +1,7 @@
 import type { PageController, PageState } from '../controller';
+import { explainError } from '../errors';
 import { phaseName } from '../format';
+import { ErrorText, TechnicalText } from './ErrorText';
 import { BrandLogo, Dots, StatusRing } from './Graphics';
 
 interface Props {
@@ -45,7 +47,9 @@ function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
       {state.connectionError !== '' && (
         <details class="connection-details">
           <summary>连接详情 · 每 5 秒自动重试</summary>
-          <div class="connection-details-body">{state.connectionError}</div>
+          <div class="connection-details-body">
+            <ConnectionError text={state.connectionError} />
+          </div>
         </details>
       )}
     </div>
@@ -60,11 +64,18 @@ function Connected({ state, ruleName, controller }: Props) {
       <div class="name">{state.summonerName}</div>
       <p class="sub">{state.gamePhase !== '' ? phaseName(state.gamePhase) : '等待对局结束'}</p>
       <div class="rule-tag">规则：{ruleName}</div>
-      <p class="connection-guide">
-        {state.gamePhase === 'WaitingForStats'
-          ? '正在等待客户端生成结算数据…'
-          : '对局结束自动结算，可以关闭窗口收进托盘。'}
-      </p>
+      {state.slowError !== '' ? (
+        // In place of the guide, so that the page does not move while the client is slow.
+        <p class="connection-guide slow-note" role="status" title={state.slowError}>
+          客户端响应较慢，正在重试…
+        </p>
+      ) : (
+        <p class="connection-guide">
+          {state.gamePhase === 'WaitingForStats'
+            ? '正在等待客户端生成结算数据…'
+            : '对局结束自动结算，可以关闭窗口收进托盘。'}
+        </p>
+      )}
       <Dots />
       <div class="row row-after-dots-20">
         <button type="button" class="btn-s" disabled={state.loading} onClick={() => void controller.viewLastGame()}>
@@ -77,7 +88,21 @@ function Connected({ state, ruleName, controller }: Props) {
           设置
         </button>
       </div>
-      {state.errorMsg !== '' && <p class="err">{state.errorMsg}</p>}
+      {state.errorMsg !== '' && (
+        <div class="err" role="alert">
+          <ErrorText view={explainError(state.errorMsg)} />
+        </div>
+      )}
     </div>
+  );
+}
+
+/** The sentence, then the text as the core gave it (discovery's lines kept as lines). */
+function ConnectionError({ text }: { text: string }) {
+  return (
+    <>
+      <p class="err-lead">{explainError(text).lead}</p>
+      <TechnicalText text={text} />
+    </>
   );
 }
