@@ -409,14 +409,17 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
         << page_text();
 
     const std::string previous_game = "/lol-match-history/v1/games/7401234567";
-    const std::string not_ready = "结算数据暂未就绪，将自动重试。对局记录尚未更新";
+    // The plain sentence on show; the core's own text behind "详细信息".
+    const std::string not_ready = "对局结果还没有写入客户端的对局记录，稍后会自动重试。";
+    const std::string not_ready_detail = "对局记录尚未更新";
     sim.set_phase("EndOfGame", false);
     bool saw_not_ready = false;
     std::string text;
     const bool opened = eventually([&] {
         const std::string page = page_name();
         text = page_text();
-        if (page == "status" && text.find(not_ready) != std::string::npos) {
+        if (page == "status" && text.find(not_ready) != std::string::npos &&
+            page_script("document.querySelector('.err .err-code')?.textContent") == not_ready_detail) {
             if (!saw_not_ready) screenshot("end-of-game-history-lagging");
             saw_not_ready = true;
         }
@@ -446,6 +449,74 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
     const auto stored = json::parse(history).as_object();
     EXPECT_EQ(stored.size(), 1u) << history;
     EXPECT_TRUE(stored.contains("7402000000")) << history;
+}
+
+// A client that misses one poll stays "connected" with a calm note, phase and
+// page as they were; once the client is really gone the page says so.
+TEST_F(ProgramTest, StaysConnectedThroughASlowAnswerAndDisconnectsWhenTheClientIsGone) {
+    Simulator sim(held_in("InProgress"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    auto read = [&](const std::string& selector) {
+        return page_script("document.querySelector('" + selector + "')?.innerText ?? ''");
+    };
+    ASSERT_TRUE(eventually([&] { return read(".title") == "已连接" && read(".sub") == "游戏中"; }, 40s))
+        << page_script("document.body.innerText");
+
+    // One phase request answered after the request's 5 s limit: that cycle fails.
+    sim.clear_requests();
+    sim.set_fault({.path = "/lol-gameflow/v1/gameflow-phase", .kind = "delay", .ms = 6500, .times = 1});
+    bool noted = false;
+    bool left_connected = false;
+    const bool recovered = eventually([&] {
+        const std::string title = read(".title");
+        const std::string sub = read(".sub");
+        if (title != "已连接" || sub != "游戏中") left_connected = true;
+        if (!noted && read(".slow-note") == "客户端响应较慢，正在重试…") {
+            noted = true;
+            screenshot("slow-client");
+        }
+        return noted && read(".slow-note").empty();
+    }, 30s);
+    EXPECT_TRUE(noted) << "no note that the client is slow";
+    EXPECT_TRUE(recovered) << "the note stayed";
+    EXPECT_FALSE(left_connected) << "the window left the connected state for one slow answer";
+    int delayed = 0;
+    for (const auto& r : sim.requests()) delayed += r.fault == "delay" ? 1 : 0;
+    EXPECT_EQ(delayed, 1);
+
+    // The client goes away: discovery fails and the page waits for it again.
+    sim.close_client();
+    std::string sub;
+    ASSERT_TRUE(eventually([&] { return (sub = read(".sub")) == "等待连接英雄联盟"; }, 30s)) << sub;
+    page_->execute("document.querySelector('.connection-details').open = true; return null;");
+    std::this_thread::sleep_for(300ms);
+    screenshot("client-gone");
+    EXPECT_EQ(read(".connection-details-body .err-lead"),
+              "没有找到正在运行的英雄联盟客户端，请打开并登录客户端；如果客户端已经打开，请以管理员身份重新打开助手。");
+    // In this web view too, the sentence's lines end at its punctuation, never inside a word.
+    std::string breaks_after = page_script(R"JS((() => {
+        const e = document.querySelector('.connection-details-body .err-lead');
+        const chars = [];
+        const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode())
+            for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+        const top = ([n, i]) => { const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);
+                                  return Math.round(r.getBoundingClientRect().top); };
+        let out = '';
+        for (let k = 1; k < chars.length; k++)
+            if (top(chars[k]) > top(chars[k - 1])) out += chars[k - 1][0].data[chars[k - 1][1]];
+        return out;
+    })())JS");
+    EXPECT_FALSE(breaks_after.empty()) << "the sentence fits one line: the check shows nothing";
+    for (const char* c : {"，", "；", "：", "。"}) {
+        for (auto at = breaks_after.find(c); at != std::string::npos; at = breaks_after.find(c))
+            breaks_after.erase(at, std::string(c).size());
+    }
+    EXPECT_EQ(breaks_after, "") << "lines broken after these characters";
+    const std::string detail = page_script("document.querySelector('.connection-details-body .err-code')?.textContent");
+    EXPECT_TRUE(detail.starts_with("所有检测方式均失败:\n")) << detail;
+    EXPECT_EQ(std::count(detail.begin(), detail.end(), '\n'), 3) << detail;
 }
 
 TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {

@@ -1,3 +1,4 @@
+import { Fragment } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import type { ErrorView } from '../errors';
 
@@ -5,8 +6,29 @@ import type { ErrorView } from '../errors';
 export function ErrorText({ view }: { view: ErrorView }) {
   return (
     <>
-      <p class="err-lead">{view.lead}</p>
+      <p class="err-lead">
+        <Sentence text={view.lead} />
+      </p>
       {view.detail !== '' && <TechnicalDetails text={view.detail} />}
+    </>
+  );
+}
+
+/**
+ * A sentence whose lines end only at its punctuation. keep-all alone is not
+ * enough: WebKit then treats the whole Chinese sentence as one word and, once
+ * it overflows, breaks it anywhere.
+ */
+export function Sentence({ text }: { text: string }) {
+  const parts = text.split(/(?<=[，；：。、])/);
+  return (
+    <>
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {i > 0 && <wbr />}
+          {part}
+        </Fragment>
+      ))}
     </>
   );
 }

@@ -1,7 +1,7 @@
 import type { PageController, PageState } from '../controller';
 import { explainError } from '../errors';
 import { phaseName } from '../format';
-import { ErrorText, TechnicalText } from './ErrorText';
+import { ErrorText, Sentence, TechnicalText } from './ErrorText';
 import { BrandLogo, Dots, StatusRing } from './Graphics';
 
 interface Props {
@@ -101,7 +101,9 @@ function Connected({ state, ruleName, controller }: Props) {
 function ConnectionError({ text }: { text: string }) {
   return (
     <>
-      <p class="err-lead">{explainError(text).lead}</p>
+      <p class="err-lead">
+        <Sentence text={explainError(text).lead} />
+      </p>
       <TechnicalText text={text} />
     </>
   );

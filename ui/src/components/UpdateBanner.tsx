@@ -1,6 +1,6 @@
 import { explainUpdateError } from '../errors';
 import type { UpdateModel, UpdateState } from '../update';
-import { TechnicalDetails } from './ErrorText';
+import { Sentence, TechnicalDetails } from './ErrorText';
 
 export function UpdateBanner({ state, model }: { state: UpdateState; model: UpdateModel }) {
   if (state.updateState === 'idle') return null;
@@ -39,7 +39,9 @@ function Failed({ state, model }: { state: UpdateState; model: UpdateModel }) {
     <>
       <span class="update-text update-failed">
         <span class="update-failed-title">更新失败</span>
-        {state.updateError !== '' && <span class="update-reason">{why.lead}</span>}
+        {state.updateError !== '' && <span class="update-reason">
+            <Sentence text={why.lead} />
+          </span>}
         {state.updateError !== '' && <TechnicalDetails text={why.detail} />}
       </span>
       <span class="update-actions">

@@ -52,16 +52,21 @@ const lineCount = (page: Page, sel: string) =>
 /** The characters just before each line break of an element's text, as laid out. */
 const charsBeforeBreaks = (page: Page, sel: string) =>
   page.locator(sel).first().evaluate((e) => {
-    const node = e.firstChild as Text;
-    const text = node.data;
-    const top = (i: number) => {
+    const chars: Array<{ node: Text; i: number }> = [];
+    const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < (n as Text).data.length; i++) chars.push({ node: n as Text, i });
+    }
+    const top = ({ node, i }: { node: Text; i: number }) => {
       const r = document.createRange();
       r.setStart(node, i);
       r.setEnd(node, i + 1);
       return Math.round(r.getBoundingClientRect().top);
     };
     const out: string[] = [];
-    for (let i = 1; i < text.length; i++) if (top(i) > top(i - 1)) out.push(text[i - 1]!);
+    for (let k = 1; k < chars.length; k++) {
+      if (top(chars[k]!) > top(chars[k - 1]!)) out.push(chars[k - 1]!.node.data[chars[k - 1]!.i]!);
+    }
     return out;
   });
 const shot = (page: Page, name: string) => page.screenshot({ path: path.join(shots, `${name}.png`) });
@@ -96,6 +101,7 @@ describe('status page', () => {
     expect(await text(page, '.connection-details-body .err-lead')).toBe(
       '没有找到正在运行的英雄联盟客户端，请打开并登录客户端；如果客户端已经打开，请以管理员身份重新打开助手。',
     );
+    for (const c of await charsBeforeBreaks(page, '.connection-details-body .err-lead')) expect('，；：。').toContain(c);
     // The four lines of the core's text as they are, one step away and not broken inside.
     expect(await text(page, '.connection-details-body .err-code')).toBe(DISCOVERY_FAILED);
     expect(await page.locator('.connection-details-body .err-code').evaluate((e) => e.getClientRects().length)).toBe(1);
