@@ -126,8 +126,9 @@ function nativeTexts(...dirs: string[]): string[] {
 describe('the native side\'s texts', () => {
   const clientFallback = explainError('something new').lead;
   const updateFallback = explainUpdateError('x').lead;
-  // Parts of the discovery text, which only ever reaches the page inside its four lines,
-  // and the request status line, whose code decides (covered above).
+  // A part of the discovery text, which only ever reaches the page inside its four lines;
+  // the request status line, whose code decides (covered above); and the restart's
+  // refusal, which reaches the update banner (covered below).
   const notAlone = new Set(['stream did not contain valid UTF-8', 'API x', '重启失败']);
 
   it.each(nativeTexts('src/lcu', 'src/lib', 'src/window_layout', 'src/shell/page_bridge.cpp').filter((t) => !notAlone.has(t)))(
