@@ -38,7 +38,11 @@ const now = Date.now();
 
 const scenarios: Record<string, Record<string, Script>> = {
   disconnected: {
-    check_connection: { error: '未找到英雄联盟客户端进程', delayMs: 300 },
+    // The core's text when the client is not running (four lines).
+    check_connection: {
+      error: '所有检测方式均失败:\nwmic: 未找到 LeagueClientUx.exe\npowershell: 未找到 LeagueClientUx.exe\nlockfile: No such file or directory',
+      delayMs: 300,
+    },
   },
   connected: {},
   'end-of-game': { get_gameflow_phase: { value: 'EndOfGame' } },
