@@ -1,5 +1,5 @@
 import type { Ref } from 'preact';
-import { useMemo } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import type { PageState } from '../controller';
 import { ledgerCsv } from '../csv';
 import { formatRelativeDate, gameModeName } from '../format';
@@ -139,15 +139,19 @@ const gameDate = (ms: number) => {
   return `${d.getMonth() + 1}/${d.getDate()} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 };
 
+/** Years of games are thousands of rows: the list grows on demand. */
+export const GAMES_PAGE = 100;
+
 function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
-  const games = gamesWith(p.verdicts, p.name);
+  const games = useMemo(() => gamesWith(p.verdicts, p.name), [p.verdicts, p.name]);
+  const [shown, setShown] = useState(GAMES_PAGE);
   return (
     <div class="h-list ledger-games" aria-busy={p.page.loading}>
       <p class="list-note" role="status">
         {p.page.loading ? '正在读取对局详情…' : `${periodLabel(p.ledger.period)} ${games.length} 局 · 点击查看结算`}
       </p>
       {p.page.errorMsg !== '' && <p class="err">{p.page.errorMsg}</p>}
-      {games.map((v) => {
+      {games.slice(0, shown).map((v) => {
         const paid = v.payers.has(p.name);
         return (
           <button
@@ -167,6 +171,11 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
           </button>
         );
       })}
+      {games.length > shown && (
+        <button type="button" class="btn-s ledger-more" onClick={() => setShown(shown + GAMES_PAGE)}>
+          再显示 {Math.min(GAMES_PAGE, games.length - shown)} 局（还有 {games.length - shown} 局）
+        </button>
+      )}
     </div>
   );
 }
