@@ -5,40 +5,25 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/string_view.hpp>
 
 #include "history.hpp"
 
 namespace tallyfox_lib {
 namespace {
 
-boost::json::object ledger_player(const PlayerData& p) {
-    boost::json::object o;
-    o.reserve(10);
-    o.emplace("summonerName", p.summonerName);
-    o.emplace("damage", p.damage);
-    o.emplace("damageTaken", p.damageTaken);
-    o.emplace("goldEarned", p.goldEarned);
-    o.emplace("kills", p.kills);
-    o.emplace("deaths", p.deaths);
-    o.emplace("assists", p.assists);
-    o.emplace("floor", p.floor);
-    o.emplace("isFriend", p.isFriend);
-    o.emplace("isMe", p.isMe);
-    return o;
+boost::json::array ledger_player(const PlayerData& p) {
+    const std::int64_t flags = (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0);
+    return boost::json::array{p.isFriend ? boost::json::string_view(p.summonerName) : boost::json::string_view(),
+                              p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists, p.floor, flags};
 }
 
-boost::json::object ledger_game(const GameResult& g) {
-    boost::json::object o;
-    o.reserve(5);
-    o.emplace("gameId", g.gameId);
-    o.emplace("gameMode", g.gameMode);
-    o.emplace("gameDuration", g.gameDuration);
-    o.emplace("timestamp", g.timestamp);
+boost::json::array ledger_game(const GameResult& g) {
     boost::json::array players;
     players.reserve(g.players.size());
     for (const auto& p : g.players) players.emplace_back(ledger_player(p));
-    o.emplace("players", std::move(players));
-    return o;
+    return boost::json::array{g.gameId, boost::json::string_view(g.gameMode), g.gameDuration, g.timestamp,
+                              std::move(players)};
 }
 
 }  // namespace

@@ -11,8 +11,14 @@ namespace tallyfox_lib {
 void register_history_commands(CommandTable& table);
 
 // The reply of get_history_games: {"stored": every game in the history,
-// "games": the games with from <= timestamp < to, newest first}. A game keeps
-// only what the ledger uses: no champion, no floor accuracy.
+// "games": the games with from <= timestamp < to, newest first}. Years of
+// games are megabytes on the way to the page, so a game is an array of only
+// what the ledger uses:
+//   [gameId, gameMode, gameDuration, timestamp, [player, ...]]
+//   player: [summonerName, damage, damageTaken, goldEarned, kills, deaths,
+//            assists, floor, flags]   flags: 1 friend, 2 the user
+// Players who are not friends keep their numbers (a rule may average over the
+// whole team) but not their names, which the ledger never shows.
 Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to);
 
 }  // namespace tallyfox_lib

@@ -168,9 +168,7 @@ TEST(Bridge, HistoryGamesComeFromTheHistoryFile) {
     EXPECT_EQ(reply.at("stored").as_int64(), 3);
     const auto& games = reply.at("games").as_array();
     ASSERT_EQ(games.size(), 2u);
-    EXPECT_EQ(games[0].at("gameId").as_int64(), 13);
-    EXPECT_EQ(games[1].at("gameId").as_int64(), 11);
-    EXPECT_EQ(games[0].at("players").at(0).at("summonerName").as_string(), "白狐");
-    EXPECT_FALSE(games[0].at("players").at(0).as_object().contains("championId"));
+    EXPECT_EQ(boost::json::serialize(games[0]), R"([13,"ARAM",60,200,[["白狐",10,20,30,1,2,3,1,1]]])");
+    EXPECT_EQ(games[1].at(0).as_int64(), 11);
     EXPECT_EQ(by_id[2].at("error").as_string(), "命令 get_history_games 缺少参数 to");
 }

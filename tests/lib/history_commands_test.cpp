@@ -63,7 +63,7 @@ protected:
 
     std::vector<std::int64_t> ids_of(const Json& reply) {
         std::vector<std::int64_t> ids;
-        for (const auto& g : reply.at("games").as_array()) ids.push_back(g.at("gameId").as_int64());
+        for (const auto& g : reply.at("games").as_array()) ids.push_back(g.at(0).as_int64());
         return ids;
     }
 
@@ -84,22 +84,12 @@ TEST_F(HistoryGamesTest, GamesOfTheRangeNewestFirstWithOnlyTheLedgersFields) {
     // [from, to): 1000 in, 3000 out; equal time stamps by id, higher first.
     EXPECT_EQ(ids_of(*reply), (std::vector<std::int64_t>{5, 4, 3, 1}));
 
-    const auto& game = reply->at("games").as_array().at(0).as_object();
-    std::set<std::string> keys;
-    for (const auto& kv : game) keys.insert(std::string(kv.key()));
-    EXPECT_EQ(keys, (std::set<std::string>{"gameId", "gameMode", "gameDuration", "timestamp", "players"}));
-    const auto& player = game.at("players").as_array().at(1).as_object();
-    keys.clear();
-    for (const auto& kv : player) keys.insert(std::string(kv.key()));
-    EXPECT_EQ(keys, (std::set<std::string>{"summonerName", "damage", "damageTaken", "goldEarned", "kills",
-                                           "deaths", "assists", "floor", "isFriend", "isMe"}));
-    EXPECT_EQ(player.at("summonerName").as_string(), "好友2");
-    EXPECT_EQ(player.at("damageTaken").as_int64(), 1000);
-    EXPECT_EQ(player.at("goldEarned").as_int64(), 7002);
-    EXPECT_EQ(player.at("floor").to_number<std::int64_t>(), 2);
-    EXPECT_EQ(player.at("isFriend").as_bool(), true);
-    EXPECT_EQ(player.at("isMe").as_bool(), false);
-    EXPECT_EQ(game.at("gameDuration").as_int64(), 1234);
+    // [gameId, gameMode, gameDuration, timestamp, players]; a player is
+    // [summonerName, damage, damageTaken, goldEarned, kills, deaths, assists,
+    // floor, flags]: no champion, no floor accuracy, no stranger's name.
+    EXPECT_EQ(boost::json::serialize(reply->at("games").as_array().at(0)),
+              R"([5,"ARAM",1234,2999,[["夜半听风",1000,500,7001,1,2,3,3,3],)"
+              R"(["好友2",2000,1000,7002,2,4,6,2,1],["",3000,1500,7003,3,6,9,1,0]]])");
 
     // The whole range of the page's "everything", and an empty range.
     auto all = call(R"({"from":-9007199254740991,"to":9007199254740991})");

@@ -169,10 +169,23 @@ class Fake {
       const games = all
         .filter((g) => g.timestamp >= Number(args.from) && g.timestamp < Number(args.to))
         .sort((a, b) => b.timestamp - a.timestamp)
-        .map(({ hasAccurateFloors: _f, players, ...g }) => ({
-          ...g,
-          players: players.map(({ championId: _c, ...p }) => p),
-        }));
+        .map((g) => [
+          g.gameId,
+          g.gameMode,
+          g.gameDuration,
+          g.timestamp,
+          g.players.map((p) => [
+            p.isFriend ? p.summonerName : '',
+            p.damage,
+            p.damageTaken,
+            p.goldEarned,
+            p.kills,
+            p.deaths,
+            p.assists,
+            p.floor,
+            (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0),
+          ]),
+        ]);
       return JSON.stringify({ stored: all.length, games });
     }
     return JSON.stringify(b.value ?? null);

@@ -2,7 +2,7 @@
 // the core, the friend whose games are listed, and the export's status.
 
 import type { Args, CommandName } from './bridge';
-import { periodLabel, periodRange, type HistoryGames, type LedgerGame, type Period } from './ledger';
+import { decodeHistoryGames, periodLabel, periodRange, type LedgerGame, type Period } from './ledger';
 import { errorText, type Timers } from './types';
 
 export const PREFIX_LEDGER_FAILED = '账本暂时无法读取：';
@@ -27,11 +27,6 @@ export interface LedgerDeps {
 }
 
 export const csvFileName = (period: Period, ms: number): string => `红包账本-${periodLabel(period)}-${ms}.csv`;
-
-function asHistoryGames(v: unknown): HistoryGames {
-  const o = (v ?? {}) as Partial<HistoryGames>;
-  return { stored: typeof o.stored === 'number' ? o.stored : 0, games: Array.isArray(o.games) ? o.games : [] };
-}
 
 export class LedgerModel {
   private _state: LedgerState = {
@@ -68,7 +63,7 @@ export class LedgerModel {
     this.set({ period, friend: null, loading: true, error: '', games: [] });
     const range = periodRange(period, this.deps.now());
     try {
-      const reply = asHistoryGames(await this.deps.callCommand('get_history_games', range));
+      const reply = decodeHistoryGames(await this.deps.callCommand('get_history_games', range));
       if (g === this.generation) this.set({ stored: reply.stored, games: reply.games });
     } catch (e) {
       if (g === this.generation) this.set({ error: PREFIX_LEDGER_FAILED + errorText(e) });

@@ -16,10 +16,41 @@ export interface LedgerGame {
   players: LedgerPlayer[];
 }
 
-/** get_history_games's reply: every game in the history, and the games of the range, newest first. */
+/** The stored games: how many there are in all, and those of the range, newest first. */
 export interface HistoryGames {
   stored: number;
   games: LedgerGame[];
+}
+
+/**
+ * get_history_games sends each game as an array, a few megabytes less for
+ * years of games: [gameId, gameMode, gameDuration, timestamp, players], a
+ * player [summonerName, damage, damageTaken, goldEarned, kills, deaths,
+ * assists, floor, flags] with flags 1 friend, 2 the user.
+ */
+export function decodeHistoryGames(reply: unknown): HistoryGames {
+  const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
+  const rows = Array.isArray(o.games) ? (o.games as unknown[][]) : [];
+  const num = (v: unknown) => (typeof v === 'number' ? v : 0);
+  const games = rows.map((g): LedgerGame => ({
+    gameId: num(g[0]),
+    gameMode: typeof g[1] === 'string' ? g[1] : '',
+    gameDuration: num(g[2]),
+    timestamp: num(g[3]),
+    players: (Array.isArray(g[4]) ? (g[4] as unknown[][]) : []).map((p) => ({
+      summonerName: typeof p[0] === 'string' ? p[0] : '',
+      damage: num(p[1]),
+      damageTaken: num(p[2]),
+      goldEarned: num(p[3]),
+      kills: num(p[4]),
+      deaths: num(p[5]),
+      assists: num(p[6]),
+      floor: num(p[7]),
+      isFriend: (num(p[8]) & 1) !== 0,
+      isMe: (num(p[8]) & 2) !== 0,
+    })),
+  }));
+  return { stored: num(o.stored), games };
 }
 
 export type Period = 'week' | 'month' | 'all';

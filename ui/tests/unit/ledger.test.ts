@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { BOM, csvField, ledgerCsv } from '../../src/csv';
-import { gamesWith, judgeGames, periodRange, tally, type LedgerGame, type LedgerPlayer } from '../../src/ledger';
+import {
+  decodeHistoryGames,
+  gamesWith,
+  judgeGames,
+  periodRange,
+  tally,
+  type LedgerGame,
+  type LedgerPlayer,
+} from '../../src/ledger';
 import { csvFileName, LedgerModel, PREFIX_LEDGER_FAILED } from '../../src/ledger-model';
 import { ruleById } from '../../src/rules';
 import { FakeCore, flush } from './helpers';
@@ -195,6 +203,33 @@ describe('ledgerCsv', () => {
   });
 });
 
+describe('decodeHistoryGames', () => {
+  it('reads the command\'s arrays back into games', () => {
+    expect(
+      decodeHistoryGames({
+        stored: 9,
+        games: [[7, 'URF', 959, 1700, [['我', 1, 2, 3, 4, 5, 6, 2, 3], ['', 7, 8, 9, 1, 1, 1, 1, 0], ['白狐', 0, 0, 0, 0, 0, 0, 3, 1]]]],
+      }),
+    ).toEqual({
+      stored: 9,
+      games: [
+        {
+          gameId: 7,
+          gameMode: 'URF',
+          gameDuration: 959,
+          timestamp: 1700,
+          players: [
+            { summonerName: '我', damage: 1, damageTaken: 2, goldEarned: 3, kills: 4, deaths: 5, assists: 6, floor: 2, isFriend: true, isMe: true },
+            { summonerName: '', damage: 7, damageTaken: 8, goldEarned: 9, kills: 1, deaths: 1, assists: 1, floor: 1, isFriend: false, isMe: false },
+            { summonerName: '白狐', damage: 0, damageTaken: 0, goldEarned: 0, kills: 0, deaths: 0, assists: 0, floor: 3, isFriend: true, isMe: false },
+          ],
+        },
+      ],
+    });
+    expect(decodeHistoryGames(null)).toEqual({ stored: 0, games: [] });
+  });
+});
+
 describe('LedgerModel', () => {
   const now = local(2026, 12, 16, 15);
 
@@ -218,11 +253,11 @@ describe('LedgerModel', () => {
       { from: local(2026, 12, 14), to: local(2026, 12, 21) },
       { from: local(2026, 12, 1), to: local(2027, 1, 1) },
     ]);
-    pending[1]!.resolve({ stored: 3, games: [g(5, [me(1), pl('白狐', 2)])] });
+    pending[1]!.resolve({ stored: 3, games: [[7, 'ARAM', 60, 5, [['白狐', 2, 0, 0, 0, 0, 0, 1, 1]]]] });
     pending[0]!.resolve({ stored: 3, games: [] });
     await flush();
     expect(m.state).toMatchObject({ period: 'month', loading: false, stored: 3, friend: null });
-    expect(m.state.games).toHaveLength(1);
+    expect(m.state.games.map((x) => x.gameId)).toEqual([7]);
   });
 
   it('a failure is shown behind its prefix', async () => {
