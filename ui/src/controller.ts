@@ -8,7 +8,9 @@ import { errorText, type GameResult, type MatchSummary, type PageName, type Time
 
 export interface PageState {
   page: PageName;
-  cameFrom: 'status' | 'history';
+  cameFrom: 'status' | 'history' | 'ledger';
+  /** Where the ledger's back button leads. */
+  ledgerFrom: 'status' | 'history';
   connStatus: 'connected' | 'disconnected';
   summonerName: string;
   gamePhase: string;
@@ -56,6 +58,7 @@ export function initialState(): PageState {
   return {
     page: 'status',
     cameFrom: 'status',
+    ledgerFrom: 'status',
     connStatus: 'disconnected',
     summonerName: '',
     gamePhase: '',
@@ -126,8 +129,18 @@ export class PageController {
     }
   }
 
+  /** Shows the ledger page; its data is the ledger model's. */
+  openLedger(): void {
+    const from = this._state.page === 'history' ? 'history' : 'status';
+    this.navigate('ledger');
+    this.update({ ledgerFrom: from });
+  }
+
   goBack(): void {
-    if (this._state.page === 'result' && this._state.cameFrom === 'history') {
+    const { page, cameFrom, ledgerFrom } = this._state;
+    if (page === 'result' && cameFrom !== 'status') {
+      this.navigate(cameFrom);
+    } else if (page === 'ledger' && ledgerFrom === 'history') {
       this.navigate('history');
     } else {
       this.goHome();
@@ -274,7 +287,8 @@ export class PageController {
 
   private async openGame(gameId: number | undefined): Promise<void> {
     if (this._state.loading || this._state.historyLoading) return;
-    const origin = this._state.page === 'history' ? 'history' : 'status';
+    const page = this._state.page;
+    const origin = page === 'history' || page === 'ledger' ? page : 'status';
     const g = ++this.generation;
     this.update({ loading: true, errorMsg: '' });
     try {

@@ -4,10 +4,20 @@ import { formatDuration, formatRelativeDate, gameModeName } from '../format';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
 
-export function HistoryPage({ state, controller }: { state: PageState; controller: PageController }) {
+interface Props {
+  state: PageState;
+  controller: PageController;
+  onLedger: () => void;
+}
+
+export function HistoryPage({ state, controller, onLedger }: Props) {
   return (
     <div class="page scrollable history-page">
-      <Nav title="历史对局" onBack={() => controller.goBack()} />
+      <Nav title="历史对局" onBack={() => controller.goBack()}>
+        <button type="button" class="btn-back nav-end" onClick={onLedger}>
+          账本
+        </button>
+      </Nav>
       <HistoryBody state={state} controller={controller} />
     </div>
   );

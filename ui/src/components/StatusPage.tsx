@@ -8,17 +8,18 @@ interface Props {
   state: PageState;
   ruleName: string;
   controller: PageController;
+  onLedger: () => void;
 }
 
-export function StatusPage({ state, ruleName, controller }: Props) {
+export function StatusPage({ state, ruleName, controller, onLedger }: Props) {
   return state.connStatus === 'connected' ? (
-    <Connected state={state} ruleName={ruleName} controller={controller} />
+    <Connected state={state} ruleName={ruleName} controller={controller} onLedger={onLedger} />
   ) : (
-    <Disconnected state={state} controller={controller} />
+    <Disconnected state={state} controller={controller} onLedger={onLedger} />
   );
 }
 
-function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
+function Disconnected({ state, controller, onLedger }: Omit<Props, 'ruleName'>) {
   return (
     <div class="center-page status-page">
       <BrandLogo />
@@ -39,6 +40,9 @@ function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
         >
           {state.connecting ? '连接中…' : '重新连接'}
         </button>
+        <button type="button" class="btn-s" onClick={onLedger}>
+          账本
+        </button>
         <button type="button" class="btn-s" onClick={() => controller.openSettings()}>
           设置
         </button>
@@ -56,7 +60,7 @@ function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
   );
 }
 
-function Connected({ state, ruleName, controller }: Props) {
+function Connected({ state, ruleName, controller, onLedger }: Props) {
   return (
     <div class="center-page status-page">
       <StatusRing />
@@ -83,6 +87,9 @@ function Connected({ state, ruleName, controller }: Props) {
         </button>
         <button type="button" class="btn-s" onClick={() => void controller.loadHistory()}>
           历史对局
+        </button>
+        <button type="button" class="btn-s" onClick={onLedger}>
+          账本
         </button>
         <button type="button" class="btn-s" onClick={() => controller.openSettings()}>
           设置

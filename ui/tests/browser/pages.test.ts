@@ -128,13 +128,14 @@ describe('status page', () => {
     expect(await text(page, '.connection-guide')).toBe('正在等待客户端生成结算数据…');
     expect(await page.locator('.status-ring').count()).toBe(1);
     const buttons = page.locator('.row .btn-s');
-    expect(await buttons.allInnerTexts()).toEqual(['上一局', '历史对局', '设置']);
+    expect(await buttons.allInnerTexts()).toEqual(['上一局', '历史对局', '账本', '设置']);
 
     await buttons.first().click();
-    expect(await buttons.allInnerTexts()).toEqual(['加载中', '历史对局', '设置']);
+    expect(await buttons.allInnerTexts()).toEqual(['加载中', '历史对局', '账本', '设置']);
     expect(await buttons.first().isDisabled()).toBe(true);
     expect(await buttons.nth(1).isDisabled()).toBe(false);
     expect(await buttons.nth(2).isDisabled()).toBe(false);
+    expect(await buttons.nth(3).isDisabled()).toBe(false);
     await shot(page, 'status-connected-loading');
     await context.close();
   });

@@ -378,6 +378,27 @@ describe('navigation', () => {
   });
 
   it.each([
+    ['the status page', 'status'],
+    ['the history page', 'history'],
+  ] as const)('the ledger opened from %s returns there, and a game opened in it returns to the ledger', async (_n, origin) => {
+    const { ctl, core } = harness(connectedCore('Lobby'));
+    await ctl.start();
+    core.value('get_match_list', []);
+    if (origin === 'history') await ctl.loadHistory();
+    ctl.openLedger();
+    expect(ctl.state).toMatchObject({ page: 'ledger', ledgerFrom: origin });
+    core.value('get_game_result', fiveFriends);
+    await ctl.viewGame(42);
+    expect(core.calls.at(-1)).toMatchObject({ name: 'get_game_result', args: { gameId: 42 } });
+    expect(ctl.state).toMatchObject({ page: 'result', cameFrom: 'ledger' });
+    ctl.goBack();
+    expect(ctl.state.page).toBe('ledger');
+    ctl.goBack();
+    expect(ctl.state.page).toBe(origin);
+    expect(core.count('get_match_list')).toBe(origin === 'history' ? 1 : 0);
+  });
+
+  it.each([
     ['viewGame', PREFIX_OPEN_FAILED, 'history', (c: PageController) => c.viewGame(42), 'get_game_result'],
     ['viewLastGame', PREFIX_OPEN_FAILED, 'status', (c: PageController) => c.viewLastGame(), 'get_damage_ranking'],
     ['loadHistory', PREFIX_HISTORY_FAILED, 'history', (c: PageController) => c.loadHistory(), 'get_match_list'],
