@@ -6,8 +6,10 @@
 //       "<version> update failed: <text>" (exit 3), no update as "up to date".
 //   --start-installer FILE            hands FILE to the installer start as a
 //       verified package would be; a failure is logged (exit 3).
-//   --sleep                           logs "sleeping" and keeps running a minute,
-//       a running copy for an install to meet.
+//   --sleep SECONDS                   logs "sleeping" and keeps running, with
+//       the desktop open: a running copy for an install to meet, and under wine
+//       the keeper of the desktop process, which otherwise ends and starts again
+//       (seconds each time) between the tests' programs.
 #include <windows.h>
 
 #include <cstdio>
@@ -67,9 +69,10 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--update" && argc == 4) return update(argv[2], argv[3]);
     if (mode == "--start-installer" && argc == 3) return start_file(argv[2]);
-    if (mode == "--sleep" && argc == 2) {
+    if (mode == "--sleep" && argc == 3) {
+        GetDesktopWindow();
         log_line("sleeping");
-        Sleep(60000);
+        Sleep(static_cast<DWORD>(std::atoi(argv[2])) * 1000);
         return 0;
     }
     return argc == 1 ? 0 : 64;

@@ -87,6 +87,10 @@ class Prefix:
                    "%s exited with %d, not %d: %s" % (args, done.returncode, check_code, output))
         return done.returncode
 
+    def start(self, *args):
+        return subprocess.Popen([self.wine] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def reg(self, *args):
         return subprocess.run([self.wine, "reg"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -126,8 +130,11 @@ class Prefix:
         self.reg("delete", UNINSTALL_KEY, "/f", "/reg:64")
 
     def temp_installers(self):
-        return set(glob.glob(os.path.join(self.root, "drive_c", "users", "*", "AppData", "Local", "Temp",
-                                          "tallyfox-update-*")))
+        # Wine's temporary folder is C:\users\<name>\Temp; Windows' is under AppData\Local.
+        found = set()
+        for temp in (("Temp",), ("AppData", "Local", "Temp")):
+            found |= set(glob.glob(os.path.join(self.root, "drive_c", "users", "*", *temp, "tallyfox-update-*")))
+        return found
 
     def app_data(self):
         users = [u for u in glob.glob(os.path.join(self.root, "drive_c", "users", "*"))
@@ -262,10 +269,11 @@ def test_install(prefix, args):
 def check_running_copy(prefix, setup, standin):
     """A silent install over a running copy stops with its own exit status and
     leaves the running program's file as it was."""
-    running = subprocess.Popen([prefix.wine, PROGRAM_WIN, "--sleep"], env=prefix.env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sleeping = len([line for line in prefix.log_lines() if line.endswith("sleeping")])
+    running = prefix.start(PROGRAM_WIN, "--sleep", "120")
     try:
-        wait_for(lambda: any(line.endswith("sleeping") for line in prefix.log_lines()), "the program to run")
+        wait_for(lambda: len([line for line in prefix.log_lines() if line.endswith("sleeping")]) > sleeping,
+                 "the program to run")
         code = prefix.run(setup, "/S")
         expect(code == EXIT_PROGRAM_RUNNING, "install over a running copy: exit status %d" % code)
         expect(digest(prefix.program()) == digest(standin), "the running program's file was changed")
@@ -424,6 +432,8 @@ def main():
     os.makedirs(workdir)
     prefix = Prefix(wine, workdir)
     runtime_before = prefix.reg_value("HKLM\\" + WEBVIEW2_KEY, "pv", view="32")
+    # Keeps wine's desktop process up between the test's programs (see installer_standin.cpp).
+    keeper = prefix.start(args["standin_old"], "--sleep", "900")
     try:
         if mode == "install":
             test_install(prefix, args)
@@ -432,6 +442,8 @@ def main():
         else:
             fail("unknown mode " + mode)
     finally:
+        keeper.kill()
+        keeper.wait()
         prefix.clear_runtime()
         if runtime_before is not None:
             prefix.set_runtime("HKLM", "32", runtime_before)
