@@ -253,8 +253,8 @@ def test_install(prefix, args):
     with open(notes, "w") as f:
         f.write("mine\n")
     uninstall(prefix)
-    expect(sorted(os.listdir(prefix.install_dir)) == ["notes.txt"],
-           "after uninstalling, the folder holds %r" % sorted(os.listdir(prefix.install_dir)))
+    left = sorted(os.listdir(prefix.install_dir)) if os.path.isdir(prefix.install_dir) else None
+    expect(left == ["notes.txt"], "after uninstalling, the install folder holds %r" % left)
     expect(not os.path.exists(prefix.shortcut), "the Start-menu entry is still there")
     expect(os.path.isfile(history) and digest(history) == history_digest, "the user's history was touched")
     os.remove(notes)
