@@ -62,6 +62,14 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "quillon"
 
+; The updating program has already ended: the user gets back the one in place.
+Function StartProgramAfterFailedUpdate
+  ${If} $UpdateMode == 1
+  ${AndIf} ${FileExists} "$INSTDIR\tallyfox.exe"
+    Exec '"$INSTDIR\tallyfox.exe"'
+  ${EndIf}
+FunctionEnd
+
 ; The same rule as the program's own look-up: the machine-wide install (32-bit
 ; registry view) first, then this user's; a version that is empty or 0.0.0.0 is
 ; what the runtime's uninstaller leaves behind.
@@ -76,6 +84,7 @@ Function CheckWebView2Runtime
   ${If} $0 == ""
   ${OrIf} $0 == "0.0.0.0"
     MessageBox MB_OK|MB_ICONSTOP "${RUNTIME_MISSING_TEXT}" /SD IDOK
+    Call StartProgramAfterFailedUpdate
     SetErrorLevel 3
     Quit
   ${EndIf}
@@ -189,12 +198,8 @@ Function .onInstSuccess
   ${EndIf}
 FunctionEnd
 
-; The updating program has already ended: the user gets back the one in place.
 Function .onInstFailed
-  ${If} $UpdateMode == 1
-  ${AndIf} ${FileExists} "$INSTDIR\tallyfox.exe"
-    Exec '"$INSTDIR\tallyfox.exe"'
-  ${EndIf}
+  Call StartProgramAfterFailedUpdate
 FunctionEnd
 
 Function un.onInit

@@ -178,6 +178,21 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
+constexpr wchar_t installer_prefix[] = L"tallyfox-update-";
+
+// The installer started by an earlier update cannot delete its own file; it is
+// removed here, by the next update. One that still runs cannot be deleted and stays.
+void remove_earlier_installers(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + installer_prefix + L"*.exe").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 // A file of our own name, new in the temporary folder: CREATE_NEW never writes
 // through anything already there under that name, a file or a link planted by
 // someone else.
@@ -186,7 +201,8 @@ Result<fs::path> write_new_temp_file(std::string_view bytes) {
     DWORD n = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
     if (n == 0 || n >= folder.size()) return fail(windows_error("找不到临时文件夹", GetLastError()));
     folder.resize(n);
-    const std::wstring stem = L"tallyfox-update-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    remove_earlier_installers(folder);
+    const std::wstring stem = installer_prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount64());
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path path = folder + stem + L"-" + std::to_wstring(attempt) + L".exe";

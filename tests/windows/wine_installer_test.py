@@ -136,6 +136,13 @@ class Prefix:
             found |= set(glob.glob(os.path.join(self.root, "drive_c", "users", "*", *temp, "tallyfox-update-*")))
         return found
 
+    def temp_folder(self):
+        found = [f for f in glob.glob(os.path.join(self.root, "drive_c", "users", "*", "Temp"))
+                 + glob.glob(os.path.join(self.root, "drive_c", "users", "*", "AppData", "Local", "Temp"))
+                 if "Public" not in f]
+        expect(len(found) >= 1, "no temporary folder in the prefix")
+        return found[0]
+
     def app_data(self):
         users = [u for u in glob.glob(os.path.join(self.root, "drive_c", "users", "*"))
                  if os.path.basename(u) != "Public"]
@@ -355,6 +362,21 @@ def check_unchanged(prefix, standin_old, what):
     expect(not any(line.startswith("0.1.3") for line in prefix.log_lines()), what + ": the 0.1.3 program ran")
 
 
+def check_update_without_runtime(prefix, setup_new, standin_old):
+    """An update that meets no WebView2 runtime is refused and starts the
+    program in place again, as every failed update does."""
+    prefix.clear_runtime()
+    ran = prefix.log_lines().count("0.1.2 ran " + PROGRAM_WIN)
+    try:
+        prefix.run(setup_new, "/S", "/UPDATE", check_code=EXIT_NO_RUNTIME)
+        wait_for(lambda: prefix.log_lines().count("0.1.2 ran " + PROGRAM_WIN) > ran,
+                 "the program in place to start again after the refused update")
+        check_unchanged(prefix, standin_old, "an update without the runtime")
+    finally:
+        prefix.set_runtime("HKLM", "32", "120.0.2210.91")
+    print("refused: an update without the WebView2 runtime; the program in place started again")
+
+
 def test_update(prefix, args, workdir):
     standin_old, standin_new = args["standin_old"], args["standin_new"]
     prefix.remove_install()
@@ -373,6 +395,8 @@ def test_update(prefix, args, workdir):
     good_signature = key.sign(package)
     feed = Feed(served)
     try:
+        for earlier in prefix.temp_installers():
+            os.remove(earlier)  # an earlier run's
         temp_before = prefix.temp_installers()
         refusals = [
             ("an installer changed after signing", "tampered.exe", good_signature, "安装包签名无效"),
@@ -391,7 +415,7 @@ def test_update(prefix, args, workdir):
             expect(failures and message in failures[-1], "%s: logged %r" % (name, prefix.log_lines()[-3:]))
             time.sleep(2)  # an installer started in spite of all would have begun by now
             check_unchanged(prefix, standin_old, name)
-            expect(prefix.temp_installers() == temp_before, name + ": a file was left in the temporary folder")
+            expect(not prefix.temp_installers() - temp_before, name + ": a file was left in the temporary folder")
             print("refused: " + name)
         expect("/tampered.exe" in feed.requests, "the tampered installer was never downloaded")
 
@@ -401,9 +425,16 @@ def test_update(prefix, args, workdir):
         prefix.run(PROGRAM_WIN, "--start-installer", windows_path(not_a_program), check_code=3)
         expect(prefix.log_lines()[-1].startswith("0.1.2 start failed: 无法启动安装程序"),
                "a file that cannot start: logged %r" % prefix.log_lines()[-1])
-        expect(prefix.temp_installers() == temp_before, "the file that could not start was left in the temporary folder")
+        expect(not prefix.temp_installers() - temp_before,
+               "the file that could not start was left in the temporary folder")
         check_unchanged(prefix, standin_old, "a file that cannot start")
 
+        check_update_without_runtime(prefix, args["setup_new"], standin_old)
+
+        # What an earlier update's installer left: removed by the next update.
+        stale = os.path.join(prefix.temp_folder(), "tallyfox-update-1-1-0.exe")
+        shutil.copyfile(args["setup_old"], stale)
+        temp_before = prefix.temp_installers()
         write_feed(served, feed.url, "tallyfox-setup-0.1.3.exe", good_signature)
         started = time.monotonic()
         prefix.run(PROGRAM_WIN, "--update", feed.url + "/latest.json", key.pubkey(), check_code=0)
@@ -414,6 +445,7 @@ def test_update(prefix, args, workdir):
               % (time.monotonic() - started))
         check_installed(prefix, standin_new, "0.1.3")
         expect("/not-for-windows" not in feed.requests, "the Linux package was asked for")
+        expect(not os.path.exists(stale), "an earlier update's installer was left in the temporary folder")
         new_temp = prefix.temp_installers() - temp_before
         expect(len(new_temp) == 1, "the installer's temporary files: %r" % new_temp)
         with open(new_temp.pop(), "rb") as f:
