@@ -139,15 +139,15 @@ Function .onInit
   Call CheckWebView2Runtime
 FunctionEnd
 
-; The new program is put beside the old one and swapped in by two renames, so a
-; failure at any step leaves the installed program whole.
+; The new program has been put beside the old one (the section's File, which
+; also gives the installer its size on disk) and is swapped in by two renames,
+; so a failure at any step leaves the installed program whole.
 Function ReplaceProgram
-  Delete "$INSTDIR\tallyfox.exe.old"
-  ClearErrors
-  File "/oname=tallyfox.exe.new" "${PROGRAM}"
   ${If} ${Errors}
     Goto failed
   ${EndIf}
+  Delete "$INSTDIR\tallyfox.exe.old"
+  ClearErrors
   ${If} ${FileExists} "$INSTDIR\tallyfox.exe"
     Rename "$INSTDIR\tallyfox.exe" "$INSTDIR\tallyfox.exe.old"
     ${If} ${Errors}
@@ -173,6 +173,8 @@ Section "Tallyfox"
   SectionIn RO
   SetOutPath "$INSTDIR"
   Call WaitForProgramToEnd
+  ClearErrors
+  File "/oname=tallyfox.exe.new" "${PROGRAM}"
   Call ReplaceProgram
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Tallyfox.lnk" "$INSTDIR\tallyfox.exe"

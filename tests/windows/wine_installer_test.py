@@ -250,6 +250,7 @@ def test_install(prefix, args):
 
     prefix.run(setup_old, "/S", check_code=0)
     installed_kib = check_installed(prefix, standin_old, "0.1.2")
+    uninstaller_kib = file_size_kib(os.path.join(prefix.install_dir, "uninstall.exe"))
     prefix.run(PROGRAM_WIN, check_code=0)
     expect("0.1.2 ran " + PROGRAM_WIN in prefix.log_lines(), "the installed program did not run: %r" % prefix.log_lines())
 
@@ -269,8 +270,9 @@ def test_install(prefix, args):
     uninstall(prefix)
     expect(not os.path.exists(prefix.install_dir), "the emptied install folder is still there")
 
-    print("figures: installer %d bytes (%.1f KiB); installed %d KiB (EstimatedSize)"
-          % (os.path.getsize(setup_old), os.path.getsize(setup_old) / 1024, installed_kib))
+    print("figures: program %d KiB; installer %d KiB; installed %d KiB (EstimatedSize: the program and"
+          " the uninstaller, %d KiB)" % (file_size_kib(standin_old), file_size_kib(setup_old), installed_kib,
+                                       uninstaller_kib))
 
 
 def check_running_copy(prefix, setup, standin):
