@@ -1,0 +1,211 @@
+// Drives tallyfox.exe under wine as a user and Explorer would, through its
+// windows: program_driver.exe with-runtime|without-runtime Z:\...\tallyfox.exe
+//   with-runtime     the window is 420 logical px wide in the top-right corner
+//                    of the work area, closing hides it and the process lives
+//                    on, the tray icon's left click shows it, "退出" ends the
+//                    process with status 0. Prints start-up time and memory.
+//   without-runtime  the message box with the runtime advice, status 1.
+// Exit status 0 when every check held; each failed check is printed.
+#include <windows.h>
+#include <dwmapi.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "shell/win32/main_window.hpp"
+#include "shell/win32/tray_messages.hpp"
+#include "shell/win32/webview2_runtime.hpp"
+#include "shell/win32/wide_text.hpp"
+
+namespace {
+
+using namespace tallyfox_lib::shell::win32;
+using Clock = std::chrono::steady_clock;
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failures;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return done();
+}
+
+struct Found {
+    DWORD pid;
+    const wchar_t* class_name;
+    HWND hwnd = nullptr;
+};
+
+// A top-level window of `class_name` that belongs to `pid`.
+HWND find_window(DWORD pid, const wchar_t* class_name) {
+    Found found{pid, class_name};
+    EnumWindows(
+        [](HWND hwnd, LPARAM p) -> BOOL {
+            auto* f = reinterpret_cast<Found*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t name[64]{};
+            GetClassNameW(hwnd, name, 64);
+            if (owner != f->pid || std::wstring_view(name) != f->class_name) return TRUE;
+            f->hwnd = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.hwnd;
+}
+
+std::wstring window_text(HWND hwnd) {
+    wchar_t text[1024]{};
+    GetWindowTextW(hwnd, text, 1024);
+    return text;
+}
+
+bool running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+DWORD exit_status(HANDLE process) {
+    DWORD code = 259;
+    WaitForSingleObject(process, 10000);
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+RECT visible_frame(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    RECT bounds{};
+    if (SUCCEEDED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &bounds, sizeof(bounds))) &&
+        bounds.right > bounds.left) {
+        r = bounds;
+    }
+    return r;
+}
+
+PROCESS_INFORMATION start(const std::wstring& exe) {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    std::wstring command = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        std::printf("FAIL cannot start the program: error %lu\n", GetLastError());
+        std::exit(2);
+    }
+    return pi;
+}
+
+void with_runtime(const std::wstring& exe) {
+    const auto started = Clock::now();
+    PROCESS_INFORMATION pi = start(exe);
+    HWND main = nullptr;
+    check(wait_until([&] { return (main = find_window(pi.dwProcessId, main_window_class)) != nullptr; }),
+          "the main window exists");
+    if (main == nullptr) return;
+    check(window_text(main) == L"Tallyfox", "its title is Tallyfox");
+    check(IsWindowVisible(main) != FALSE, "it is shown at start-up");
+    const LONG style = GetWindowLongW(main, GWL_STYLE);
+    check((style & WS_THICKFRAME) == 0 && (style & WS_MAXIMIZEBOX) == 0 && (style & WS_MINIMIZEBOX) != 0,
+          "it can be minimised but neither resized nor maximised");
+
+    // Placed once the setup has run: the tray exists from then on.
+    HWND tray = nullptr;
+    check(wait_until([&] { return (tray = find_window(pi.dwProcessId, tray_window_class)) != nullptr; }),
+          "the tray icon's window exists");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+
+    const double scale = GetDpiForWindow(main) / 96.0;
+    const LONG margin = std::lround(12 * scale);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &info);
+    const RECT work = info.rcWork;
+    RECT client{};
+    GetClientRect(main, &client);
+    const RECT frame = visible_frame(main);
+    check(client.right - client.left == std::lround(420 * scale),
+          "content width " + std::to_string(client.right - client.left) + " = 420 x scale " + std::to_string(scale));
+    check(client.bottom - client.top == std::lround(420 * scale),
+          "content height " + std::to_string(client.bottom - client.top) + " = 420 x scale at start-up");
+    check(work.right - frame.right == margin,
+          "right edge " + std::to_string(frame.right) + " is " + std::to_string(margin) + " px inside the work area's " +
+              std::to_string(work.right));
+    check(frame.top - work.top == margin,
+          "top edge " + std::to_string(frame.top) + " is " + std::to_string(margin) + " px below the work area's " +
+              std::to_string(work.top));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    check(wait_until([&] { return IsWindowVisible(main) == FALSE; }), "closing hides the window");
+    check(WaitForSingleObject(pi.hProcess, 1000) == WAIT_TIMEOUT, "and the process lives on");
+
+    // As Explorer reports a click: the event in the low word, the icon in the high one.
+    PostMessageW(tray, tray_callback_message, 0, MAKELPARAM(WM_RBUTTONDOWN, tray_icon_uid));
+    PostMessageW(tray, tray_callback_message, 0, MAKELPARAM(WM_LBUTTONDOWN, tray_icon_uid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    check(IsWindowVisible(main) == FALSE, "pressing a button on the icon does not show it yet");
+    PostMessageW(tray, tray_callback_message, 0, MAKELPARAM(WM_LBUTTONUP, tray_icon_uid));
+    check(wait_until([&] { return IsWindowVisible(main) != FALSE; }), "the left click on the icon shows it again");
+    RECT again = visible_frame(main);
+    check(again.left == frame.left && again.top == frame.top, "in the same place");
+
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof(memory);
+    GetProcessMemoryInfo(pi.hProcess, &memory, sizeof(memory));
+    std::printf("figures: window placed %.0f ms after start; working set %.1f MB (peak %.1f MB)\n", ms,
+                memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
+
+    // The menu's second item, "退出", as the menu reports it.
+    PostMessageW(tray, WM_COMMAND, MAKEWPARAM(tray_first_command + 1, 0), 0);
+    check(WaitForSingleObject(pi.hProcess, 10000) == WAIT_OBJECT_0, "\"退出\" ends the process");
+    check(exit_status(pi.hProcess) == 0, "with status 0");
+    if (running(pi.hProcess)) TerminateProcess(pi.hProcess, 9);
+}
+
+void without_runtime(const std::wstring& exe) {
+    PROCESS_INFORMATION pi = start(exe);
+    HWND box = nullptr;
+    check(wait_until([&] { return (box = find_window(pi.dwProcessId, L"#32770")) != nullptr; }),
+          "a message box appears");
+    if (box != nullptr) {
+        check(window_text(box) == to_wide(missing_runtime_title), "titled " + std::string(missing_runtime_title));
+        wchar_t text[2048]{};
+        GetDlgItemTextW(box, 0xFFFF, text, 2048);  // the message box's text control
+        check(to_utf8(text) == missing_runtime_text, "with the runtime advice: " + to_utf8(text));
+        check(find_window(pi.dwProcessId, main_window_class) == nullptr, "and no main window");
+        check(running(pi.hProcess), "the program waits for the user");
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    check(WaitForSingleObject(pi.hProcess, 10000) == WAIT_OBJECT_0, "the program ends once it is dismissed");
+    check(exit_status(pi.hProcess) == 1, "with status 1");
+    if (running(pi.hProcess)) TerminateProcess(pi.hProcess, 9);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    if (argc != 3) {
+        std::printf("usage: program_driver with-runtime|without-runtime PROGRAM\n");
+        return 2;
+    }
+    const std::wstring mode = argv[1];
+    if (mode == L"with-runtime") {
+        with_runtime(argv[2]);
+    } else if (mode == L"without-runtime") {
+        without_runtime(argv[2]);
+    } else {
+        return 2;
+    }
+    return failures == 0 ? 0 : 1;
+}
