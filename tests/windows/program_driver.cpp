@@ -69,9 +69,27 @@ HWND find_window(DWORD pid, const wchar_t* class_name) {
 }
 
 std::wstring window_text(HWND hwnd) {
-    wchar_t text[1024]{};
-    GetWindowTextW(hwnd, text, 1024);
+    wchar_t text[2048]{};
+    GetWindowTextW(hwnd, text, 2048);
     return text;
+}
+
+// The longest text of the box's static controls: its message (the icon is one too).
+std::wstring message_box_text(HWND box) {
+    std::wstring longest;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM p) -> BOOL {
+            wchar_t name[32]{};
+            GetClassNameW(child, name, 32);
+            if (lstrcmpiW(name, L"Static") != 0) return TRUE;
+            auto* best = reinterpret_cast<std::wstring*>(p);
+            std::wstring text = window_text(child);
+            if (text.size() > best->size()) *best = text;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&longest));
+    return longest;
 }
 
 bool running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
@@ -113,17 +131,20 @@ void with_runtime(const std::wstring& exe) {
     check(wait_until([&] { return (main = find_window(pi.dwProcessId, main_window_class)) != nullptr; }),
           "the main window exists");
     if (main == nullptr) return;
+    const double exists_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     check(window_text(main) == L"Tallyfox", "its title is Tallyfox");
-    check(IsWindowVisible(main) != FALSE, "it is shown at start-up");
+    check(wait_until([&] { return IsWindowVisible(main) != FALSE; }), "it is shown at start-up");
+    const auto elapsed_ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
+    const double shown_ms = elapsed_ms();
     const LONG style = GetWindowLongW(main, GWL_STYLE);
     check((style & WS_THICKFRAME) == 0 && (style & WS_MAXIMIZEBOX) == 0 && (style & WS_MINIMIZEBOX) != 0,
           "it can be minimised but neither resized nor maximised");
 
-    // Placed once the setup has run: the tray exists from then on.
+    // The setup makes the tray, then places the window.
     HWND tray = nullptr;
     check(wait_until([&] { return (tray = find_window(pi.dwProcessId, tray_window_class)) != nullptr; }),
           "the tray icon's window exists");
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const double tray_ms = elapsed_ms();
 
     const double scale = GetDpiForWindow(main) / 96.0;
     const LONG margin = std::lround(12 * scale);
@@ -131,19 +152,21 @@ void with_runtime(const std::wstring& exe) {
     info.cbSize = sizeof(info);
     GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &info);
     const RECT work = info.rcWork;
+    RECT frame{};
+    const bool placed = wait_until([&] {
+        frame = visible_frame(main);
+        return work.right - frame.right == margin && frame.top - work.top == margin;
+    });
+    const double placed_ms = elapsed_ms();
+    check(placed, "the frame's right edge " + std::to_string(frame.right) + " and top edge " +
+                      std::to_string(frame.top) + " are " + std::to_string(margin) +
+                      " px inside the work area's " + std::to_string(work.right) + " and " + std::to_string(work.top));
     RECT client{};
     GetClientRect(main, &client);
-    const RECT frame = visible_frame(main);
     check(client.right - client.left == std::lround(420 * scale),
           "content width " + std::to_string(client.right - client.left) + " = 420 x scale " + std::to_string(scale));
     check(client.bottom - client.top == std::lround(420 * scale),
           "content height " + std::to_string(client.bottom - client.top) + " = 420 x scale at start-up");
-    check(work.right - frame.right == margin,
-          "right edge " + std::to_string(frame.right) + " is " + std::to_string(margin) + " px inside the work area's " +
-              std::to_string(work.right));
-    check(frame.top - work.top == margin,
-          "top edge " + std::to_string(frame.top) + " is " + std::to_string(margin) + " px below the work area's " +
-              std::to_string(work.top));
 
     PostMessageW(main, WM_CLOSE, 0, 0);
     check(wait_until([&] { return IsWindowVisible(main) == FALSE; }), "closing hides the window");
@@ -162,8 +185,9 @@ void with_runtime(const std::wstring& exe) {
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);
     GetProcessMemoryInfo(pi.hProcess, &memory, sizeof(memory));
-    std::printf("figures: window placed %.0f ms after start; working set %.1f MB (peak %.1f MB)\n", ms,
-                memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
+    std::printf("figures: after the start, window made %.0f ms, shown %.0f ms, tray %.0f ms, placed %.0f ms; "
+                "working set %.1f MB (peak %.1f MB)\n",
+                exists_ms, shown_ms, tray_ms, placed_ms, memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
 
     // The menu's second item, "退出", as the menu reports it.
     PostMessageW(tray, WM_COMMAND, MAKEWPARAM(tray_first_command + 1, 0), 0);
@@ -178,10 +202,11 @@ void without_runtime(const std::wstring& exe) {
     check(wait_until([&] { return (box = find_window(pi.dwProcessId, L"#32770")) != nullptr; }),
           "a message box appears");
     if (box != nullptr) {
-        check(window_text(box) == to_wide(missing_runtime_title), "titled " + std::string(missing_runtime_title));
-        wchar_t text[2048]{};
-        GetDlgItemTextW(box, 0xFFFF, text, 2048);  // the message box's text control
-        check(to_utf8(text) == missing_runtime_text, "with the runtime advice: " + to_utf8(text));
+        // Found as soon as it exists: its texts come with its initialisation.
+        wait_until([&] { return !message_box_text(box).empty() && IsWindowVisible(box); });
+        check(window_text(box) == to_wide(missing_runtime_title), "titled \"" + to_utf8(window_text(box)) + "\"");
+        const std::string text = to_utf8(message_box_text(box));
+        check(text == missing_runtime_text, "with the runtime advice: " + text);
         check(find_window(pi.dwProcessId, main_window_class) == nullptr, "and no main window");
         check(running(pi.hProcess), "the program waits for the user");
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

@@ -138,7 +138,9 @@ void Win32Backend::on_environment(Result<ComPtr<ICoreWebView2Environment>> envir
     options.on_message = [this](std::string message, std::function<void(std::string)> reply) {
         on_page_message(std::move(message), std::move(reply));
     };
-    auto created = WebView2Host::create(environment->Get(), window_->hwnd(), std::move(options),
+    // value(), not ->: Result's -> takes the address with &, which a ComPtr
+    // answers by releasing what it holds.
+    auto created = WebView2Host::create(environment.value().Get(), window_->hwnd(), std::move(options),
                                         [this](Result<std::unique_ptr<WebView2Host>> host) { on_host(std::move(host)); });
     if (!created) fail_startup(runtime_failure_text(created.error()));
 }
