@@ -169,7 +169,8 @@ void with_runtime(const std::wstring& exe) {
           "content height " + std::to_string(client.bottom - client.top) + " = 420 x scale at start-up");
 
     PostMessageW(main, WM_CLOSE, 0, 0);
-    check(wait_until([&] { return IsWindowVisible(main) == FALSE; }), "closing hides the window");
+    check(wait_until([&] { return IsWindowVisible(main) == FALSE; }) && IsWindow(main) != FALSE,
+          "closing hides the window and keeps it");
     check(WaitForSingleObject(pi.hProcess, 1000) == WAIT_TIMEOUT, "and the process lives on");
 
     // As Explorer reports a click: the event in the low word, the icon in the high one.

@@ -29,7 +29,9 @@ wineboot --init < /dev/null > /dev/null 2>&1
 echo "figures: tallyfox.exe is $(( $(stat -c %s "$program") / 1024 )) KiB"
 windows_program="$(winepath -w "$program" 2>/dev/null)"
 
+status=0
 "$standin" install "$prefix" "$dll"
-"$wine" "$driver" with-runtime "$windows_program" < /dev/null
+"$wine" "$driver" with-runtime "$windows_program" < /dev/null || status=1
 "$standin" remove "$prefix" "$dll"
-"$wine" "$driver" without-runtime "$windows_program" < /dev/null
+"$wine" "$driver" without-runtime "$windows_program" < /dev/null || status=1
+exit "$status"
