@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <dwmapi.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cmath>
@@ -112,6 +113,29 @@ RECT visible_frame(HWND hwnd) {
     return r;
 }
 
+// Whether the notification area holds the icon of `tray`: only a known icon
+// can be modified.
+bool icon_present(HWND tray) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = tray;
+    data.uID = tray_icon_uid;
+    data.uFlags = NIF_TIP;
+    lstrcpyW(data.szTip, L"Tallyfox");
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// Explorer restarted: it knows no icon, and announces itself to every window.
+void restart_explorer_for(HWND tray) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = tray;
+    data.uID = tray_icon_uid;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    check(!icon_present(tray), "the icon is gone with Explorer");
+    PostMessageW(tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+}
+
 PROCESS_INFORMATION start(const std::wstring& exe) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
@@ -167,6 +191,10 @@ void with_runtime(const std::wstring& exe) {
           "content width " + std::to_string(client.right - client.left) + " = 420 x scale " + std::to_string(scale));
     check(client.bottom - client.top == std::lround(420 * scale),
           "content height " + std::to_string(client.bottom - client.top) + " = 420 x scale at start-up");
+
+    check(wait_until([&] { return icon_present(tray); }), "the icon is in the notification area");
+    restart_explorer_for(tray);
+    check(wait_until([&] { return icon_present(tray); }), "and back in it after Explorer restarts");
 
     PostMessageW(main, WM_CLOSE, 0, 0);
     check(wait_until([&] { return IsWindowVisible(main) == FALSE; }) && IsWindow(main) != FALSE,
