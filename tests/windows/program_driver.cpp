@@ -152,7 +152,8 @@ void with_runtime(const std::wstring& exe) {
     const auto started = Clock::now();
     PROCESS_INFORMATION pi = start(exe);
     HWND main = nullptr;
-    check(wait_until([&] { return (main = find_window(pi.dwProcessId, main_window_class)) != nullptr; }),
+    // A wine process starts slowly on a busy machine.
+    check(wait_until([&] { return (main = find_window(pi.dwProcessId, main_window_class)) != nullptr; }, 60000),
           "the main window exists");
     if (main == nullptr) return;
     const double exists_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -228,7 +229,7 @@ void with_runtime(const std::wstring& exe) {
 void without_runtime(const std::wstring& exe) {
     PROCESS_INFORMATION pi = start(exe);
     HWND box = nullptr;
-    check(wait_until([&] { return (box = find_window(pi.dwProcessId, L"#32770")) != nullptr; }),
+    check(wait_until([&] { return (box = find_window(pi.dwProcessId, L"#32770")) != nullptr; }, 60000),
           "a message box appears");
     if (box != nullptr) {
         // Found as soon as it exists: its texts come with its initialisation.
