@@ -227,6 +227,7 @@ void with_runtime(const std::wstring& exe) {
 }
 
 void without_runtime(const std::wstring& exe) {
+    const auto started = Clock::now();
     PROCESS_INFORMATION pi = start(exe);
     HWND box = nullptr;
     check(wait_until([&] { return (box = find_window(pi.dwProcessId, L"#32770")) != nullptr; }, 60000),
@@ -234,6 +235,8 @@ void without_runtime(const std::wstring& exe) {
     if (box != nullptr) {
         // Found as soon as it exists: its texts come with its initialisation.
         wait_until([&] { return !message_box_text(box).empty() && IsWindowVisible(box); });
+        std::printf("figures: the message box shown %.0f ms after the start\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         check(window_text(box) == to_wide(missing_runtime_title), "titled \"" + to_utf8(window_text(box)) + "\"");
         const std::string text = to_utf8(message_box_text(box));
         check(text == missing_runtime_text, "with the runtime advice: " + text);
