@@ -80,6 +80,8 @@ function(tallyfox_add_program target)
   tallyfox_build_identity(${target} ${ARGN} OUTPUT_VARIABLE identity_source)
   add_executable(${target} ${PROJECT_SOURCE_DIR}/src/app/main.cpp ${identity_source})
   target_link_libraries(${target} PRIVATE tallyfox_app)
+  # A GUI-subsystem program on Windows: no console window opens with it.
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE TRUE)
 endfunction()
 
 # The release identity's arguments, for the program and for the tests that

@@ -1,6 +1,5 @@
 #include "shell/page_bridge.hpp"
 
-#include <array>
 #include <utility>
 
 #include <boost/json/parse.hpp>
@@ -12,25 +11,12 @@ namespace json = boost::json;
 
 namespace {
 
-// The shell operations the page may call; everything else is refused.
-constexpr std::array allowed_shell_ops = {
-    std::string_view("window.show"),          std::string_view("window.hide"),
-    std::string_view("window.unminimize"),    std::string_view("window.setFocus"),
-    std::string_view("window.isVisible"),     std::string_view("window.isMinimized"),
-    std::string_view("window.isMaximized"),   std::string_view("window.isFocused"),
-    std::string_view("window.scaleFactor"),   std::string_view("window.innerSize"),
-    std::string_view("window.outerSize"),     std::string_view("window.outerPosition"),
-    std::string_view("app.name"),             std::string_view("app.version"),
-    std::string_view("app.identifier"),       std::string_view("update.check"),
-    std::string_view("update.downloadAndInstall"), std::string_view("process.restart"),
-    std::string_view("process.exit"),
-};
-
-bool is_allowed_shell_op(std::string_view op) {
-    for (std::string_view allowed : allowed_shell_ops) {
-        if (op == allowed) return true;
+void answer(PageBridge::Reply& reply, Result<json::value> r) {
+    if (!r) {
+        reply(r.failure());
+    } else {
+        reply(json::serialize(*r));
     }
-    return false;
 }
 
 Result<json::value> from_void(Result<void> r) {
@@ -44,11 +30,6 @@ Result<json::value> from_value(Result<T> r) {
     return json::value(*r);
 }
 
-Result<json::value> size_json(Result<window_layout::Size> r) {
-    if (!r) return r.failure();
-    return json::value(json::object{{"width", r->width}, {"height", r->height}});
-}
-
 // A JSON integer that fits int64, under `key`.
 std::optional<std::int64_t> int_arg(const json::object& args, std::string_view key) {
     const json::value* v = args.if_contains(key);
@@ -58,6 +39,25 @@ std::optional<std::int64_t> int_arg(const json::object& args, std::string_view k
 }
 
 }  // namespace
+
+// Exactly what the page calls (ui/src/bridge.ts, ShellOp).
+const PageBridge::ShellOp PageBridge::shell_ops[] = {
+    {"window.show", &PageBridge::window_show},
+    {"window.unminimize", &PageBridge::window_unminimize},
+    {"window.isVisible", &PageBridge::window_is_visible},
+    {"window.isMinimized", &PageBridge::window_is_minimized},
+    {"app.version", &PageBridge::app_version},
+    {"update.check", &PageBridge::update_check},
+    {"update.downloadAndInstall", &PageBridge::update_download_and_install},
+    {"process.restart", &PageBridge::process_restart},
+};
+
+const PageBridge::ShellOp* PageBridge::find_shell_op(std::string_view name) {
+    for (const ShellOp& op : shell_ops) {
+        if (op.name == name) return &op;
+    }
+    return nullptr;
+}
 
 PageBridge::PageBridge(Dispatcher& dispatcher, PageHost& host, ProgramServices program)
     : dispatcher_(dispatcher), host_(host), version_(std::move(program.version)),
@@ -90,8 +90,8 @@ void PageBridge::handle(std::string_view message, Reply reply) {
         args = a->get_object();
     }
 
-    if (is_allowed_shell_op(op)) {
-        run_shell_op(op, args, std::move(reply));
+    if (const ShellOp* shell_op = find_shell_op(op)) {
+        (this->*shell_op->handler)(args, std::move(reply));
         return;
     }
     if (op.find('.') != std::string::npos) {
@@ -106,63 +106,46 @@ void PageBridge::handle(std::string_view message, Reply reply) {
                      });
 }
 
-void PageBridge::run_shell_op(const std::string& op, const json::object& args, Reply reply) {
-    if (op.starts_with("update.") || op == "process.restart") {
-        run_update_op(op, args, std::move(reply));
-        return;
-    }
-    auto answer = [&](Result<json::value> r) {
-        if (!r) {
-            reply(r.failure());
-        } else {
-            reply(json::serialize(*r));
-        }
-    };
-
-    if (op == "app.name") return answer(json::value(json::string(product_name)));
-    if (op == "app.version") return answer(json::value(json::string(version_)));
-    if (op == "app.identifier") return answer(json::value(json::string(app_identifier)));
-    if (op == "process.exit") {
-        const auto code = int_arg(args, "code").value_or(0);
-        host_.exit(static_cast<int>(code));
-        return answer(json::value(nullptr));
-    }
-
+void PageBridge::on_window(Reply reply,
+                           const std::function<Result<json::value>(ShellWindow&)>& op) {
     ShellWindow* window = host_.main_window();
-    if (window == nullptr) return answer(fail("找不到主窗口"));
-    if (op == "window.show") return answer(from_void(window->show()));
-    if (op == "window.hide") return answer(from_void(window->hide()));
-    if (op == "window.unminimize") return answer(from_void(window->unminimize()));
-    if (op == "window.setFocus") return answer(from_void(window->set_focus()));
-    if (op == "window.isVisible") return answer(from_value(window->is_visible()));
-    if (op == "window.isMinimized") return answer(from_value(window->is_minimized()));
-    if (op == "window.isMaximized") return answer(from_value(window->is_maximized()));
-    if (op == "window.isFocused") return answer(from_value(window->is_focused()));
-    if (op == "window.scaleFactor") return answer(from_value(window->layout().scale_factor()));
-    if (op == "window.innerSize") return answer(size_json(window->layout().inner_size()));
-    if (op == "window.outerSize") return answer(size_json(window->layout().outer_size()));
-    if (op == "window.outerPosition") {
-        auto p = window->layout().outer_position();
-        if (!p) return answer(p.failure());
-        return answer(json::value(json::object{{"x", p->x}, {"y", p->y}}));
-    }
-    answer(fail("不允许的操作：" + op));
+    if (window == nullptr) return answer(reply, fail("找不到主窗口"));
+    answer(reply, op(*window));
 }
 
-void PageBridge::run_update_op(const std::string& op, const json::object& args, Reply reply) {
-    if (op == "process.restart") {
-        auto restarted = update_->restart();
-        // Only a failure comes back.
-        reply(restarted ? fail("重启失败") : restarted.failure());
-        return;
-    }
-    if (op == "update.check") {
-        dispatcher_.post([this, update = update_, reply = std::move(reply)]() mutable {
-            reply_on_ui(std::move(reply), update->check());
-        });
-        return;
-    }
-    // update.downloadAndInstall
+void PageBridge::window_show(const json::object&, Reply reply) {
+    on_window(std::move(reply), [](ShellWindow& w) { return from_void(w.show()); });
+}
+
+void PageBridge::window_unminimize(const json::object&, Reply reply) {
+    on_window(std::move(reply), [](ShellWindow& w) { return from_void(w.unminimize()); });
+}
+
+void PageBridge::window_is_visible(const json::object&, Reply reply) {
+    on_window(std::move(reply), [](ShellWindow& w) { return from_value(w.is_visible()); });
+}
+
+void PageBridge::window_is_minimized(const json::object&, Reply reply) {
+    on_window(std::move(reply), [](ShellWindow& w) { return from_value(w.is_minimized()); });
+}
+
+void PageBridge::app_version(const json::object&, Reply reply) {
+    answer(reply, json::value(json::string(version_)));
+}
+
+void PageBridge::process_restart(const json::object&, Reply reply) {
+    auto restarted = update_->restart();
+    // Only a failure comes back.
+    reply(restarted ? fail("重启失败") : restarted.failure());
+}
+
+void PageBridge::update_check(const json::object&, Reply reply) {
+    dispatcher_.post([this, update = update_, reply = std::move(reply)]() mutable {
+        reply_on_ui(std::move(reply), update->check());
+    });
+}
+
+void PageBridge::update_download_and_install(const json::object& args, Reply reply) {
     const auto channel = int_arg(args, "channel");
     if (!channel) {
         reply(fail("无效的调用：update.downloadAndInstall 需要整数参数 channel"));

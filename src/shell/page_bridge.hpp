@@ -1,7 +1,8 @@
 #pragma once
 // The page's one way to the native side: a message {"op": ..., "args": {...}}
-// names either a command of the table (run on the pool) or a shell operation
-// on the permission list; anything else is refused. Replies are JSON text.
+// names either a command of the table (run on the pool) or one of the shell
+// operations the page uses (one table: being in it is the permission);
+// anything else is refused. Replies are JSON text.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,8 +44,24 @@ public:
     void handle(std::string_view message, Reply reply);
 
 private:
-    void run_shell_op(const std::string& op, const boost::json::object& args, Reply reply);
-    void run_update_op(const std::string& op, const boost::json::object& args, Reply reply);
+    using ShellOpHandler = void (PageBridge::*)(const boost::json::object& args, Reply reply);
+    struct ShellOp {
+        std::string_view name;
+        ShellOpHandler handler;
+    };
+    static const ShellOp shell_ops[];
+    static const ShellOp* find_shell_op(std::string_view name);
+
+    void window_show(const boost::json::object&, Reply reply);
+    void window_unminimize(const boost::json::object&, Reply reply);
+    void window_is_visible(const boost::json::object&, Reply reply);
+    void window_is_minimized(const boost::json::object&, Reply reply);
+    void app_version(const boost::json::object&, Reply reply);
+    void update_check(const boost::json::object&, Reply reply);
+    void update_download_and_install(const boost::json::object& args, Reply reply);
+    void process_restart(const boost::json::object&, Reply reply);
+
+    void on_window(Reply reply, const std::function<Result<boost::json::value>(ShellWindow&)>& op);
     void reply_on_ui(Reply reply, Result<boost::json::value> result);
 
     Dispatcher& dispatcher_;

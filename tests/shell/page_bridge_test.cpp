@@ -101,8 +101,13 @@ TEST(PageBridge, BadArgumentsAndUnknownCommandsFailWithoutRunningAnything) {
 }
 
 TEST(PageBridge, RefusesShellOperationsOffThePermissionList) {
+    // Besides what no page should reach, the window and application queries
+    // the page never makes are not offered either.
     for (const char* op : {"window.close", "window.setTitle", "fs.readFile", "shell.open",
-                           "process.kill", "update.install", "Window.show"}) {
+                           "process.kill", "update.install", "Window.show", "window.hide",
+                           "window.setFocus", "window.isMaximized", "window.isFocused",
+                           "window.scaleFactor", "window.innerSize", "window.outerSize",
+                           "window.outerPosition", "app.name", "app.identifier", "process.exit"}) {
         SCOPED_TRACE(op);
         Fixture f;
         auto r = f.send(std::string(R"({"op":")") + op + R"("})");
@@ -137,19 +142,6 @@ TEST(PageBridge, AnswersTheWindowAndApplicationOperations) {
     EXPECT_EQ(*f.send(R"({"op":"window.isMinimized"})"), "false");
     EXPECT_EQ(f.host.window.calls, (std::vector<std::string>{"show", "unminimize"}));
     EXPECT_EQ(*f.send(R"({"op":"app.version"})"), "\"7.8.9\"");
-    EXPECT_EQ(*f.send(R"({"op":"app.name"})"), "\"Tallyfox\"");
-    EXPECT_EQ(*f.send(R"({"op":"app.identifier"})"), "\"com.quillon.tallyfox\"");
-    EXPECT_EQ(*f.send(R"({"op":"window.scaleFactor"})"), "1.5E0");
-    EXPECT_EQ(*f.send(R"({"op":"window.innerSize"})"), R"({"width":630,"height":630})");
-    EXPECT_EQ(*f.send(R"({"op":"window.outerPosition"})"), R"({"x":1910,"y":18})");
-}
-
-TEST(PageBridge, ProcessExitEndsWithTheGivenStatus) {
-    Fixture f;
-    EXPECT_EQ(*f.send(R"({"op":"process.exit"})"), "null");
-    EXPECT_EQ(f.host.exit_status, 0);
-    EXPECT_EQ(*f.send(R"({"op":"process.exit","args":{"code":3}})"), "null");
-    EXPECT_EQ(f.host.exit_status, 3);
 }
 
 TEST(PageBridge, UpdateCheckRepliesWithTheOfferOrNull) {

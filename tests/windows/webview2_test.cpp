@@ -446,11 +446,16 @@ TEST_F(WebView2HostTest, MessagesFromOtherOriginsAreNeitherHandledNorAnswered) {
 TEST_F(WebView2HostTest, NavigationLeavesTheOriginNeverAndNewWindowsNeverOpen) {
     auto navigate = hook<StandinPageNavigateFn>("StandinPageNavigate");
     for (const wchar_t* uri : {L"https://evil.example/", L"file:///C:/windows/win.ini",
-                               L"https://tallyfox.invalid.evil.example/"}) {
+                               L"https://tallyfox.invalid.evil.example/", L"blob:https://evil.example/1f2e",
+                               L"blob:https://tallyfox.invalid.evil.example/1f2e", L"blob:null/1f2e"}) {
         SCOPED_TRACE(to_utf8(uri));
         ASSERT_EQ(navigate(uri), S_OK);
         EXPECT_EQ(wait_for_lines(1), std::vector<std::string>{"navigation-cancelled " + to_utf8(uri)});
     }
+    // The result picture the page hands over for download: a blob of its own.
+    const wchar_t* own_blob = L"blob:https://tallyfox.invalid/6f1c2a4e-0b7d-4a51-9b1e-2f0e5d3c7a10";
+    ASSERT_EQ(navigate(own_blob), S_OK);
+    EXPECT_EQ(wait_for_lines(1)[0], "navigation " + to_utf8(own_blob));
     ASSERT_EQ(navigate(L"https://tallyfox.invalid/"), S_OK);
     EXPECT_EQ(wait_for_lines(2),
               (std::vector<std::string>{"navigation https://tallyfox.invalid/",

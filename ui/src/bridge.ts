@@ -1,7 +1,8 @@
 // The page's only way to the native side. Every call is one JSON text
-// {"op": ..., "args": {...}} handed to the `tallyfox` script message handler;
-// its promise resolves with the JSON text of the value or rejects with the
-// error text. Update progress comes back through window.__tallyfoxEvent.
+// {"op": ..., "args": {...}}; its promise resolves with the JSON text of the
+// value or rejects with the error text. Two hosts carry it: WebKitGTK's
+// `tallyfox` script message handler, and WebView2's window.chrome.webview
+// message channel. Update progress comes back through window.__tallyfoxEvent.
 
 import { errorText } from './types';
 
@@ -61,8 +62,15 @@ interface MessageHandler {
 
 type EventSink = (channel: number, payload: unknown) => void;
 
+/** WebView2's channel: messages to the host, and a 'message' event for each one back. */
+export interface WebViewChannel {
+  postMessage(message: unknown): void;
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
 interface BridgeWindow {
   webkit?: { messageHandlers?: { tallyfox?: MessageHandler } };
+  chrome?: { webview?: WebViewChannel };
   __tallyfoxEvent?: EventSink;
 }
 
@@ -79,6 +87,60 @@ export function webkitTransport(win: BridgeWindow = globalThis as unknown as Bri
   };
 }
 
+/**
+ * WebView2's transport: each call is posted as {id, message}; the host answers
+ * {id, reply} with the JSON text or {id, error} with the error text, and sends
+ * progress as {event: channel, payload}, handed to window.__tallyfoxEvent.
+ */
+export function webview2Transport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  let nextId = 1;
+  let listening: WebViewChannel | undefined;
+
+  const onMessage = ({ data }: { data: unknown }) => {
+    if (data === null || typeof data !== 'object') return;
+    const m = data as Record<string, unknown>;
+    if (typeof m.event === 'number') {
+      win.__tallyfoxEvent?.(m.event, m.payload);
+      return;
+    }
+    const call = typeof m.id === 'number' ? pending.get(m.id) : undefined;
+    if (!call) return;
+    pending.delete(m.id as number);
+    if (typeof m.error === 'string') call.reject(new Error(m.error));
+    else call.resolve(m.reply);
+  };
+  const channel = (): WebViewChannel | undefined => {
+    const c = win.chrome?.webview;
+    if (c && listening !== c) {
+      c.addEventListener('message', onMessage);
+      listening = c;
+    }
+    return c;
+  };
+  channel();
+
+  return (message) => {
+    const c = channel();
+    if (!c) return Promise.reject(new Error(BRIDGE_MISSING));
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      try {
+        c.postMessage({ id, message });
+      } catch (e) {
+        pending.delete(id);
+        reject(e instanceof Error ? e : new Error(errorText(e)));
+      }
+    });
+  };
+}
+
+/** Whichever host the page runs in: WebView2 when its channel is there, else WebKit. */
+export function defaultTransport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
+  return win.chrome?.webview ? webview2Transport(win) : webkitTransport(win);
+}
+
 function parseReply(reply: unknown): unknown {
   if (reply === undefined || reply === null) return null;
   if (typeof reply !== 'string') return reply;
@@ -90,13 +152,14 @@ function parseReply(reply: unknown): unknown {
 }
 
 export function createBridge(
-  transport: Transport = webkitTransport(),
+  transport?: Transport,
   win: BridgeWindow = globalThis as unknown as BridgeWindow,
 ): Bridge {
+  const send = transport ?? defaultTransport(win);
   const listeners = new Map<number, (e: UpdateEvent) => void>();
   let nextChannel = 1;
 
-  // The native side evaluates window.__tallyfoxEvent(channel, payload) for each
+  // The native side calls window.__tallyfoxEvent(channel, payload) for each
   // progress event; events on unknown or finished channels are dropped.
   win.__tallyfoxEvent = (channel, payload) => {
     const listener = listeners.get(channel);
@@ -106,7 +169,7 @@ export function createBridge(
   async function invoke(op: CommandName | ShellOp, args: Args = {}): Promise<unknown> {
     let reply: unknown;
     try {
-      reply = await transport(JSON.stringify({ op, args }));
+      reply = await send(JSON.stringify({ op, args }));
     } catch (e) {
       throw new Error(errorText(e));
     }

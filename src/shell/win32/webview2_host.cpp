@@ -151,7 +151,7 @@ Result<void> WebView2Host::refuse_foreign_navigation() {
             wchar_t* raw_uri = nullptr;
             args->get_Uri(&raw_uri);
             std::wstring uri = take_co_string(raw_uri);
-            if (!path_on_origin(uri, options_.origin, options_.entry_path)) args->put_Cancel(TRUE);
+            if (!is_own_address(uri)) args->put_Cancel(TRUE);
             return S_OK;
         });
     if (auto ok = check(webview_->add_NavigationStarting(handler.Get(), &navigation_token_), "add_NavigationStarting");
@@ -191,6 +191,14 @@ Result<void> WebView2Host::listen_to_page() {
             return S_OK;
         });
     return check(webview_->add_WebMessageReceived(handler.Get(), &message_token_), "add_WebMessageReceived");
+}
+
+bool WebView2Host::is_own_address(std::wstring_view uri) const {
+    // The page's own files, and the pictures it makes for download (an <a
+    // download> of a blob the page created: blob:https://tallyfox.invalid/<id>).
+    if (path_on_origin(uri, options_.origin, options_.entry_path)) return true;
+    const std::wstring blob_prefix = L"blob:" + options_.origin + L"/";
+    return uri.size() > blob_prefix.size() && uri.substr(0, blob_prefix.size()) == blob_prefix;
 }
 
 Result<void> WebView2Host::navigate_to_entry() {

@@ -69,6 +69,7 @@ private:
     Result<void> refuse_foreign_navigation();
     Result<void> listen_to_page();
     HRESULT answer(ICoreWebView2WebResourceRequestedEventArgs* args);
+    bool is_own_address(std::wstring_view uri) const;
 
     Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment_;
     Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller_;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BRIDGE_MISSING, createBridge, webkitTransport, type Transport, type UpdateEvent } from '../../src/bridge';
+import { BRIDGE_MISSING, createBridge, webkitTransport, webview2Transport, type Transport, type UpdateEvent } from '../../src/bridge';
 
 type Win = Parameters<typeof createBridge>[1];
 
@@ -96,5 +96,79 @@ describe('bridge', () => {
     const offer = { version: '0.1.3', currentVersion: '0.1.2', date: 'd', body: 'b', rawJson: { x: 1 } };
     await expect(createBridge(async () => JSON.stringify(offer), {}).checkUpdate()).resolves.toEqual(offer);
     await expect(createBridge(async () => 'null', {}).checkUpdate()).resolves.toBeNull();
+  });
+});
+
+/** A WebView2 message channel: what the page posts, and a host that answers through 'message' events. */
+function fakeWebView(answer: (call: { id: number; message: string }) => unknown[] | undefined) {
+  const posted: unknown[] = [];
+  const listeners: Array<(e: { data: unknown }) => void> = [];
+  const deliver = (data: unknown) => listeners.forEach((l) => l({ data }));
+  const webview = {
+    postMessage(message: unknown) {
+      posted.push(message);
+      const replies = answer(message as { id: number; message: string }) ?? [];
+      // The host answers later, each message a task of its own, as a browser delivers them.
+      replies.forEach((r) => setTimeout(() => deliver(r), 0));
+    },
+    addEventListener(type: 'message', listener: (e: { data: unknown }) => void) {
+      if (type === 'message') listeners.push(listener);
+    },
+  };
+  return { posted, deliver, listeners, win: { chrome: { webview } } as NonNullable<Win> };
+}
+
+describe('bridge over WebView2', () => {
+  it('is the default transport when window.chrome.webview is there, and posts {id, message}', async () => {
+    const host = fakeWebView(({ id, message }) => [
+      { id, reply: JSON.parse(message).op === 'app.version' ? '"0.1.2"' : 'null' },
+    ]);
+    const bridge = createBridge(undefined, host.win);
+    await expect(bridge.appVersion()).resolves.toBe('0.1.2');
+    await expect(bridge.callCommand('resize_window', { height: 530 })).resolves.toBeNull();
+    expect(host.posted).toEqual([
+      { id: 1, message: '{"op":"app.version","args":{}}' },
+      { id: 2, message: '{"op":"resize_window","args":{"height":530}}' },
+    ]);
+    expect(host.listeners).toHaveLength(1);
+  });
+
+  it('matches replies to calls by id, whatever order they come in', async () => {
+    const held: Array<{ id: number; message: string }> = [];
+    const host = fakeWebView((call) => (held.push(call), undefined));
+    const bridge = createBridge(webview2Transport(host.win), host.win);
+    const first = bridge.callCommand('get_game_result', { gameId: 1 });
+    const second = bridge.callCommand('get_game_result', { gameId: 2 });
+    host.deliver({ id: held[1]!.id, reply: '{"gameId":2}' });
+    host.deliver({ id: 999, reply: '{"gameId":999}' }); // no such call: dropped
+    host.deliver({ id: held[0]!.id, reply: '{"gameId":1}' });
+    await expect(first).resolves.toEqual({ gameId: 1 });
+    await expect(second).resolves.toEqual({ gameId: 2 });
+  });
+
+  it('rejects with exactly the error text, and with its own text when there is no host', async () => {
+    const host = fakeWebView(({ id }) => [{ id, error: 'API /lol-match-history 返回 404' }]);
+    const err = await createBridge(webview2Transport(host.win), host.win).callCommand('get_match_list').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(Error);
+    expect((err as Error).message).toBe('API /lol-match-history 返回 404');
+    await expect(createBridge(webview2Transport({}), {}).callCommand('check_connection')).rejects.toThrow(BRIDGE_MISSING);
+  });
+
+  it('hands progress events to their download, in order, before the reply settles it', async () => {
+    const host = fakeWebView(({ id, message }) => {
+      const { op, args } = JSON.parse(message);
+      if (op !== 'update.downloadAndInstall') return [{ id, reply: 'null' }];
+      return [
+        { event: args.channel + 1, payload: { event: 'Finished' } },
+        { event: args.channel, payload: { event: 'Started', data: { contentLength: 10 } } },
+        { event: args.channel, payload: { event: 'Finished' } },
+        { id, reply: 'null' },
+        { event: args.channel, payload: { event: 'Finished' } },
+      ];
+    });
+    const events: UpdateEvent[] = [];
+    await createBridge(undefined, host.win).downloadAndInstall((e) => events.push(e));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(events).toEqual([{ event: 'Started', data: { contentLength: 10 } }, { event: 'Finished' }]);
   });
 });

@@ -1,0 +1,240 @@
+// The Windows shell: a Win32 window with the page in WebView2, the
+// notification-area icon, and the page bridge over the web view's messages.
+#include <windows.h>
+#include <objbase.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/app_paths.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_files.hpp"
+#include "shell/shell.hpp"
+#include "shell/win32/main_window.hpp"
+#include "shell/win32/page_messages.hpp"
+#include "shell/win32/tray.hpp"
+#include "shell/win32/ui_queue.hpp"
+#include "shell/win32/webview2_host.hpp"
+#include "shell/win32/webview2_runtime.hpp"
+#include "shell/win32/wide_text.hpp"
+
+namespace tallyfox_lib::shell::win32 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// The icon group of the resources (IDI_APPLICATION's number); Windows' own
+// default when the executable carries none.
+HICON load_app_icon(int size_metric_x, int size_metric_y) {
+    auto* icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), IMAGE_ICON,
+                                               GetSystemMetrics(size_metric_x), GetSystemMetrics(size_metric_y),
+                                               LR_DEFAULTCOLOR));
+    return icon != nullptr ? icon : LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
+}
+
+void show_startup_error(const std::string& text) {
+    const std::wstring body = to_wide(text);
+    const std::wstring title = to_wide(missing_runtime_title);
+    MessageBoxW(nullptr, body.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::optional<PageFileView> find_embedded(std::string_view path) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    for (const EmbeddedFile& f : embedded_page()) {
+        if (f.path == path) {
+            return PageFileView{f.mime, std::string_view(reinterpret_cast<const char*>(f.data), f.size)};
+        }
+    }
+    return std::nullopt;
+}
+
+// The web view's profile (local storage: the page's settings) lives beside the
+// history file; without that folder the runtime picks its own place.
+std::wstring user_data_folder() {
+    if (auto dir = app_data_dir()) return (*dir / "webview").wstring();
+    return {};
+}
+
+class Win32Backend final : public Backend, public App, public PageHost {
+public:
+    explicit Win32Backend(std::shared_ptr<UiQueue> queue)
+        : queue_(std::move(queue)), layout_(std::make_unique<Win32LayoutWindow>(queue_)) {}
+
+    window_layout::Window& main_window_layout() override { return *layout_; }
+    Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, ProgramServices program,
+                    Hooks hooks) override;
+
+    // App
+    ShellWindow* window(std::string_view label) override {
+        if (window_ && window_->label() == label) return window_.get();
+        return nullptr;
+    }
+    Result<void> create_tray(TraySpec spec) override;
+    void exit(int status) override {
+        exit_status_ = status;
+        PostQuitMessage(status);
+    }
+
+    // PageHost
+    void post_to_ui(std::function<void()> task) override { queue_->post(std::move(task)); }
+    ShellWindow* main_window() override { return window_.get(); }
+    void emit_event(std::int64_t channel, const std::string& payload_json) override {
+        if (host_) (void)host_->post_json(page_event_json(channel, payload_json));
+    }
+
+private:
+    Result<void> build_window(const WindowConfig& config);
+    Result<void> start_web_view(const WebView2Runtime& runtime);
+    void on_environment(Result<ComPtr<ICoreWebView2Environment>> environment);
+    void on_host(Result<std::unique_ptr<WebView2Host>> host);
+    void on_page_message(std::string message_json, std::function<void(std::string)> reply);
+    void fail_startup(const std::string& text);
+    void run_setup();
+    int message_loop();
+
+    std::shared_ptr<UiQueue> queue_;
+    std::unique_ptr<Win32LayoutWindow> layout_;
+    std::unique_ptr<Win32ShellWindow> window_;
+    std::unique_ptr<PageBridge> bridge_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<WebView2Host> host_;
+    MainWindowEvents events_;
+    HICON large_icon_ = nullptr;
+    HICON small_icon_ = nullptr;
+    Hooks hooks_;
+    std::optional<Failure> setup_failure_;
+    int exit_status_ = 0;
+};
+
+Result<void> Win32Backend::build_window(const WindowConfig& config) {
+    events_.on_close_request = [this] {
+        if (hooks_.on_close_request && window_) hooks_.on_close_request(*this, *window_);
+    };
+    events_.on_client_resized = [this](RECT client) {
+        if (host_) (void)host_->set_bounds(client);
+    };
+    large_icon_ = load_app_icon(SM_CXICON, SM_CYICON);
+    small_icon_ = load_app_icon(SM_CXSMICON, SM_CYSMICON);
+    auto hwnd = create_main_window(config, large_icon_, small_icon_, &events_);
+    if (!hwnd) return hwnd.failure();
+    window_ = std::make_unique<Win32ShellWindow>(config.label, *hwnd, *layout_);
+    layout_->attach(*hwnd);
+    ShowWindow(*hwnd, SW_SHOW);
+    SetForegroundWindow(*hwnd);
+    return {};
+}
+
+Result<void> Win32Backend::start_web_view(const WebView2Runtime& runtime) {
+    return create_webview2_environment(
+        runtime, user_data_folder(),
+        [this](Result<ComPtr<ICoreWebView2Environment>> environment) { on_environment(std::move(environment)); });
+}
+
+void Win32Backend::on_environment(Result<ComPtr<ICoreWebView2Environment>> environment) {
+    if (!environment) return fail_startup(environment.error());
+    WebView2HostOptions options;
+    options.find_file = &find_embedded;
+    options.on_message = [this](std::string message, std::function<void(std::string)> reply) {
+        on_page_message(std::move(message), std::move(reply));
+    };
+    // value(), not ->: Result's -> takes the address with &, which a ComPtr
+    // answers by releasing what it holds.
+    auto created = WebView2Host::create(environment.value().Get(), window_->hwnd(), std::move(options),
+                                        [this](Result<std::unique_ptr<WebView2Host>> host) { on_host(std::move(host)); });
+    if (!created) fail_startup(runtime_failure_text(created.error()));
+}
+
+void Win32Backend::on_host(Result<std::unique_ptr<WebView2Host>> host) {
+    if (!host) return fail_startup(runtime_failure_text(host.error()));
+    host_ = std::move(*host);
+    RECT client{};
+    GetClientRect(window_->hwnd(), &client);
+    (void)host_->set_bounds(client);
+    if (auto loaded = host_->navigate_to_entry(); !loaded) fail_startup(runtime_failure_text(loaded.error()));
+}
+
+void Win32Backend::on_page_message(std::string message_json, std::function<void(std::string)> reply) {
+    auto call = parse_page_call(message_json);
+    if (!call) return;
+    bridge_->handle(call->message, [id = call->id, reply = std::move(reply)](Result<std::string> result) {
+        reply(page_reply_json(id, result));
+    });
+}
+
+// The web view could not be made: the window is useless without it.
+void Win32Backend::fail_startup(const std::string& text) {
+    if (window_) ShowWindow(window_->hwnd(), SW_HIDE);
+    show_startup_error(text);
+    exit(1);
+}
+
+void Win32Backend::run_setup() {
+    if (!hooks_.setup) return;
+    if (auto ok = hooks_.setup(*this); !ok) {
+        setup_failure_ = ok.failure();
+        PostQuitMessage(1);
+    }
+}
+
+Result<void> Win32Backend::create_tray(TraySpec spec) {
+    auto tray = Tray::create(std::move(spec), small_icon_);
+    if (!tray) return tray.failure();
+    tray_ = std::move(*tray);
+    return {};
+}
+
+int Win32Backend::message_loop() {
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return exit_status_;
+}
+
+Result<int> Win32Backend::run(const WindowConfig& config, Dispatcher& dispatcher, ProgramServices program,
+                              Hooks hooks) {
+    // Before any window: without the runtime there is nothing to show but the advice.
+    auto runtime = find_webview2_runtime();
+    if (!runtime) {
+        show_startup_error(runtime.error());
+        return 1;
+    }
+    hooks_ = std::move(hooks);
+    bridge_ = std::make_unique<PageBridge>(dispatcher, *this, std::move(program));
+    if (auto built = build_window(config); !built) return built.failure();
+    if (auto started = start_web_view(*runtime); !started) {
+        show_startup_error(started.error());
+        return 1;
+    }
+    // From the loop, once the window is on screen, like every later event.
+    queue_->post([this] { run_setup(); });
+    const int status = message_loop();
+
+    // The icon leaves the notification area with the process.
+    tray_.reset();
+    queue_->close();
+    layout_->detach();
+    if (setup_failure_) return *setup_failure_;
+    return status;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> create_backend() {
+    // WebView2 lives in a single-threaded apartment on the window thread.
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) return fail("无法初始化 COM：" + std::to_string(static_cast<long>(hr)));
+    auto queue = UiQueue::create();
+    if (!queue) return queue.failure();
+    return std::unique_ptr<Backend>(std::make_unique<Win32Backend>(std::move(*queue)));
+}
+
+}  // namespace tallyfox_lib::shell::win32
+
+namespace tallyfox_lib::shell {
+
+Result<std::unique_ptr<Backend>> create_backend() { return win32::create_backend(); }
+
+}  // namespace tallyfox_lib::shell
