@@ -1,6 +1,6 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useEffect } from 'preact/hooks';
 import type { PageController } from '../controller';
-import { windowHeight } from '../height';
+import { measuredResultHeight, windowHeight } from '../height';
 import { ruleById, type FourPlayerMode } from '../rules';
 import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } from '../settings';
 import type { ShareModel } from '../share';
@@ -9,7 +9,9 @@ import { HistoryPage } from './HistoryPage';
 import { ResultPage } from './ResultPage';
 import { SettingsPage } from './SettingsPage';
 import { StatusPage } from './StatusPage';
+import { WaitingResultContext } from './Nav';
 import { UpdateBanner } from './UpdateBanner';
+import { useKeyboard } from './useKeyboard';
 
 export interface AppServices {
   controller: PageController;
@@ -44,6 +46,9 @@ export function App({ services }: { services: AppServices }) {
   const [fourPlayerMode, setMode] = useState<FourPlayerMode>(services.settings.fourPlayerMode);
   const [appVersion, setAppVersion] = useState('');
   const shareArea = useRef<HTMLDivElement>(null);
+  const appRoot = useRef<HTMLDivElement>(null);
+  const historyScroll = useRef(0);
+  useKeyboard(appRoot, state.page, () => controller.goBack());
 
   useEffect(() => {
     let live = true;
@@ -75,7 +80,8 @@ export function App({ services }: { services: AppServices }) {
       loaded.current = true;
       return;
     }
-    services.resizeWindow(heightRef.current);
+    const drawn = state.page === 'result' ? measuredResultHeight(appRoot.current) : null;
+    services.resizeWindow(drawn ?? heightRef.current);
   }, [state.page, outcome, fourPlayerMode, upd.updateState]);
 
   const selectRule = useCallback(
@@ -93,32 +99,39 @@ export function App({ services }: { services: AppServices }) {
     [store],
   );
 
+  const waiting = useMemo(
+    () => ({ waiting: state.resultWaiting, open: () => void controller.openWaitingResult() }),
+    [state.resultWaiting, controller],
+  );
+
   return (
-    <div class="app" data-page={state.page} data-height={height}>
-      <UpdateBanner state={upd} model={update} />
-      {state.page === 'status' && <StatusPage state={state} ruleName={rule.name} controller={controller} />}
-      {state.page === 'result' && state.gameResult && outcome && (
-        <ResultPage
-          result={state.gameResult}
-          outcome={outcome}
-          rule={rule}
-          fourPlayerMode={fourPlayerMode}
-          share={shr}
-          shareAreaRef={shareArea}
-          onBack={() => controller.goBack()}
-          onMode={selectMode}
-          onShare={() => void share.shareResult(shareArea.current)}
-        />
-      )}
-      {state.page === 'history' && <HistoryPage state={state} controller={controller} />}
-      {state.page === 'settings' && (
-        <SettingsPage
-          selectedRuleId={rule.id}
-          appVersion={appVersion}
-          onBack={() => controller.goBack()}
-          onSelectRule={selectRule}
-        />
-      )}
-    </div>
+    <WaitingResultContext.Provider value={waiting}>
+      <div class="app" data-page={state.page} data-height={height} ref={appRoot}>
+        <UpdateBanner state={upd} model={update} />
+        {state.page === 'status' && <StatusPage state={state} ruleName={rule.name} controller={controller} />}
+        {state.page === 'result' && state.gameResult && outcome && (
+          <ResultPage
+            result={state.gameResult}
+            outcome={outcome}
+            rule={rule}
+            fourPlayerMode={fourPlayerMode}
+            share={shr}
+            shareAreaRef={shareArea}
+            onBack={() => controller.goBack()}
+            onMode={selectMode}
+            onShare={() => void share.shareResult(shareArea.current)}
+          />
+        )}
+        {state.page === 'history' && <HistoryPage state={state} controller={controller} scroll={historyScroll} />}
+        {state.page === 'settings' && (
+          <SettingsPage
+            selectedRuleId={rule.id}
+            appVersion={appVersion}
+            onBack={() => controller.goBack()}
+            onSelectRule={selectRule}
+          />
+        )}
+      </div>
+    </WaitingResultContext.Provider>
   );
 }
