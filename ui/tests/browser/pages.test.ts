@@ -420,3 +420,29 @@ describe('settings page', () => {
     await context.close();
   });
 });
+
+describe('small signs', () => {
+  it('shows champion select being recorded, and marks a result that waits behind another page', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { get_gameflow_phase: [{ value: 'ChampSelect' }, { value: 'EndOfGame' }] },
+    });
+    await page.locator('.champ-recording').waitFor();
+    expect(await text(page, '.champ-recording')).toBe('正在记录选英雄楼层');
+    await shot(page, 'status-champ-select');
+
+    // Reading the settings in a visible window: the result waits, marked.
+    await page.getByText('设置').click();
+    await page.locator('.nav-new').waitFor({ timeout: 10000 });
+    expect(await text(page, '.nav-new')).toBe('新结算');
+    expect(await page.locator('.app').getAttribute('data-page')).toBe('settings');
+    expect(await calls(page, 'get_damage_ranking')).toHaveLength(0);
+    await shot(page, 'settings-result-waiting');
+
+    await page.locator('.nav-new').click();
+    await page.locator('.share-area').waitFor();
+    expect(await text(page, '.loser-name')).toBe('Lumen');
+    expect(await page.locator('.nav-new').count()).toBe(0);
+    await context.close();
+  });
+});
