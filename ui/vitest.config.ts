@@ -1,5 +1,10 @@
 import { defineConfig } from 'vitest/config';
 
+// Fixed zone for every way the unit tests are started (ctest, npm, npx): the
+// ledger's periods and the relative dates depend on local midnight. The test
+// workers inherit it from this process.
+process.env.TZ = 'Asia/Shanghai';
+
 export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],

@@ -242,4 +242,23 @@ std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id)
     return std::move(it->second);
 }
 
+GameHistory read_whole_history(AppState& state) {
+    const auto path = state.history_path();
+    if (path.empty()) return {};
+
+    std::lock_guard lock(state.history_lock());
+    LoadedHistory loaded = load_history_checked(path);
+    if (loaded.state != HistoryFileState::Unreadable) return std::move(loaded.games);
+
+    // Moving the file is a change: only under the other processes' lock, and
+    // only if it is still unreadable once we hold it (a save may have just
+    // replaced it).
+    std::error_code ec;
+    auto other_processes = FileLock::acquire(history_lock_path(path), ec);
+    if (!other_processes) return {};
+    loaded = load_history_checked(path);
+    if (loaded.state == HistoryFileState::Unreadable) move_aside(path);
+    return std::move(loaded.games);
+}
+
 }  // namespace tallyfox_lib

@@ -47,6 +47,11 @@ Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result);
 // so a reader sees either the old or the new file, whoever writes it.
 std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id);
 
+// Every stored game, for readers of the whole history (the ledger). A file
+// that cannot be read is moved aside, as a save would do, and reads as empty;
+// nothing stored is lost and the next save starts a new file.
+GameHistory read_whole_history(AppState& state);
+
 // "<history>.lock": kept for good; only its lock matters.
 std::filesystem::path history_lock_path(const std::filesystem::path& path);
 

@@ -64,13 +64,10 @@ PageBridge::PageBridge(Dispatcher& dispatcher, PageHost& host, ProgramServices p
       update_(std::make_shared<const UpdateOps>(std::move(program.update))) {}
 
 void PageBridge::reply_on_ui(Reply reply, Result<json::value> result) {
-    host_.post_to_ui([reply = std::move(reply), result = std::move(result)]() mutable {
-        if (!result) {
-            reply(result.failure());
-        } else {
-            reply(json::serialize(*result));
-        }
-    });
+    // Written here, on the worker: a large reply (the ledger's games) would
+    // otherwise hold the window's thread while it is turned into text.
+    Result<std::string> text = result ? Result<std::string>(json::serialize(*result)) : result.failure();
+    host_.post_to_ui([reply = std::move(reply), text = std::move(text)]() mutable { reply(std::move(text)); });
 }
 
 void PageBridge::handle(std::string_view message, Reply reply) {

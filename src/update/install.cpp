@@ -1,5 +1,6 @@
 #include "install.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,20 +162,97 @@ Result<void> replace_file_atomically(const fs::path&, std::string_view) {
     return fail("本平台由安装程序更新");
 }
 
-Result<void> start_installer(std::string_view bytes) {
-    std::error_code ec;
-    fs::path folder = fs::temp_directory_path(ec);
-    if (ec) return fail("找不到临时文件夹：" + ec.message());
-    fs::path installer = folder / ("tallyfox-update-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                   std::to_string(GetTickCount64()) + ".exe");
-    {
-        std::ofstream out(installer, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) return fail("无法写入安装程序");
+namespace {
+
+std::string windows_error(const std::string& what, DWORD code) {
+    return what + "：错误 " + std::to_string(code);
+}
+
+bool write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
     }
-    auto started = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", installer.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (started <= 32) return fail("无法启动安装程序");
+    return true;
+}
+
+constexpr wchar_t installer_prefix[] = L"tallyfox-update-";
+
+// The installer started by an earlier update cannot delete its own file; it is
+// removed here, by the next update. One that still runs cannot be deleted and stays.
+void remove_earlier_installers(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + installer_prefix + L"*.exe").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// A file of our own name, new in the temporary folder: CREATE_NEW never writes
+// through anything already there under that name, a file or a link planted by
+// someone else.
+Result<fs::path> write_new_temp_file(std::string_view bytes) {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    DWORD n = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (n == 0 || n >= folder.size()) return fail(windows_error("找不到临时文件夹", GetLastError()));
+    folder.resize(n);
+    remove_earlier_installers(folder);
+    const std::wstring stem = installer_prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path path = folder + stem + L"-" + std::to_wstring(attempt) + L".exe";
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS) continue;
+            return fail(windows_error("无法写入安装程序", code));
+        }
+        bool written = write_all(file, bytes);
+        DWORD code = GetLastError();
+        written = CloseHandle(file) && written;
+        if (!written) {
+            DeleteFileW(path.c_str());
+            return fail(windows_error("无法写入安装程序", code));
+        }
+        return path;
+    }
+    return fail("无法写入安装程序：临时文件夹中的名字都已被占用");
+}
+
+}  // namespace
+
+Result<void> start_installer(std::string_view bytes) {
+    auto installer = write_new_temp_file(bytes);
+    if (!installer) return installer.failure();
+    std::wstring folder = installer->parent_path().wstring();
+
+    // ShellExecuteEx rather than CreateProcess: the installer asks for
+    // administrator rights, which this program (elevated by its manifest)
+    // passes on without a prompt, while an unelevated copy gets the system's
+    // prompt where CreateProcess would fail with ERROR_ELEVATION_REQUIRED.
+    // /UPDATE: the installer waits for this program to end and starts the
+    // installed one when it is done.
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = installer->c_str();
+    info.lpParameters = L"/S /UPDATE";
+    info.lpDirectory = folder.c_str();  // not the program's folder, which the installer replaces
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        DWORD code = GetLastError();
+        DeleteFileW(installer->c_str());
+        return fail(windows_error("无法启动安装程序", code));
+    }
+    if (info.hProcess) CloseHandle(info.hProcess);
+    // The installer cannot replace the program's file while it runs.
     ExitProcess(0);
 }
 

@@ -17,9 +17,11 @@ Result<std::filesystem::path> running_program_path();
 // and the new file is gone.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// Windows: writes the installer to the temporary folder under a name of our own,
-// starts it and ends this program so that the installer can replace its files.
-// Returns only on failure.
+// Windows: writes the verified installer to a new file of our own name in the
+// temporary folder, starts it silently in update mode (packaging/windows/
+// installer.nsi: it installs, then starts the new version) and ends this program
+// so that the installer can replace its file. Returns only on failure, and then
+// no file of ours is left in the temporary folder.
 Result<void> start_installer(std::string_view bytes);
 
 // Runs the program's file anew in place of this process. Returns only on failure.

@@ -24,6 +24,7 @@ TEST(CommandTable, HoldsEveryPartsCommands) {
         {"get_damage_ranking", {}},
         {"get_game_result", {{"gameId", ArgKind::Int64}}},
         {"get_match_list", {}},
+        {"get_history_games", {{"from", ArgKind::Int64}, {"to", ArgKind::Int64}}},
         {"resize_window", {{"height", ArgKind::UInt32}}},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +15,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
@@ -73,6 +76,7 @@ protected:
             {"XDG_CONFIG_HOME", (data_ / "config").string()},
             {"TALLYFOX_CLIENT_CA", ca.string()},
         };
+        env.insert(extra_env_.begin(), extra_env_.end());
         if (automation) {
             env["TALLYFOX_AUTOMATION"] = "1";
             env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
@@ -160,6 +164,7 @@ protected:
         sh("xdotool windowactivate --sync " + window_ + " key --clearmodifiers alt+F4");
     }
 
+    std::map<std::string, std::string> extra_env_;
     std::unique_ptr<TempDir> data_dir_;
     fs::path data_;
     int inspector_port_ = 0;
@@ -495,8 +500,8 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     };
     using Names = std::vector<std::string>;
 
-    // Status page: the three buttons, round and round.
-    EXPECT_EQ(tabs(4), (Names{"last-game", "history", "settings", "last-game"}));
+    // Status page: the four buttons, round and round.
+    EXPECT_EQ(tabs(5), (Names{"last-game", "history", "ledger", "settings", "last-game"}));
     screenshot("keyboard-status");
 
     // Settings: the chosen rule first, then round through "返回".
@@ -519,7 +524,8 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
     EXPECT_EQ(focused(), "settings");
 
-    // History: the list's first game, every game, then "返回" and round again.
+    // History: the list's first game, every game, then "返回", "账本" and round again.
+    key("shift+Tab");
     key("shift+Tab");
     ASSERT_EQ(focused(), "history");
     key("Return");
@@ -527,9 +533,10 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     const std::string first_game = focused();
     const int games = std::stoi(page_script("document.querySelectorAll('.h-item').length"));
     ASSERT_GT(games, 1);
-    const auto round = tabs(games + 1);
+    const auto round = tabs(games + 2);
     EXPECT_EQ(round[games - 1], "back");
-    EXPECT_EQ(round[games], first_game);
+    EXPECT_EQ(round[games], "ledger");
+    EXPECT_EQ(round[games + 1], first_game);
     for (const auto& name : round) EXPECT_EQ(name.find('['), std::string::npos) << name;
     screenshot("keyboard-history");
 
@@ -578,14 +585,17 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
         << page_text();
 
     const std::string previous_game = "/lol-match-history/v1/games/7401234567";
-    const std::string not_ready = "结算数据暂未就绪，将自动重试。对局记录尚未更新";
+    // The plain sentence on show; the core's own text behind "详细信息".
+    const std::string not_ready = "对局结果还没有写入客户端的对局记录，稍后会自动重试。";
+    const std::string not_ready_detail = "对局记录尚未更新";
     sim.set_phase("EndOfGame", false);
     bool saw_not_ready = false;
     std::string text;
     const bool opened = eventually([&] {
         const std::string page = page_name();
         text = page_text();
-        if (page == "status" && text.find(not_ready) != std::string::npos) {
+        if (page == "status" && text.find(not_ready) != std::string::npos &&
+            page_script("document.querySelector('.err .err-code')?.textContent") == not_ready_detail) {
             if (!saw_not_ready) screenshot("end-of-game-history-lagging");
             saw_not_ready = true;
         }
@@ -615,6 +625,74 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
     const auto stored = json::parse(history).as_object();
     EXPECT_EQ(stored.size(), 1u) << history;
     EXPECT_TRUE(stored.contains("7402000000")) << history;
+}
+
+// A client that misses one poll stays "connected" with a calm note, phase and
+// page as they were; once the client is really gone the page says so.
+TEST_F(ProgramTest, StaysConnectedThroughASlowAnswerAndDisconnectsWhenTheClientIsGone) {
+    Simulator sim(held_in("InProgress"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    auto read = [&](const std::string& selector) {
+        return page_script("document.querySelector('" + selector + "')?.innerText ?? ''");
+    };
+    ASSERT_TRUE(eventually([&] { return read(".title") == "已连接" && read(".sub") == "游戏中"; }, 40s))
+        << page_script("document.body.innerText");
+
+    // One phase request answered after the request's 5 s limit: that cycle fails.
+    sim.clear_requests();
+    sim.set_fault({.path = "/lol-gameflow/v1/gameflow-phase", .kind = "delay", .ms = 6500, .times = 1});
+    bool noted = false;
+    bool left_connected = false;
+    const bool recovered = eventually([&] {
+        const std::string title = read(".title");
+        const std::string sub = read(".sub");
+        if (title != "已连接" || sub != "游戏中") left_connected = true;
+        if (!noted && read(".slow-note") == "客户端响应较慢，正在重试…") {
+            noted = true;
+            screenshot("slow-client");
+        }
+        return noted && read(".slow-note").empty();
+    }, 30s);
+    EXPECT_TRUE(noted) << "no note that the client is slow";
+    EXPECT_TRUE(recovered) << "the note stayed";
+    EXPECT_FALSE(left_connected) << "the window left the connected state for one slow answer";
+    int delayed = 0;
+    for (const auto& r : sim.requests()) delayed += r.fault == "delay" ? 1 : 0;
+    EXPECT_EQ(delayed, 1);
+
+    // The client goes away: discovery fails and the page waits for it again.
+    sim.close_client();
+    std::string sub;
+    ASSERT_TRUE(eventually([&] { return (sub = read(".sub")) == "等待连接英雄联盟"; }, 30s)) << sub;
+    page_->execute("document.querySelector('.connection-details').open = true; return null;");
+    std::this_thread::sleep_for(300ms);
+    screenshot("client-gone");
+    EXPECT_EQ(read(".connection-details-body .err-lead"),
+              "没有找到正在运行的英雄联盟客户端，请打开并登录客户端；如果客户端已经打开，请以管理员身份重新打开助手。");
+    // In this web view too, the sentence's lines end at its punctuation, never inside a word.
+    std::string breaks_after = page_script(R"JS((() => {
+        const e = document.querySelector('.connection-details-body .err-lead');
+        const chars = [];
+        const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode())
+            for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+        const top = ([n, i]) => { const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);
+                                  return Math.round(r.getBoundingClientRect().top); };
+        let out = '';
+        for (let k = 1; k < chars.length; k++)
+            if (top(chars[k]) > top(chars[k - 1])) out += chars[k - 1][0].data[chars[k - 1][1]];
+        return out;
+    })())JS");
+    EXPECT_FALSE(breaks_after.empty()) << "the sentence fits one line: the check shows nothing";
+    for (const char* c : {"，", "；", "：", "。"}) {
+        for (auto at = breaks_after.find(c); at != std::string::npos; at = breaks_after.find(c))
+            breaks_after.erase(at, std::string(c).size());
+    }
+    EXPECT_EQ(breaks_after, "") << "lines broken after these characters";
+    const std::string detail = page_script("document.querySelector('.connection-details-body .err-code')?.textContent");
+    EXPECT_TRUE(detail.starts_with("所有检测方式均失败:\n")) << detail;
+    EXPECT_EQ(std::count(detail.begin(), detail.end(), '\n'), 3) << detail;
 }
 
 TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {
@@ -663,6 +741,238 @@ TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {
     ASSERT_TRUE(status) << "退出 did not end the program";
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Local calendar starts as the ledger counts them: the week from Monday 00:00.
+struct PeriodStarts {
+    std::int64_t week = 0, month = 0;
+};
+PeriodStarts period_starts(std::int64_t now_ms) {
+    const std::time_t t = static_cast<std::time_t>(now_ms / 1000);
+    std::tm now{};
+    localtime_r(&t, &now);
+    std::tm week = now;
+    week.tm_hour = week.tm_min = week.tm_sec = 0;
+    week.tm_isdst = -1;
+    std::tm month = week;
+    week.tm_mday -= (now.tm_wday + 6) % 7;
+    month.tm_mday = 1;
+    return {static_cast<std::int64_t>(std::mktime(&week)) * 1000,
+            static_cast<std::int64_t>(std::mktime(&month)) * 1000};
+}
+
+// A stored game of the user and 白狐, who dealt far less damage and pays under
+// every rule; without the friend only the user is flagged and it counts nowhere.
+std::string seeded_game(std::int64_t id, std::int64_t timestamp, bool with_friend) {
+    auto player = [](const std::string& name, int damage, bool is_friend, bool me, int floor) {
+        return "{\"summonerName\":\"" + name + "\",\"championId\":1,\"damage\":" + std::to_string(damage) +
+               ",\"damageTaken\":1000,\"goldEarned\":8000,\"kills\":1,\"deaths\":1,\"assists\":1,\"floor\":" +
+               std::to_string(floor) + ",\"isFriend\":" + (is_friend ? "true" : "false") +
+               ",\"isMe\":" + (me ? "true" : "false") + "}";
+    };
+    const std::string sid = std::to_string(id);
+    return "\"" + sid + "\":{\"gameId\":" + sid + ",\"gameMode\":\"ARAM\",\"gameDuration\":900,\"timestamp\":" +
+           std::to_string(timestamp) + ",\"players\":[" + player("夜半听风", 20000, true, true, 1) + "," +
+           player("白狐", 1000, with_friend, false, 2) + "," + player("路人", 5000, false, false, 3) +
+           "],\"hasAccurateFloors\":true}";
+}
+
+std::vector<std::string> split(const std::string& s, const std::string& sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + sep.size())
+        out.push_back(s.substr(start, at - start));
+    out.push_back(s.substr(start));
+    return out;
+}
+
+// The ledger (账本) after games against the simulator and older stored games:
+// the counts of each period match the losers the result pages named, a
+// friend's game opens its result and back returns to the ledger, the CSV lands
+// in the download folder and reads back with the names, and the picture is on
+// the clipboard.
+TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
+    ASSERT_TRUE(have_xclip()) << "xclip is missing (scripts/install-deps.sh)";
+    // A zone away from UTC, the same for the page and for this test's calendar.
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    extra_env_["TZ"] = "Asia/Shanghai";
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriver& page = *page_;
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+
+    using std::chrono::system_clock;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::now().time_since_epoch()).count();
+    const PeriodStarts starts = period_starts(now);
+    const fs::path folder = data_ / "com.quillon.tallyfox";
+    const fs::path history = folder / "game_history.json";
+    fs::create_directories(folder);
+    {
+        std::ofstream(folder / "seed.tmp")
+            << "{" << seeded_game(1001, starts.week - 1, true) << "," << seeded_game(1002, starts.month - 1, true)
+            << "," << seeded_game(1003, 1577836800000, true) << "," << seeded_game(1004, now - 3600000, false)
+            << "}";
+        fs::rename(folder / "seed.tmp", history);
+    }
+
+    // Two games end; each result page names its loser.
+    std::vector<std::string> losers;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("game " + std::to_string(round + 1));
+        sim.set_phase("EndOfGame", false);
+        ASSERT_TRUE(eventually([&] {
+            return page_name() == "result" && page_script("document.querySelector('.loser-name')?.textContent ?? ''") != "";
+        }, 40s)) << "no result page";
+        losers.push_back(page_script("document.querySelector('.loser-name').textContent"));
+        sim.set_phase("Matchmaking", false);
+        ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+    }
+
+    // What each period must show, from the stored records and the named losers.
+    struct Counted {
+        std::int64_t timestamp;
+        std::vector<std::string> friends, payers;
+    };
+    std::vector<Counted> counted;
+    std::ifstream file(history);
+    const auto stored = json::parse(std::string((std::istreambuf_iterator<char>(file)), {})).as_object();
+    ASSERT_EQ(stored.size(), 6u);
+    std::vector<std::int64_t> played;
+    for (const auto& [key, game] : stored) {
+        const std::int64_t id = game.at("gameId").as_int64();
+        if (id > 2000) played.push_back(id);
+    }
+    std::sort(played.begin(), played.end());
+    ASSERT_EQ(played.size(), losers.size());
+    for (const auto& [key, game] : stored) {
+        const std::int64_t id = game.at("gameId").as_int64();
+        if (id == 1004) continue;
+        Counted c{game.at("timestamp").as_int64(), {}, {}};
+        for (const auto& p : game.at("players").as_array())
+            if (p.at("isFriend").as_bool()) c.friends.emplace_back(p.at("summonerName").as_string());
+        const auto at = std::find(played.begin(), played.end(), id);
+        c.payers = at == played.end() ? std::vector<std::string>{"白狐"} : split(losers[at - played.begin()], "、");
+        counted.push_back(c);
+    }
+    auto expected = [&](std::int64_t from) {
+        std::map<std::string, std::pair<int, int>> rows;
+        for (const auto& c : counted) {
+            if (c.timestamp < from) continue;
+            for (const auto& f : c.friends) {
+                rows[f].first += 1;
+                rows[f].second += std::count(c.payers.begin(), c.payers.end(), f) > 0 ? 1 : 0;
+            }
+        }
+        return rows;
+    };
+
+    auto click = [&](const std::string& selector, const std::string& text) {
+        page.execute("for (const b of document.querySelectorAll('" + selector + "'))"
+                     "  if (b.textContent.includes('" + text + "')) { b.click(); break; }"
+                     "return null;");
+    };
+    click(".row .btn-s", "账本");
+    ASSERT_TRUE(eventually([&] { return page_name() == "ledger"; })) << page_name();
+    const std::vector<std::pair<std::string, std::int64_t>> periods = {
+        {"本周", starts.week}, {"本月", starts.month}, {"全部", INT64_MIN}};
+    for (const auto& [label, from] : periods) {
+        SCOPED_TRACE(label);
+        click(".ledger-periods .mode-btn", label);
+        std::string state;
+        ASSERT_TRUE(eventually([&] {
+            state = page_script("document.querySelector('.ledger-page').dataset.state");
+            return page_script("document.querySelector('.ledger-periods .active')?.textContent") == label &&
+                   (state == "ready" || state == "empty");
+        })) << state;
+        const auto rows = json::parse(page_script(
+            "JSON.stringify([...document.querySelectorAll('.l-item')].map(e => [e.querySelector('.p-name').textContent,"
+            " ...[...e.querySelectorAll('.l-num')].map(n => Number(n.textContent))]))"));
+        std::map<std::string, std::pair<int, int>> shown;
+        for (const auto& r : rows.as_array())
+            shown[std::string(r.at(0).as_string())] = {static_cast<int>(r.at(1).as_int64()),
+                                                        static_cast<int>(r.at(2).as_int64())};
+        EXPECT_EQ(shown, expected(from)) << json::serialize(rows);
+        screenshot("ledger-" + std::to_string(from == INT64_MIN ? 3 : from == starts.month ? 2 : 1));
+    }
+
+    // 白狐's games under 全部, newest first; the newest opens its result, and
+    // back returns to the list.
+    click(".l-item", "白狐");
+    ASSERT_TRUE(eventually([&] { return page_script("document.querySelector('.nav-title').textContent") == "账本 · 白狐"; }));
+    EXPECT_EQ(page_script("document.querySelectorAll('.ledger-games .h-item').length"),
+              std::to_string(expected(INT64_MIN)["白狐"].first));
+    EXPECT_EQ(page_script("document.querySelector('.ledger-games .h-item').dataset.gameId"),
+              std::to_string(played.back()));
+    screenshot("ledger-friend");
+    page.execute("document.querySelector('.ledger-games .h-item').click(); return null;");
+    ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 20s)) << page_name();
+    EXPECT_EQ(page_script("document.querySelector('.loser-name').textContent"), losers.back());
+    page.execute("document.querySelector('.btn-back').click(); return null;");
+    ASSERT_TRUE(eventually([&] {
+        return page_name() == "ledger" &&
+               page_script("document.querySelector('.nav-title').textContent") == "账本 · 白狐";
+    })) << page_name();
+    page.execute("document.querySelector('.btn-back').click(); return null;");
+    ASSERT_TRUE(eventually([&] { return page_script("document.querySelectorAll('.l-item').length") != "0"; }));
+
+    // The table of 全部 in the download folder.
+    click(".ledger-actions .btn-s", "导出表格");
+    std::string status;
+    ASSERT_TRUE(eventually([&] {
+        status = page_script("document.querySelector('.ledger-status').textContent");
+        return status.starts_with("表格已保存到下载目录：");
+    })) << status;
+    const std::string name = status.substr(std::string("表格已保存到下载目录：").size());
+    EXPECT_TRUE(name.starts_with("红包账本-全部-") && name.ends_with(".csv")) << name;
+    const fs::path csv_path = data_ / "downloads" / name;
+    std::string csv;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(csv_path, std::ios::binary);
+        csv.assign(std::istreambuf_iterator<char>(in), {});
+        return csv.size() > 3 && csv.ends_with("\r\n");
+    })) << "no table at " << csv_path;
+    ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF")) << "no byte-order mark";
+    auto lines = split(csv.substr(3, csv.size() - 5), "\r\n");
+    ASSERT_EQ(lines.size(), counted.size() + 1) << csv;
+    auto header = split(lines[0], ",");
+    ASSERT_GE(header.size(), 5u) << lines[0];
+    EXPECT_EQ((std::vector<std::string>(header.begin(), header.begin() + 3)),
+              (std::vector<std::string>{"日期时间", "模式", "时长"}));
+    EXPECT_EQ(header.back(), "发红包");
+    std::set<std::string> columns(header.begin() + 3, header.end() - 1), names;
+    for (const auto& [n, counts] : expected(INT64_MIN)) names.insert(n);
+    EXPECT_EQ(columns, names);
+    EXPECT_EQ(split(lines[1], ",").back(), losers.back());
+
+    // The picture, with a real click: on the clipboard, at twice the area's size.
+    sh("xdotool windowactivate --sync " + window_);
+    std::this_thread::sleep_for(500ms);
+    auto boxes = page.execute(
+        "const b = document.querySelector('.ledger-share-btn');"
+        "b.scrollIntoView({block: 'nearest'});"
+        "const r = b.getBoundingClientRect();"
+        "const a = document.querySelector('.ledger-share').getBoundingClientRect();"
+        "return [r.left + r.width / 2, r.top + r.height / 2, a.width, a.height, window.devicePixelRatio];");
+    ASSERT_TRUE(boxes && boxes->is_array() && boxes->as_array().size() == 5);
+    std::vector<double> n;
+    for (const auto& x : boxes->as_array()) n.push_back(x.to_number<double>());
+    const Rect client = geometry(window_).value_or(Rect{});
+    click_at(std::to_string(client.x + static_cast<int>(n[0] * n[4])) + " " +
+             std::to_string(client.y + static_cast<int>(n[1] * n[4])));
+    std::string label;
+    EXPECT_TRUE(eventually([&] {
+        label = page_script("document.querySelector('.ledger-share-btn').textContent");
+        return label == "图片已复制，可粘贴到聊天";
+    }, 30s)) << label;
+    screenshot("ledger-picture-copied");
+    const auto png = png_size(clipboard("image/png"));
+    ASSERT_TRUE(png) << "no picture on the clipboard; targets: " << clipboard("TARGETS");
+    // Twice the area, inside 12 CSS px of the page's background, as every share picture.
+    EXPECT_NEAR(png->first, 2 * (n[2] + 24), 1.0);
+    EXPECT_NEAR(png->second, 2 * (n[3] + 24), 1.0);
 }
 
 TEST(ProgramWithoutDisplay, SaysItCannotStartAndFails) {

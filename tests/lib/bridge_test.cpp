@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -135,4 +136,39 @@ TEST(Bridge, EmptyInputExitsCleanly) {
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_TRUE(run.replies.empty());
+}
+
+// The ledger's command is served from the program's own table: the stored
+// games of a range, from the history file in the bridge's data folder.
+TEST(Bridge, HistoryGamesComeFromTheHistoryFile) {
+    const tallyfox_test::TempDir dir("tallyfox-bridge");
+    const fs::path folder = dir.path() / "data" / "com.quillon.tallyfox";
+    fs::create_directories(folder);
+    const std::string player =
+        R"({"summonerName":"白狐","championId":1,"damage":10,"damageTaken":20,"goldEarned":30,)"
+        R"("kills":1,"deaths":2,"assists":3,"floor":1,"isFriend":true,"isMe":false})";
+    auto game = [&](const char* id, const char* ts) {
+        return std::string("\"") + id + "\":{\"gameId\":" + id + R"(,"gameMode":"ARAM","gameDuration":60,)" +
+               "\"timestamp\":" + ts + ",\"players\":[" + player + R"(],"hasAccurateFloors":true})";
+    };
+    std::ofstream(folder / "game_history.json") << "{" << game("11", "100") << "," << game("12", "300") << ","
+                                                << game("13", "200") << "}";
+    tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
+    bridge.write("{\"id\":1,\"cmd\":\"get_history_games\",\"args\":{\"from\":100,\"to\":300}}\n"
+                 "{\"id\":2,\"cmd\":\"get_history_games\",\"args\":{\"from\":100}}\n");
+    auto ended = bridge.finish();
+    ASSERT_EQ(ended.lines.size(), 2u);
+    std::map<std::int64_t, boost::json::object> by_id;
+    for (const auto& line : ended.lines) {
+        auto o = boost::json::parse(line).as_object();
+        by_id[o.at("id").as_int64()] = o;
+    }
+    ASSERT_TRUE(by_id[1].contains("ok")) << boost::json::serialize(by_id[1]);
+    const auto& reply = by_id[1].at("ok").as_object();
+    EXPECT_EQ(reply.at("stored").as_int64(), 3);
+    const auto& games = reply.at("games").as_array();
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(boost::json::serialize(games[0]), R"([13,"ARAM",60,200,[["白狐",10,20,30,1,2,3,1,1]]])");
+    EXPECT_EQ(games[1].at(0).as_int64(), 11);
+    EXPECT_EQ(by_id[2].at("error").as_string(), "命令 get_history_games 缺少参数 to");
 }

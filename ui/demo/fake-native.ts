@@ -3,7 +3,7 @@
 // replies, rejections carrying the error text, update events through
 // window.__tallyfoxEvent). Tests steer it through window.__fakeSetup (set
 // before the page loads) and window.__fake.
-import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames } from './fixtures';
+import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames } from './fixtures';
 
 /** What one operation answers: a value, an error text, after a delay, or held until released. */
 export interface Behaviour {
@@ -16,6 +16,8 @@ export interface Behaviour {
   eventDelayMs?: number;
   /** get_game_result: answer from the sample games by gameId. */
   byGameId?: boolean;
+  /** get_history_games: the stored sample games of the range, newest first. */
+  byRange?: boolean;
 }
 
 /** A list is used in order; its last entry repeats. */
@@ -38,7 +40,11 @@ const now = Date.now();
 
 const scenarios: Record<string, Record<string, Script>> = {
   disconnected: {
-    check_connection: { error: '未找到英雄联盟客户端进程', delayMs: 300 },
+    // The core's text when the client is not running (four lines).
+    check_connection: {
+      error: '所有检测方式均失败:\nwmic: 未找到 LeagueClientUx.exe\npowershell: 未找到 LeagueClientUx.exe\nlockfile: No such file or directory',
+      delayMs: 300,
+    },
   },
   connected: {},
   'end-of-game': { get_gameflow_phase: { value: 'EndOfGame' } },
@@ -73,6 +79,7 @@ const defaults: Record<string, Script> = {
   get_damage_ranking: { value: fiveFriends, delayMs: 120 },
   get_game_result: { byGameId: true, delayMs: 120 },
   get_match_list: { value: matchList(now), delayMs: 150 },
+  get_history_games: { byRange: true, delayMs: 60 },
   resize_window: { value: null },
   'window.show': { value: null },
   'window.unminimize': { value: null },
@@ -160,6 +167,30 @@ class Fake {
       const g = gamesById[Number(args.gameId)];
       if (!g) throw new Error('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404');
       return JSON.stringify(g);
+    }
+    if (b.byRange) {
+      const all = storedGames(now);
+      const games = all
+        .filter((g) => g.timestamp >= Number(args.from) && g.timestamp < Number(args.to))
+        .sort((a, b) => b.timestamp - a.timestamp)
+        .map((g) => [
+          g.gameId,
+          g.gameMode,
+          g.gameDuration,
+          g.timestamp,
+          g.players.map((p) => [
+            p.isFriend ? p.summonerName : '',
+            p.damage,
+            p.damageTaken,
+            p.goldEarned,
+            p.kills,
+            p.deaths,
+            p.assists,
+            p.floor,
+            (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0),
+          ]),
+        ]);
+      return JSON.stringify({ stored: all.length, games });
     }
     return JSON.stringify(b.value ?? null);
   }

@@ -100,3 +100,8 @@ export const gamesById: Record<number, GameResult> = {
   7305: fiveFriends,
   7306: hostileNames,
 };
+
+/** The history file's games for the ledger: the sample games at the list's times. */
+export function storedGames(now: number): GameResult[] {
+  return matchList(now).map((m) => ({ ...gamesById[m.gameId]!, gameId: m.gameId, timestamp: m.timestamp }));
+}

@@ -12,6 +12,7 @@ export type CommandName =
   | 'get_damage_ranking'
   | 'get_game_result'
   | 'get_match_list'
+  | 'get_history_games'
   | 'resize_window';
 
 export type ShellOp =

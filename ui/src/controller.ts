@@ -3,15 +3,20 @@
 // and carries out the user's navigation.
 
 import type { Args, CommandName } from './bridge';
+import { isClientGone } from './errors';
 import { errorText, type GameResult, type MatchSummary, type PageName, type Timers } from './types';
 
 export interface PageState {
   page: PageName;
-  cameFrom: 'status' | 'history';
+  cameFrom: 'status' | 'history' | 'ledger';
+  /** Where the ledger's back button leads. */
+  ledgerFrom: 'status' | 'history';
   connStatus: 'connected' | 'disconnected';
   summonerName: string;
   gamePhase: string;
   connectionError: string;
+  /** The error of the last failed cycle while the client is still shown as connected. */
+  slowError: string;
   errorMsg: string;
   loading: boolean;
   historyLoading: boolean;
@@ -41,6 +46,13 @@ export const autoClosePhases: readonly string[] = [
 
 export const POLL_CONNECTED_MS = 3000;
 export const POLL_DISCONNECTED_MS = 5000;
+/**
+ * A connected client is shown as gone only after this many poll cycles in a
+ * row have failed (or at once when discovery no longer finds it): a client
+ * busy loading a game misses a request now and then, and the page must not
+ * flip to "waiting for the client" and back for that.
+ */
+export const DISCONNECT_AFTER_FAILED_CYCLES = 3;
 
 export const PREFIX_NOT_READY = '结算数据暂未就绪，将自动重试。';
 export const PREFIX_OPEN_FAILED = '读取对局失败，请稍后重试。';
@@ -50,10 +62,12 @@ export function initialState(): PageState {
   return {
     page: 'status',
     cameFrom: 'status',
+    ledgerFrom: 'status',
     connStatus: 'disconnected',
     summonerName: '',
     gamePhase: '',
     connectionError: '',
+    slowError: '',
     errorMsg: '',
     loading: false,
     historyLoading: false,
@@ -78,6 +92,7 @@ export class PageController {
   private autoOpened = false;
   private lastShownGameId: number | null = null;
   private endOfGameHandled = false;
+  private failedCycles = 0;
 
   constructor(private readonly deps: ControllerDeps) {}
 
@@ -126,8 +141,18 @@ export class PageController {
     await this.openEndOfGame();
   }
 
+  /** Shows the ledger page; its data is the ledger model's. */
+  openLedger(): void {
+    const from = this._state.page === 'history' ? 'history' : 'status';
+    this.navigate('ledger');
+    this.update({ ledgerFrom: from });
+  }
+
   goBack(): void {
-    if (this._state.page === 'result' && this._state.cameFrom === 'history') {
+    const { page, cameFrom, ledgerFrom } = this._state;
+    if (page === 'result' && cameFrom !== 'status') {
+      this.navigate(cameFrom);
+    } else if (page === 'ledger' && ledgerFrom === 'history') {
       this.navigate('history');
     } else {
       this.goHome();
@@ -184,17 +209,13 @@ export class PageController {
     this.polling = true;
     try {
       await this.cycle();
-    } catch (e) {
-      // A lost connection: the connection or phase request, or the window query, failed.
       if (!this.stopped) {
-        this.update({
-          connStatus: 'disconnected',
-          gamePhase: '',
-          connectionError: errorText(e),
-          champSelectRecorded: false,
-          resultWaiting: false,
-        });
+        this.failedCycles = 0;
+        this.update({ slowError: '' });
       }
+    } catch (e) {
+      // The connection or phase request, or the window query, failed.
+      if (!this.stopped) this.cycleFailed(errorText(e));
     } finally {
       this.polling = false;
       this.update({ connecting: false });
@@ -208,7 +229,29 @@ export class PageController {
     }
   }
 
-  /** One poll cycle; a throw means the connection is lost. */
+  /** A passing hiccup keeps the last known state; a client that is gone, or keeps failing, is disconnected. */
+  private cycleFailed(text: string): void {
+    this.failedCycles += 1;
+    const passing =
+      this._state.connStatus === 'connected' &&
+      !isClientGone(text) &&
+      this.failedCycles < DISCONNECT_AFTER_FAILED_CYCLES;
+    if (passing) {
+      this.update({ slowError: text });
+      return;
+    }
+    this.failedCycles = 0;
+    this.update({
+      connStatus: 'disconnected',
+      gamePhase: '',
+      connectionError: text,
+      slowError: '',
+      champSelectRecorded: false,
+      resultWaiting: false,
+    });
+  }
+
+  /** One poll cycle; a throw means the client did not answer as it should. */
   private async cycle(): Promise<void> {
     if (this._state.connStatus === 'disconnected') {
       this.update({ connecting: true });
@@ -276,7 +319,8 @@ export class PageController {
 
   private async openGame(gameId: number | undefined): Promise<void> {
     if (this._state.loading || this._state.historyLoading) return;
-    const origin = this._state.page === 'history' ? 'history' : 'status';
+    const page = this._state.page;
+    const origin = page === 'history' || page === 'ledger' ? page : 'status';
     const g = ++this.generation;
     this.update({ loading: true, errorMsg: '' });
     try {

@@ -56,6 +56,8 @@ export function focusCandidates(page: PageName, back: string | undefined): strin
       return [...returning, '.h-item', '.empty-state .btn-s'];
     case 'settings':
       return ['.rule-item input:checked', '.settings-page .btn-back'];
+    default:
+      return [...returning, '.page .btn-back'];
   }
 }
 

@@ -54,6 +54,7 @@ export function windowHeight(input: HeightInput): number {
     case 'status':
       return 420 + b;
     case 'history':
+    case 'ledger':
       return 580 + b;
     case 'settings':
       return 540 + b;

@@ -3,6 +3,7 @@ import { createBridge } from './bridge';
 import { App } from './components/App';
 import { PageController } from './controller';
 import { defaultStore, loadSettings } from './settings';
+import { LedgerModel } from './ledger-model';
 import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './share';
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
@@ -33,6 +34,21 @@ const share = new ShareModel({
   timers,
 });
 
+const ledger = new LedgerModel({
+  callCommand: bridge.callCommand,
+  download: (file, name) => downloadBlob(file, name, timers),
+  now: () => Date.now(),
+  timers,
+});
+const ledgerShare = new ShareModel({
+  render: renderWithSnapdom,
+  writeClipboard: writeClipboardImage,
+  download: (png, name) => downloadBlob(png, name, timers),
+  now: () => Date.now(),
+  timers,
+  fileName: (ms) => `红包账本-${ms}.png`,
+});
+
 const appVersion = bridge.appVersion();
 appVersion.catch(() => undefined);
 
@@ -42,6 +58,8 @@ render(
       controller,
       update,
       share,
+      ledger,
+      ledgerShare,
       store,
       settings: loadSettings(store),
       appVersion,
@@ -61,5 +79,7 @@ addEventListener('pagehide', () => {
   controller.stop();
   update.cancel(timers);
   share.dispose();
+  ledger.dispose();
+  ledgerShare.dispose();
   motion.dispose();
 });

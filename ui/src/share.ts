@@ -29,6 +29,8 @@ export interface ShareDeps {
   download(png: Blob, fileName: string): void;
   now(): number;
   timers: Timers;
+  /** The downloaded picture's name; the result's by default. */
+  fileName?(ms: number): string;
 }
 
 export const shareLabel = (s: ShareState): string =>
@@ -73,7 +75,7 @@ export class ShareModel {
         await written;
         status = SHARE_COPIED;
       } catch {
-        this.deps.download(png, downloadName(this.deps.now()));
+        this.deps.download(png, (this.deps.fileName ?? downloadName)(this.deps.now()));
         status = SHARE_DOWNLOADED;
       }
     } catch {

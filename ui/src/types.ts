@@ -34,7 +34,7 @@ export interface MatchSummary {
   championId: number;
 }
 
-export type PageName = 'status' | 'result' | 'history' | 'settings';
+export type PageName = 'status' | 'result' | 'history' | 'settings' | 'ledger';
 
 /** A one-shot timer; the page's own setTimeout/clearTimeout by default. */
 export interface Timers {

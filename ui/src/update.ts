@@ -2,7 +2,7 @@
 // download progress, and the restart once the new version is installed.
 
 import type { UpdateEvent, UpdateOffer } from './bridge';
-import type { Timers } from './types';
+import { errorText, type Timers } from './types';
 
 export type UpdateStateName = 'idle' | 'available' | 'downloading' | 'ready' | 'failed';
 
@@ -10,6 +10,8 @@ export interface UpdateState {
   updateState: UpdateStateName;
   updateInfo: { version: string; body: string } | null;
   downloadPercent: number;
+  /** Why the last attempt failed, as the update facility said it; empty unless "failed". */
+  updateError: string;
 }
 
 export interface UpdateDeps {
@@ -28,11 +30,13 @@ export function percentOf(received: number, total: number): number {
 }
 
 export class UpdateModel {
-  private _state: UpdateState = { updateState: 'idle', updateInfo: null, downloadPercent: 0 };
+  private _state: UpdateState = { updateState: 'idle', updateInfo: null, downloadPercent: 0, updateError: '' };
   private readonly listeners = new Set<(s: UpdateState) => void>();
   private received = 0;
   private total = 0;
   private checkTimer: unknown = null;
+  // The new version is in place and only the restart failed: a retry restarts.
+  private installed = false;
 
   constructor(private readonly deps: UpdateDeps) {}
 
@@ -69,12 +73,19 @@ export class UpdateModel {
     }
   }
 
+  /** "立即更新", and "重试" after a failure: the whole download again, no restart of the program needed. */
   async installUpdate(): Promise<void> {
-    if (this._state.updateState !== 'available') return;
+    const from = this._state.updateState;
+    if (from !== 'available' && from !== 'failed') return;
+    if (this.installed) {
+      this.set({ updateState: 'ready', updateError: '' });
+      await this.attempt(() => this.deps.restart());
+      return;
+    }
     this.received = 0;
     this.total = 0;
-    this.set({ updateState: 'downloading', downloadPercent: 0 });
-    try {
+    this.set({ updateState: 'downloading', downloadPercent: 0, updateError: '' });
+    await this.attempt(async () => {
       const offer = await this.deps.checkUpdate();
       if (!offer) {
         // The release was withdrawn since the first check.
@@ -82,15 +93,22 @@ export class UpdateModel {
         return;
       }
       await this.deps.downloadAndInstall((e) => this.onEvent(e));
+      this.installed = true;
       await this.deps.restart();
+    });
+  }
+
+  private async attempt(work: () => Promise<void>): Promise<void> {
+    try {
+      await work();
     } catch (e) {
       this.deps.log('update install failed:', e);
-      this.set({ updateState: 'failed' });
+      this.set({ updateState: 'failed', updateError: errorText(e) });
     }
   }
 
   dismiss(): void {
-    this.set({ updateState: 'idle' });
+    this.set({ updateState: 'idle', updateError: '' });
   }
 
   private onEvent(e: UpdateEvent): void {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -189,7 +190,7 @@ TEST(UpdateEndToEnd, OffersInstallsAndRestartsAsTheNewVersion) {
         auto now = read_page(first.wd);
         if (!now) break;  // the page went away with the old program
         console = console_lines(first.wd);
-        if (now->banner == "更新失败 关闭") break;
+        if (now->banner && now->banner->starts_with("更新失败")) break;
         if (now->banner && (seen.empty() || seen.back() != *now->banner)) seen.push_back(*now->banner);
         if (!shot && now->banner && now->banner->starts_with("下载中 ") && *now->banner != "下载中 0%") {
             screenshot("update-2-downloading");
@@ -316,6 +317,66 @@ TEST(UpdateEndToEnd, AFeedThatIsDownLeavesThePageAsItWas) {
     EXPECT_EQ(page->height, 420);
     EXPECT_TRUE(read_file(app.program) == read_file(old_build));
     screenshot("update-4-feed-down");
+}
+
+// A package that does not match its signature is refused: the banner says why
+// in plain words, keeps the facility's own text behind "详细信息", and the
+// program stays as it was. Once the feed serves the right package, "重试"
+// installs it in the same page life.
+TEST(UpdateEndToEnd, ARefusedPackageSaysWhyAndRetryInstallsTheFixedOne) {
+    ASSERT_TRUE(fs::exists(old_build) && fs::exists(new_build)) << "the test builds are missing";
+    const std::string package = read_file(new_build);
+    std::string tampered = package;
+    tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+
+    std::atomic<bool> fixed{false};
+    FeedServer feed(TALLYFOX_E2E_FEED_PORT);
+    ASSERT_GT(feed.port(), 0) << "the feed port is taken";
+    feed.serve_status("/first/latest.json", 404);
+    feed.serve("/latest.json", release_json("0.1.3", feed.url("/tallyfox-0.1.3"), sign_with_test_key(package)),
+               "application/json");
+    feed.server.Get("/tallyfox-0.1.3", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(fixed ? package : tampered, "application/octet-stream");
+    });
+    feed.start();
+
+    Installed app;
+    auto program = app.start();
+    Attached attached(app, app.dir.path() / "driver.log");
+    ASSERT_TRUE(attached.ok) << app.program_log();
+    WebDriver& wd = attached.wd;
+    ASSERT_TRUE(hook_console(wd));
+    auto banner = [&] { return read_page(wd).value_or(PageState{}).banner.value_or(""); };
+    auto text_of = [&](const std::string& selector) {
+        auto v = wd.execute("return document.querySelector('" + selector + "')?.textContent ?? '';");
+        return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    };
+    const auto started = Clock::now();
+    while (banner().empty() && seconds_since(started) < 30) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(banner(), "发现新版本 v0.1.3 稍后 立即更新") << app.program_log();
+
+    auto go = wd.find("css selector", ".btn-update-go");
+    ASSERT_TRUE(go && wd.click(*go));
+    const auto clicked = Clock::now();
+    while (!banner().starts_with("更新失败") && seconds_since(clicked) < 60) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(banner().starts_with("更新失败")) << banner();
+    EXPECT_EQ(banner(), "更新失败 安装包没有通过签名校验，已拒绝安装，请稍后重试，或从官网下载新版。 详细信息 重试 关闭");
+    // The facility's own words, byte for byte, one step away.
+    EXPECT_TRUE(text_of(".update-banner .err-code").starts_with("安装包签名无效：")) << text_of(".update-banner .err-code");
+    wd.execute("document.querySelector('.update-banner details').open = true; return null;");
+    std::this_thread::sleep_for(300ms);
+    screenshot("update-5-refused");
+    EXPECT_TRUE(console_lines(wd).starts_with("update install failed:")) << console_lines(wd);
+    EXPECT_TRUE(read_file(app.program) == read_file(old_build)) << "the refused package was installed";
+
+    fixed = true;
+    auto retry = wd.find("xpath", "//button[normalize-space()='重试']");
+    ASSERT_TRUE(retry && wd.click(*retry));
+    const auto retried = Clock::now();
+    while (read_file(app.program) != package && seconds_since(retried) < 120) std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(read_file(app.program) == package) << "重试 did not install the fixed package";
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(program->running());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@ import { ruleById, type FourPlayerMode } from '../rules';
 import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } from '../settings';
 import type { ShareModel } from '../share';
 import type { UpdateModel } from '../update';
+import type { LedgerModel } from '../ledger-model';
 import { HistoryPage } from './HistoryPage';
+import { LedgerPage } from './LedgerPage';
 import { ResultPage } from './ResultPage';
 import { SettingsPage } from './SettingsPage';
 import { StatusPage } from './StatusPage';
@@ -17,6 +19,9 @@ export interface AppServices {
   controller: PageController;
   update: UpdateModel;
   share: ShareModel;
+  ledger: LedgerModel;
+  /** The ledger's picture: its own status and file name. */
+  ledgerShare: ShareModel;
   store: SettingsStore | null;
   settings: Settings;
   resizeWindow(height: number): void;
@@ -42,6 +47,13 @@ export function App({ services }: { services: AppServices }) {
   const state = useModel(controller);
   const upd = useModel(update);
   const shr = useModel(share);
+  const ledger = useModel(services.ledger);
+  const ledgerShr = useModel(services.ledgerShare);
+  const ledgerArea = useRef<HTMLDivElement>(null);
+  const openLedger = useCallback(() => {
+    controller.openLedger();
+    void services.ledger.open();
+  }, [services]);
   const [ruleId, setRuleId] = useState(services.settings.ruleId);
   const [fourPlayerMode, setMode] = useState<FourPlayerMode>(services.settings.fourPlayerMode);
   const [appVersion, setAppVersion] = useState('');
@@ -108,7 +120,9 @@ export function App({ services }: { services: AppServices }) {
     <WaitingResultContext.Provider value={waiting}>
       <div class="app" data-page={state.page} data-height={height} ref={appRoot}>
         <UpdateBanner state={upd} model={update} />
-        {state.page === 'status' && <StatusPage state={state} ruleName={rule.name} controller={controller} />}
+        {state.page === 'status' && (
+          <StatusPage state={state} ruleName={rule.name} controller={controller} onLedger={openLedger} />
+        )}
         {state.page === 'result' && state.gameResult && outcome && (
           <ResultPage
             result={state.gameResult}
@@ -122,7 +136,21 @@ export function App({ services }: { services: AppServices }) {
             onShare={() => void share.shareResult(shareArea.current)}
           />
         )}
-        {state.page === 'history' && <HistoryPage state={state} controller={controller} scroll={historyScroll} />}
+        {state.page === 'history' && <HistoryPage state={state} controller={controller} onLedger={openLedger} scroll={historyScroll} />}
+        {state.page === 'ledger' && (
+          <LedgerPage
+            page={state}
+            ledger={ledger}
+            model={services.ledger}
+            rule={rule}
+            fourPlayerMode={fourPlayerMode}
+            share={ledgerShr}
+            shareAreaRef={ledgerArea}
+            onBack={() => controller.goBack()}
+            onOpenGame={(id) => void controller.viewGame(id)}
+            onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
+          />
+        )}
         {state.page === 'settings' && (
           <SettingsPage
             selectedRuleId={rule.id}

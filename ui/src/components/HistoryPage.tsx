@@ -1,7 +1,9 @@
 import type { ComponentChildren, RefObject } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { PageController, PageState } from '../controller';
+import { explainError } from '../errors';
 import { formatDuration, formatRelativeDate, gameModeName } from '../format';
+import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
 
 interface Props {
@@ -9,6 +11,7 @@ interface Props {
   controller: PageController;
   /** Where the list was scrolled to; kept while a game from it is open. */
   scroll: RefObject<number>;
+  onLedger: () => void;
 }
 
 export function HistoryPage(p: Props) {
@@ -18,7 +21,11 @@ export function HistoryPage(p: Props) {
   }, [p.state.historyLoading, p.scroll]);
   return (
     <div class="page scrollable history-page">
-      <Nav title="历史对局" onBack={() => p.controller.goBack()} />
+      <Nav title="历史对局" onBack={() => p.controller.goBack()}>
+        <button type="button" class="btn-back nav-end" data-focus="ledger" onClick={p.onLedger}>
+          账本
+        </button>
+      </Nav>
       <HistoryBody {...p} />
     </div>
   );
@@ -29,7 +36,9 @@ function HistoryBody({ state, controller, scroll }: Props) {
   if (state.errorMsg !== '') {
     return (
       <div class="empty-state" role="alert">
-        <div>{state.errorMsg}</div>
+        <div class="empty-state-error">
+          <ErrorText view={explainError(state.errorMsg)} />
+        </div>
         <button type="button" class="btn-s" onClick={() => void controller.loadHistory()}>
           重新加载
         </button>

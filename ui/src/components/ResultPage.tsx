@@ -1,9 +1,11 @@
 import type { Ref } from 'preact';
-import { formatDuration, formatNumber, gameModeName, historyNotice, scoreText } from '../format';
+import { explainSaveFailure } from '../errors';
+import { formatDuration, formatNumber, gameModeName, scoreText } from '../format';
 import { showsModeSwitch } from '../height';
 import { loserGroup, loserName, type FourPlayerMode, type RuleOutcome, type ScoreGroup, type ScoringRule } from '../rules';
 import { shareLabel, type ShareState } from '../share';
 import { SITE_ADDRESS, type GameResult, type PlayerData } from '../types';
+import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
 
 interface Props {
@@ -20,7 +22,7 @@ interface Props {
 
 export function ResultPage(p: Props) {
   const { result, outcome, rule } = p;
-  const notice = historyNotice(result);
+  const notice = typeof result.historyError === 'string' && result.historyError !== '' ? result.historyError : null;
   return (
     <div class="page scrollable result-page">
       <Nav title={rule.name} onBack={p.onBack}>
@@ -30,9 +32,9 @@ export function ResultPage(p: Props) {
       </Nav>
       {/* Outside the share area: the picture is about the game, not about this machine. */}
       {notice && (
-        <p class="history-notice" role="status">
-          {notice}
-        </p>
+        <div class="history-notice" role="status">
+          <ErrorText view={explainSaveFailure(notice)} />
+        </div>
       )}
       {outcome.isRedPacketGame ? (
         <>

@@ -1,22 +1,25 @@
 import type { PageController, PageState } from '../controller';
+import { explainError } from '../errors';
 import { phaseName } from '../format';
+import { ErrorText, Sentence, TechnicalText } from './ErrorText';
 import { BrandLogo, Dots, StatusRing } from './Graphics';
 
 interface Props {
   state: PageState;
   ruleName: string;
   controller: PageController;
+  onLedger: () => void;
 }
 
-export function StatusPage({ state, ruleName, controller }: Props) {
+export function StatusPage({ state, ruleName, controller, onLedger }: Props) {
   return state.connStatus === 'connected' ? (
-    <Connected state={state} ruleName={ruleName} controller={controller} />
+    <Connected state={state} ruleName={ruleName} controller={controller} onLedger={onLedger} />
   ) : (
-    <Disconnected state={state} controller={controller} />
+    <Disconnected state={state} controller={controller} onLedger={onLedger} />
   );
 }
 
-function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
+function Disconnected({ state, controller, onLedger }: Omit<Props, 'ruleName'>) {
   return (
     <div class="center-page status-page">
       <BrandLogo />
@@ -39,6 +42,9 @@ function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
         >
           {state.connecting ? '连接中…' : '重新连接'}
         </button>
+        <button type="button" class="btn-s" data-focus="ledger" onClick={onLedger}>
+          账本
+        </button>
         <button type="button" class="btn-s" data-focus="settings" onClick={() => controller.openSettings()}>
           设置
         </button>
@@ -47,14 +53,16 @@ function Disconnected({ state, controller }: Omit<Props, 'ruleName'>) {
       {state.connectionError !== '' && (
         <details class="connection-details">
           <summary>连接详情 · 每 5 秒自动重试</summary>
-          <div class="connection-details-body">{state.connectionError}</div>
+          <div class="connection-details-body">
+            <ConnectionError text={state.connectionError} />
+          </div>
         </details>
       )}
     </div>
   );
 }
 
-function Connected({ state, ruleName, controller }: Props) {
+function Connected({ state, ruleName, controller, onLedger }: Props) {
   return (
     <div class="center-page status-page">
       <StatusRing />
@@ -68,11 +76,18 @@ function Connected({ state, ruleName, controller }: Props) {
           正在记录选英雄楼层
         </p>
       )}
-      <p class="connection-guide">
-        {state.gamePhase === 'WaitingForStats'
-          ? '正在等待客户端生成结算数据…'
-          : '对局结束自动结算，可以关闭窗口收进托盘。'}
-      </p>
+      {state.slowError !== '' ? (
+        // In place of the guide, so that the page does not move while the client is slow.
+        <p class="connection-guide slow-note" role="status" title={state.slowError}>
+          客户端响应较慢，正在重试…
+        </p>
+      ) : (
+        <p class="connection-guide">
+          {state.gamePhase === 'WaitingForStats'
+            ? '正在等待客户端生成结算数据…'
+            : '对局结束自动结算，可以关闭窗口收进托盘。'}
+        </p>
+      )}
       <Dots />
       <div class="row row-after-dots-20">
         <button
@@ -87,11 +102,30 @@ function Connected({ state, ruleName, controller }: Props) {
         <button type="button" class="btn-s" data-focus="history" onClick={() => void controller.loadHistory()}>
           历史对局
         </button>
+        <button type="button" class="btn-s" data-focus="ledger" onClick={onLedger}>
+          账本
+        </button>
         <button type="button" class="btn-s" data-focus="settings" onClick={() => controller.openSettings()}>
           设置
         </button>
       </div>
-      {state.errorMsg !== '' && <p class="err">{state.errorMsg}</p>}
+      {state.errorMsg !== '' && (
+        <div class="err" role="alert">
+          <ErrorText view={explainError(state.errorMsg)} />
+        </div>
+      )}
     </div>
+  );
+}
+
+/** The sentence, then the text as the core gave it (discovery's lines kept as lines). */
+function ConnectionError({ text }: { text: string }) {
+  return (
+    <>
+      <p class="err-lead">
+        <Sentence text={explainError(text).lead} />
+      </p>
+      <TechnicalText text={text} />
+    </>
   );
 }

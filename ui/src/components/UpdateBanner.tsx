@@ -1,4 +1,6 @@
+import { explainUpdateError } from '../errors';
 import type { UpdateModel, UpdateState } from '../update';
+import { Sentence, TechnicalDetails } from './ErrorText';
 
 export function UpdateBanner({ state, model }: { state: UpdateState; model: UpdateModel }) {
   if (state.updateState === 'idle') return null;
@@ -26,16 +28,30 @@ export function UpdateBanner({ state, model }: { state: UpdateState; model: Upda
         </>
       )}
       {state.updateState === 'ready' && <span class="update-text">下载完成，正在重启...</span>}
-      {state.updateState === 'failed' && (
-        <>
-          <span class="update-text">更新失败</span>
-          <span class="update-actions">
-            <button type="button" class="btn-update-skip" onClick={() => model.dismiss()}>
-              关闭
-            </button>
-          </span>
-        </>
-      )}
+      {state.updateState === 'failed' && <Failed state={state} model={model} />}
     </div>
+  );
+}
+
+function Failed({ state, model }: { state: UpdateState; model: UpdateModel }) {
+  const why = explainUpdateError(state.updateError);
+  return (
+    <>
+      <span class="update-text update-failed">
+        <span class="update-failed-title">更新失败</span>
+        {state.updateError !== '' && <span class="update-reason">
+            <Sentence text={why.lead} />
+          </span>}
+        {state.updateError !== '' && <TechnicalDetails text={why.detail} />}
+      </span>
+      <span class="update-actions">
+        <button type="button" class="btn-update-go" onClick={() => void model.installUpdate()}>
+          重试
+        </button>
+        <button type="button" class="btn-update-skip" onClick={() => model.dismiss()}>
+          关闭
+        </button>
+      </span>
+    </>
   );
 }

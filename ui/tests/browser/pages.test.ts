@@ -24,7 +24,12 @@ afterAll(async () => {
 
 async function open(
   setup: FakeSetup,
-  opts: { height?: number; reducedMotion?: boolean; beforeLoad?: (page: Page) => Promise<void> } = {},
+  opts: {
+    height?: number;
+    reducedMotion?: boolean;
+    permissions?: string[];
+    beforeLoad?: (page: Page) => Promise<void>;
+  } = {},
 ) {
   const o = await openPage(browser, served, setup, opts);
   return { ...o, page: o.page as Page };
@@ -46,13 +51,42 @@ const fit = (page: Page) =>
     const bottom = Math.max(...kids.map((k) => k.getBoundingClientRect().bottom));
     return Math.min(820, Math.max(380, Math.ceil(bottom + page.scrollTop + 16)));
   });
+const DISCOVERY_FAILED =
+  '所有检测方式均失败:\nwmic: 未找到 LeagueClientUx.exe\npowershell: 未找到 LeagueClientUx.exe\nlockfile: No such file or directory';
+/** How many lines an element's text takes on screen. */
+const lineCount = (page: Page, sel: string) =>
+  page.locator(sel).first().evaluate((e) => {
+    const range = document.createRange();
+    range.selectNodeContents(e);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  });
+/** The characters just before each line break of an element's text, as laid out. */
+const charsBeforeBreaks = (page: Page, sel: string) =>
+  page.locator(sel).first().evaluate((e) => {
+    const chars: Array<{ node: Text; i: number }> = [];
+    const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < (n as Text).data.length; i++) chars.push({ node: n as Text, i });
+    }
+    const top = ({ node, i }: { node: Text; i: number }) => {
+      const r = document.createRange();
+      r.setStart(node, i);
+      r.setEnd(node, i + 1);
+      return Math.round(r.getBoundingClientRect().top);
+    };
+    const out: string[] = [];
+    for (let k = 1; k < chars.length; k++) {
+      if (top(chars[k]!) > top(chars[k - 1]!)) out.push(chars[k - 1]!.node.data[chars[k - 1]!.i]!);
+    }
+    return out;
+  });
 const shot = (page: Page, name: string) => page.screenshot({ path: path.join(shots, `${name}.png`) });
 
 describe('status page', () => {
   it('disconnected: texts, the reconnect button while connecting, and the closed details block', async () => {
     const { page, context, foreign } = await open({
       scenario: 'disconnected',
-      ops: { check_connection: [{ error: '未找到英雄联盟客户端进程', delayMs: 1500 }, { hold: true }] },
+      ops: { check_connection: [{ error: DISCOVERY_FAILED, delayMs: 1500 }, { hold: true }] },
     });
     await page.locator('.status-page').waitFor();
     expect(await text(page, '.title')).toBe('Tallyfox');
@@ -75,7 +109,15 @@ describe('status page', () => {
     expect(await text(page, '.connection-details summary')).toBe('连接详情 · 每 5 秒自动重试');
     await shot(page, 'status-disconnected');
     await page.locator('.connection-details summary').click();
-    expect(await text(page, '.connection-details-body')).toBe('未找到英雄联盟客户端进程');
+    expect(await text(page, '.connection-details-body .err-lead')).toBe(
+      '没有找到正在运行的英雄联盟客户端，请打开并登录客户端；如果客户端已经打开，请以管理员身份重新打开助手。',
+    );
+    for (const c of await charsBeforeBreaks(page, '.connection-details-body .err-lead')) expect('，；：。').toContain(c);
+    // The four lines of the core's text as they are, one step away and not broken inside.
+    expect(await text(page, '.connection-details-body .err-code')).toBe(DISCOVERY_FAILED);
+    expect(await page.locator('.connection-details-body .err-code').evaluate((e) => e.getClientRects().length)).toBe(1);
+    expect(await lineCount(page, '.connection-details-body .err-code')).toBe(4);
+    await shot(page, 'status-disconnected-details');
 
     // Between cycles the button runs a cycle at once; the held reply keeps it "connecting".
     await reconnect.click();
@@ -97,14 +139,36 @@ describe('status page', () => {
     expect(await text(page, '.connection-guide')).toBe('正在等待客户端生成结算数据…');
     expect(await page.locator('.status-ring').count()).toBe(1);
     const buttons = page.locator('.row .btn-s');
-    expect(await buttons.allInnerTexts()).toEqual(['上一局', '历史对局', '设置']);
+    expect(await buttons.allInnerTexts()).toEqual(['上一局', '历史对局', '账本', '设置']);
 
     await buttons.first().click();
-    expect(await buttons.allInnerTexts()).toEqual(['加载中', '历史对局', '设置']);
+    expect(await buttons.allInnerTexts()).toEqual(['加载中', '历史对局', '账本', '设置']);
     expect(await buttons.first().isDisabled()).toBe(true);
     expect(await buttons.nth(1).isDisabled()).toBe(false);
     expect(await buttons.nth(2).isDisabled()).toBe(false);
+    expect(await buttons.nth(3).isDisabled()).toBe(false);
     await shot(page, 'status-connected-loading');
+    await context.close();
+  });
+
+  it('stays connected through one failed poll with a calm note, and goes to waiting once the client is gone', async () => {
+    const slow = 'error sending request for url (https://127.0.0.1:52111/lol-gameflow/v1/gameflow-phase)';
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: {
+        get_gameflow_phase: [{ value: 'InProgress' }, { error: slow }, { value: 'InProgress' }, { error: DISCOVERY_FAILED }],
+        check_connection: [{ value: '暮色疾风#CN1' }, { hold: true }],
+      },
+    });
+    await page.getByText('游戏中').waitFor();
+    await page.locator('.slow-note').waitFor({ timeout: 5000 });
+    expect(await text(page, '.slow-note')).toBe('客户端响应较慢，正在重试…');
+    expect(await text(page, '.title')).toBe('已连接');
+    expect(await text(page, '.sub')).toBe('游戏中');
+    await shot(page, 'status-slow-client');
+    await expect.poll(() => page.locator('.slow-note').count(), { timeout: 5000 }).toBe(0);
+    expect(await text(page, '.connection-guide')).toBe('对局结束自动结算，可以关闭窗口收进托盘。');
+    await expect.poll(() => text(page, '.sub'), { timeout: 5000 }).toBe('等待连接英雄联盟');
     await context.close();
   });
 
@@ -112,13 +176,21 @@ describe('status page', () => {
     const { page, context } = await open({
       scenario: 'connected',
       ops: { get_gameflow_phase: { value: 'TerminatedInError' }, get_damage_ranking: { error: 'API /x 返回 500' } },
-    });
+    }, { permissions: ['clipboard-read', 'clipboard-write'] });
     await page.getByText('已连接').waitFor();
     await expect.poll(() => text(page, '.sub')).toBe('TerminatedInError');
     expect(await text(page, '.connection-guide')).toBe('对局结束自动结算，可以关闭窗口收进托盘。');
     await page.getByText('上一局').click();
     await page.locator('.err').waitFor();
-    expect(await text(page, '.err')).toBe('读取对局失败，请稍后重试。API /x 返回 500');
+    expect(await text(page, '.err .err-lead')).toBe('读取对局失败：客户端内部出错，请稍后再试；如果一直这样，请重启客户端。');
+    // Lines of the sentence end at its punctuation, never inside a word.
+    for (const c of await charsBeforeBreaks(page, '.err .err-lead')) expect('，；：。').toContain(c);
+    expect(await page.locator('.err .err-details').evaluate((d) => (d as HTMLDetailsElement).open)).toBe(false);
+    await page.locator('.err .err-details summary').click();
+    expect(await text(page, '.err .err-code')).toBe('API /x 返回 500');
+    await page.locator('.err .btn-copy').click();
+    await expect.poll(() => text(page, '.err .btn-copy')).toBe('已复制');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('API /x 返回 500');
     await context.close();
   });
 
@@ -356,7 +428,9 @@ describe('history page', () => {
     await page.evaluate(() => window.__fake.release('get_game_result'));
     const alert = page.locator('[role=alert]');
     await alert.waitFor();
-    expect(await alert.innerText()).toBe('读取对局失败，请稍后重试。API /lol-match-history/v1/games/7305 返回 500\n重新加载');
+    expect(await alert.innerText()).toBe('读取对局失败：客户端内部出错，请稍后再试；如果一直这样，请重启客户端。\n\n详细信息\n重新加载');
+    await alert.locator('summary').click();
+    expect(await text(page, '[role=alert] .err-code')).toBe('API /lol-match-history/v1/games/7305 返回 500');
     expect(await page.locator('.h-item').count()).toBe(0);
     await shot(page, 'history-error');
 
@@ -377,7 +451,7 @@ describe('history page', () => {
     expect(await text(page, '.empty-state')).toBe('还没有可显示的对局\n完成一局游戏后，再来查看最近 20 局。\n刷新记录');
     await page.getByText('刷新记录').click();
     await page.locator('[role=alert]').waitFor();
-    expect(await text(page, '[role=alert]')).toBe('历史记录暂时不可用，请确认客户端已连接。无对局记录\n重新加载');
+    expect(await text(page, '[role=alert]')).toBe('历史记录暂时不可用：客户端的对局记录里还没有对局，完成一局游戏后再试。\n\n详细信息\n重新加载');
     await context.close();
   });
 });

@@ -25,6 +25,7 @@ async function open(setup: FakeSetup, opts: { permissions?: string[]; height?: n
   return { ...o, page: o.page as Page };
 }
 const text = (page: Page, sel: string) => page.locator(sel).first().innerText();
+const calls = (page: Page, op: string) => page.evaluate((o) => window.__fake.callsOf(o), op);
 const heights = (page: Page) =>
   page.evaluate(() => window.__fake.callsOf('resize_window').map((c) => c.args.height)) as Promise<number[]>;
 
@@ -172,7 +173,7 @@ describe('update banner', () => {
     await context.close();
   });
 
-  it('"稍后" hides it for this run; a failed install shows "更新失败" and "关闭"', async () => {
+  it('"稍后" hides it for this run; a failed install shows "更新失败", the reason, "重试" and "关闭"', async () => {
     const later = await open({ scenario: 'update' });
     await later.page.locator('.update-banner').waitFor({ timeout: 10000 });
     await later.page.getByRole('button', { name: '稍后', exact: true }).click();
@@ -182,12 +183,36 @@ describe('update banner', () => {
 
     const { page, context, consoleLines } = await open({
       scenario: 'update',
-      ops: { 'update.downloadAndInstall': { error: 'signature mismatch', delayMs: 200 } },
+      ops: { 'update.downloadAndInstall': { error: '安装包签名无效：安装包的签名无效', delayMs: 200 } },
     });
     await page.getByText('立即更新').click({ timeout: 10000 });
-    await expect.poll(() => text(page, '.update-text')).toBe('更新失败');
-    expect(consoleLines.some((l) => l.startsWith('update install failed:') && l.includes('signature mismatch'))).toBe(true);
+    await page.locator('.update-failed').waitFor();
+    expect(await text(page, '.update-failed-title')).toBe('更新失败');
+    expect(await text(page, '.update-reason')).toBe('安装包没有通过签名校验，已拒绝安装，请稍后重试，或从官网下载新版。');
+    await page.locator('.update-banner summary').click();
+    expect(await text(page, '.update-banner .err-code')).toBe('安装包签名无效：安装包的签名无效');
+    expect(consoleLines.some((l) => l.startsWith('update install failed:') && l.includes('安装包签名无效'))).toBe(true);
     await page.screenshot({ path: path.join(shots, 'update-failed.png') });
+
+    // "重试" runs the download again in this page life.
+    await page.evaluate(() =>
+      window.__fake.set('update.downloadAndInstall', { events: [{ event: 'Finished' }], value: null }),
+    );
+    await page.getByRole('button', { name: '重试', exact: true }).click();
+    await expect.poll(() => text(page, '.update-text')).toBe('下载完成，正在重启...');
+    expect(await calls(page, 'update.downloadAndInstall')).toHaveLength(2);
+    expect(await calls(page, 'process.restart')).toHaveLength(1);
+    await context.close();
+  });
+
+  it('"关闭" after a failure hides the banner for this run', async () => {
+    const { page, context } = await open({
+      scenario: 'update',
+      ops: { 'update.downloadAndInstall': { error: '下载更新失败：服务器回答 HTTP 404', delayMs: 200 } },
+    });
+    await page.getByText('立即更新').click({ timeout: 10000 });
+    await page.locator('.update-failed').waitFor();
+    expect(await text(page, '.update-reason')).toBe('下载新版失败，请检查网络后重试。');
     await page.getByRole('button', { name: '关闭', exact: true }).click();
     expect(await page.locator('.update-banner').count()).toBe(0);
     await context.close();

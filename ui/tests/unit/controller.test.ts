@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   autoClosePhases,
+  DISCONNECT_AFTER_FAILED_CYCLES,
   PageController,
   PREFIX_HISTORY_FAILED,
   PREFIX_NOT_READY,
@@ -152,7 +153,7 @@ describe('poll cadence', () => {
   it.each([
     ['the phase request', (c: FakeCore, h: Harness) => c.fail('get_gameflow_phase', 'API /lol-gameflow/v1/gameflow-phase 返回 500')],
     ['the window query', (_c: FakeCore, h: Harness) => (h.window.queryFails = true)],
-  ])('treats a failure of %s as a lost connection', async (_what, breakIt) => {
+  ])('treats failures of %s in a row as a lost connection', async (_what, breakIt) => {
     let phase = 'Lobby';
     const core = connectedCore(() => phase);
     const h = harness(core);
@@ -160,15 +161,83 @@ describe('poll cadence', () => {
     h.ctl.openSettings();
     phase = 'EndOfGame';
     breakIt(core, h);
+    for (let i = 1; i < DISCONNECT_AFTER_FAILED_CYCLES; i++) {
+      await advance(3000);
+      expect(h.ctl.state).toMatchObject({ connStatus: 'connected', page: 'settings' });
+      expect(h.ctl.state.gamePhase).not.toBe('');
+      expect(h.ctl.state.slowError).not.toBe('');
+    }
     await advance(3000);
     expect(h.ctl.state.connStatus).toBe('disconnected');
     expect(h.ctl.state.gamePhase).toBe('');
     expect(h.ctl.state.connectionError).not.toBe('');
+    expect(h.ctl.state.slowError).toBe('');
     expect(h.ctl.state.summonerName).toBe('暮色疾风#CN1');
     await advance(4999);
     expect(core.count('check_connection')).toBe(1);
     await advance(1);
     expect(core.count('check_connection')).toBe(2);
+  });
+});
+
+describe('steady status', () => {
+  const SLOW = 'error sending request for url (https://127.0.0.1:52111/lol-gameflow/v1/gameflow-phase)';
+  const GONE = '所有检测方式均失败:\nwmic: 未找到 LeagueClientUx.exe\npowershell: 未找到 LeagueClientUx.exe\nlockfile: No such file or directory';
+  type Outcome = 'ok' | 'slow' | 'gone';
+  // After each cycle: C connected, N connected with the slow-client note, D disconnected.
+  it.each([
+    ['a passing hiccup', 'ok slow ok', 'C N C'],
+    ['two in a row', 'ok slow slow ok', 'C N N C'],
+    ['three in a row', 'ok slow slow slow', 'C N N D'],
+    ['hiccups apart are counted apart', 'ok slow slow ok slow slow ok', 'C N N C N N C'],
+    ['the client gone', 'ok gone', 'C D'],
+    ['gone after a hiccup', 'ok slow gone', 'C N D'],
+    ['the first failure after start', 'slow ok', 'D C'],
+    ['back after a disconnection', 'ok slow slow slow slow ok slow', 'C N N D D C N'],
+  ])('%s: %s gives %s', async (_what, outcomes, expected) => {
+    const script = outcomes.split(' ') as Outcome[];
+    let cycle = 0;
+    const answer = (value: string) => async () => {
+      const o = script[cycle];
+      if (o === 'slow') throw new Error(SLOW);
+      if (o === 'gone') throw new Error(GONE);
+      return value;
+    };
+    const core = new FakeCore()
+      .on('check_connection', answer('暮色疾风#CN1'))
+      .on('get_gameflow_phase', answer('InProgress'))
+      .value('capture_champ_select', null);
+    const { ctl } = harness(core);
+    const seen: string[] = [];
+    for (cycle = 0; cycle < script.length; cycle++) {
+      if (cycle === 0) await ctl.start();
+      else await advance(ctl.state.connStatus === 'connected' ? 3000 : 5000);
+      const s = ctl.state;
+      seen.push(s.connStatus === 'disconnected' ? 'D' : s.slowError !== '' ? 'N' : 'C');
+      if (s.connStatus === 'connected') {
+        // The last known phase stays on show through a hiccup.
+        expect(s.gamePhase).toBe('InProgress');
+        expect(s.slowError).toBe(script[cycle] === 'slow' ? SLOW : '');
+      } else {
+        expect(s).toMatchObject({ gamePhase: '', slowError: '', connectionError: script[cycle] === 'gone' ? GONE : SLOW });
+      }
+    }
+    expect(seen.join(' ')).toBe(expected);
+  });
+
+  it('keeps an automatic result page open through a hiccup', async () => {
+    let phase = 'EndOfGame';
+    const core = connectedCore(() => phase);
+    const { ctl } = harness(core);
+    await ctl.start();
+    expect(ctl.state.page).toBe('result');
+    core.fail('get_gameflow_phase', SLOW);
+    await advance(3000);
+    expect(ctl.state).toMatchObject({ page: 'result', connStatus: 'connected', gamePhase: 'EndOfGame', slowError: SLOW });
+    core.on('get_gameflow_phase', async () => phase);
+    await advance(3000);
+    expect(ctl.state).toMatchObject({ page: 'result', connStatus: 'connected', slowError: '' });
+    expect(core.count('get_damage_ranking')).toBe(1);
   });
 });
 
@@ -360,6 +429,27 @@ describe('navigation', () => {
     expect(core.count('get_match_list')).toBe(1);
     ctl.goBack();
     expect(ctl.state).toMatchObject({ page: 'status', gameResult: null });
+  });
+
+  it.each([
+    ['the status page', 'status'],
+    ['the history page', 'history'],
+  ] as const)('the ledger opened from %s returns there, and a game opened in it returns to the ledger', async (_n, origin) => {
+    const { ctl, core } = harness(connectedCore('Lobby'));
+    await ctl.start();
+    core.value('get_match_list', []);
+    if (origin === 'history') await ctl.loadHistory();
+    ctl.openLedger();
+    expect(ctl.state).toMatchObject({ page: 'ledger', ledgerFrom: origin });
+    core.value('get_game_result', fiveFriends);
+    await ctl.viewGame(42);
+    expect(core.calls.at(-1)).toMatchObject({ name: 'get_game_result', args: { gameId: 42 } });
+    expect(ctl.state).toMatchObject({ page: 'result', cameFrom: 'ledger' });
+    ctl.goBack();
+    expect(ctl.state.page).toBe('ledger');
+    ctl.goBack();
+    expect(ctl.state.page).toBe(origin);
+    expect(core.count('get_match_list')).toBe(origin === 'history' ? 1 : 0);
   });
 
   it.each([

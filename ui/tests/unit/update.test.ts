@@ -35,7 +35,12 @@ describe('update check', () => {
     await vi.advanceTimersByTimeAsync(1);
     await flush();
     expect(deps.checkUpdate).toHaveBeenCalledTimes(1);
-    expect(m.state).toEqual({ updateState: 'available', updateInfo: { version: '0.1.3', body: '说明' }, downloadPercent: 0 });
+    expect(m.state).toEqual({
+      updateState: 'available',
+      updateInfo: { version: '0.1.3', body: '说明' },
+      downloadPercent: 0,
+      updateError: '',
+    });
     await vi.advanceTimersByTimeAsync(60000);
     expect(deps.checkUpdate).toHaveBeenCalledTimes(1);
   });
@@ -131,9 +136,44 @@ describe('install', () => {
     const h = await available(over as Partial<UpdateDeps>);
     await h.m.installUpdate();
     expect(h.m.state.updateState).toBe('failed');
+    expect(h.m.state.updateError).not.toBe('');
     expect(h.log).toHaveBeenCalledWith('update install failed:', expect.any(Error));
     h.m.dismiss();
+    expect(h.m.state).toMatchObject({ updateState: 'idle', updateError: '' });
+    await h.m.installUpdate();
     expect(h.m.state.updateState).toBe('idle');
+  });
+
+  it('"重试" after a refused package checks and downloads again, and restarts once it is fine', async () => {
+    const refused = '安装包签名无效：安装包的签名无效';
+    const download = vi.fn().mockRejectedValueOnce(new Error(refused)).mockImplementation(async (onEvent) => {
+      onEvent({ event: 'Started', data: { contentLength: 10 } });
+      onEvent({ event: 'Progress', data: { chunkLength: 10 } });
+      onEvent({ event: 'Finished' });
+    });
+    const h = await available({ downloadAndInstall: download });
+    await h.m.installUpdate();
+    expect(h.m.state).toMatchObject({ updateState: 'failed', updateError: refused });
+    expect(h.deps.restart).not.toHaveBeenCalled();
+
+    const retry = h.m.installUpdate();
+    expect(h.m.state).toMatchObject({ updateState: 'downloading', downloadPercent: 0, updateError: '' });
+    await retry;
+    expect(h.deps.checkUpdate).toHaveBeenCalledTimes(3);
+    expect(download).toHaveBeenCalledTimes(2);
+    expect(h.deps.restart).toHaveBeenCalledTimes(1);
+    expect(h.states).toEqual(['available', 'downloading', 'failed', 'downloading', 'ready']);
+  });
+
+  it('"重试" after a failed restart only restarts: the new version is in place already', async () => {
+    const restart = vi.fn().mockRejectedValueOnce(new Error('无法重新启动程序')).mockResolvedValue(undefined);
+    const h = await available({ restart });
+    await h.m.installUpdate();
+    expect(h.m.state).toMatchObject({ updateState: 'failed', updateError: '无法重新启动程序' });
+    await h.m.installUpdate();
+    expect(h.deps.downloadAndInstall).toHaveBeenCalledTimes(1);
+    expect(restart).toHaveBeenCalledTimes(2);
+    expect(h.m.state).toMatchObject({ updateState: 'ready', updateError: '' });
   });
 
   it('"稍后" hides the offer and a second install does nothing', async () => {

@@ -1,0 +1,24 @@
+#pragma once
+// Commands that read the history file as a whole: get_history_games, the
+// stored games of a time range for the ledger page.
+#include <cstdint>
+
+#include "commands.hpp"
+#include "records.hpp"
+
+namespace tallyfox_lib {
+
+void register_history_commands(CommandTable& table);
+
+// The reply of get_history_games: {"stored": every game in the history,
+// "games": the games with from <= timestamp < to, newest first}. Years of
+// games are megabytes on the way to the page, so a game is an array of only
+// what the ledger uses:
+//   [gameId, gameMode, gameDuration, timestamp, [player, ...]]
+//   player: [summonerName, damage, damageTaken, goldEarned, kills, deaths,
+//            assists, floor, flags]   flags: 1 friend, 2 the user
+// Players who are not friends keep their numbers (a rule may average over the
+// whole team) but not their names, which the ledger never shows.
+Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to);
+
+}  // namespace tallyfox_lib

@@ -1,0 +1,169 @@
+// get_history_games through the dispatcher, on a real history file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "lib/commands.hpp"
+#include "lib/history.hpp"
+#include "lib/history_commands.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tallyfox_lib;
+namespace fs = std::filesystem;
+
+namespace {
+
+GameResult stored_game(std::int64_t id, std::int64_t timestamp) {
+    GameResult g;
+    g.gameId = id;
+    g.gameMode = "ARAM";
+    g.gameDuration = 1234;
+    g.timestamp = timestamp;
+    g.hasAccurateFloors = true;
+    for (int i = 1; i <= 3; ++i) {
+        PlayerData p;
+        p.summonerName = i == 1 ? "夜半听风" : "好友" + std::to_string(i);
+        p.championId = 99;
+        p.damage = 1000 * i;
+        p.damageTaken = 500 * i;
+        p.goldEarned = 7000 + i;
+        p.kills = i;
+        p.deaths = 2 * i;
+        p.assists = 3 * i;
+        p.floor = static_cast<std::uint64_t>(4 - i);
+        p.isFriend = i <= 2;
+        p.isMe = i == 1;
+        g.players.push_back(p);
+    }
+    return g;
+}
+
+class HistoryGamesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = temp.path() / "game_history.json";
+        state.set_history_path(path);
+    }
+
+    Result<Json> call(const std::string& args) {
+        CommandTable table;
+        register_history_commands(table);
+        Dispatcher dispatcher(std::move(table), state);
+        std::promise<Result<Json>> reply;
+        dispatcher.call("get_history_games", boost::json::parse(args),
+                        [&](Result<Json> r) { reply.set_value(std::move(r)); });
+        return reply.get_future().get();
+    }
+
+    std::vector<std::int64_t> ids_of(const Json& reply) {
+        std::vector<std::int64_t> ids;
+        for (const auto& g : reply.at("games").as_array()) ids.push_back(g.at(0).as_int64());
+        return ids;
+    }
+
+    tallyfox_test::TempDir temp{"tallyfox-history-games"};
+    fs::path path;
+    AppState state;
+};
+
+TEST_F(HistoryGamesTest, GamesOfTheRangeNewestFirstWithOnlyTheLedgersFields) {
+    // Stored out of order; two share a time stamp.
+    for (auto [id, ts] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {1, 1000}, {5, 2999}, {3, 2000}, {4, 2000}, {2, 3000}, {6, 999}})
+        ASSERT_TRUE(save_to_history(state, stored_game(id, ts)));
+
+    auto reply = call(R"({"from":1000,"to":3000})");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->at("stored").as_int64(), 6);
+    // [from, to): 1000 in, 3000 out; equal time stamps by id, higher first.
+    EXPECT_EQ(ids_of(*reply), (std::vector<std::int64_t>{5, 4, 3, 1}));
+
+    // [gameId, gameMode, gameDuration, timestamp, players]; a player is
+    // [summonerName, damage, damageTaken, goldEarned, kills, deaths, assists,
+    // floor, flags]: no champion, no floor accuracy, no stranger's name.
+    EXPECT_EQ(boost::json::serialize(reply->at("games").as_array().at(0)),
+              R"([5,"ARAM",1234,2999,[["夜半听风",1000,500,7001,1,2,3,3,3],)"
+              R"(["好友2",2000,1000,7002,2,4,6,2,1],["",3000,1500,7003,3,6,9,1,0]]])");
+
+    // The whole range of the page's "everything", and an empty range.
+    auto all = call(R"({"from":-9007199254740991,"to":9007199254740991})");
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(ids_of(*all), (std::vector<std::int64_t>{2, 5, 4, 3, 1, 6}));
+    auto none = call(R"({"from":2000,"to":2000})");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->at("games").as_array().empty());
+    EXPECT_EQ(none->at("stored").as_int64(), 6);
+}
+
+TEST_F(HistoryGamesTest, ArgumentsAreCheckedBeforeTheFileIsRead) {
+    const std::string range = "-9223372036854775808 到 9223372036854775807 之间的整数";
+    struct Case {
+        const char* args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"to":5})", "命令 get_history_games 缺少参数 from"},
+        {R"({"from":5})", "命令 get_history_games 缺少参数 to"},
+        {R"({"from":"5","to":6})", "命令 get_history_games 的参数 from 无效：需要" + range},
+        {R"({"from":5,"to":6.5})", "命令 get_history_games 的参数 to 无效：需要" + range},
+        {R"({"from":5,"to":1e3})", "命令 get_history_games 的参数 to 无效：需要" + range},
+        {R"({"from":-9223372036854775809,"to":6})", "命令 get_history_games 的参数 from 无效：需要" + range},
+        {R"({"from":null,"to":6})", "命令 get_history_games 的参数 from 无效：需要" + range},
+        {R"([5,6])", "命令 get_history_games 的参数必须是 JSON 对象"},
+        {R"({"from":7,"to":6})", "命令 get_history_games 的参数 from 不能大于 to"},
+    };
+    std::ofstream(path, std::ios::binary) << "not json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto reply = call(c.args);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.error);
+    }
+    // No call got as far as the file: it is still where it was.
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(HistoryGamesTest, AnUnreadableFileIsMovedAsideAndTheLedgerIsEmpty) {
+    const std::string broken = R"({"1":{"gameId":1}})";
+    std::ofstream(path, std::ios::binary) << broken;
+
+    auto reply = call(R"({"from":0,"to":10000})");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->at("stored").as_int64(), 0);
+    EXPECT_TRUE(reply->at("games").as_array().empty());
+    EXPECT_FALSE(fs::exists(path));
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(temp.path()))
+        if (e.path().filename().string().rfind("game_history.json.unreadable-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream in(aside[0], std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), broken);
+
+    // The next save starts a new file, which the ledger reads.
+    ASSERT_TRUE(save_to_history(state, stored_game(9, 50)));
+    auto after = call(R"({"from":0,"to":10000})");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(ids_of(*after), std::vector<std::int64_t>{9});
+}
+
+TEST_F(HistoryGamesTest, NoFileOrNoHistoryPathIsAnEmptyLedger) {
+    auto missing = call(R"({"from":0,"to":10})");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(boost::json::serialize(*missing), R"({"stored":0,"games":[]})");
+    EXPECT_FALSE(fs::exists(path));
+
+    state.set_history_path({});
+    auto off = call(R"({"from":0,"to":10})");
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(boost::json::serialize(*off), R"({"stored":0,"games":[]})");
+}
+
+}  // namespace

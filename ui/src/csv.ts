@@ -1,0 +1,49 @@
+// The ledger as a spreadsheet: RFC 4180 text (CRLF lines, fields quoted when
+// they hold a comma, a quote or a line break, quotes doubled), UTF-8 with a
+// byte-order mark so that spreadsheet programs read the Chinese names right.
+
+import { formatDuration, gameModeName } from './format';
+import { groupScoreOf, type LedgerRow, type Verdict } from './ledger';
+
+export const BOM = '\uFEFF';
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+export function csvDateTime(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+/**
+ * One field. Names are other people's text: one starting like a formula gets a
+ * leading apostrophe, so a spreadsheet shows it instead of running it.
+ */
+export function csvField(text: string, isName = false): string {
+  const safe = isName && /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;
+  return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
+}
+
+const scoreCell = (score: number | undefined, scoreLabel: string): string =>
+  score === undefined ? '' : scoreLabel === 'OP 分' ? score.toFixed(1) : String(Math.round(score));
+
+/**
+ * Columns: date and time, mode, duration, one score column per ledger row (the
+ * score of the friend's group under the rule; empty when not in that game),
+ * the loser. One line per counted game, in the order given.
+ */
+export function ledgerCsv(verdicts: readonly Verdict[], rows: readonly LedgerRow[]): string {
+  const header = ['日期时间', '模式', '时长', ...rows.map((r) => csvField(r.name, true)), '发红包'];
+  const lines = [header.join(',')];
+  for (const v of verdicts) {
+    const cells = [
+      csvDateTime(v.game.timestamp),
+      csvField(gameModeName(v.game.gameMode), true),
+      // "20:34" would be read as a time of day.
+      csvField(formatDuration(v.game.gameDuration).replace(':', '分') + '秒'),
+      ...rows.map((r) => scoreCell(groupScoreOf(v, r.name), v.outcome.scoreLabel)),
+      csvField(v.loser, true),
+    ];
+    lines.push(cells.join(','));
+  }
+  return BOM + lines.join('\r\n') + '\r\n';
+}
