@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +164,43 @@ bool have_xclip() { return !sh("command -v xclip").empty(); }
 
 std::string clipboard(const std::string& target) {
     return sh("xclip -selection clipboard -t " + shell_quote(target) + " -o");
+}
+
+std::optional<GreyImage> grey_region(const std::string& file, Rect r, int repeat) {
+    if (r.width <= 0 || r.height <= 0 || repeat < 1) return std::nullopt;
+    const std::string geometry = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+                                 std::to_string(r.x) + "+" + std::to_string(r.y);
+    const std::string source = file.empty() ? "import -window root png:-" : "cat " + shell_quote(file);
+    const std::string bytes =
+        sh(source + " | convert png:- -crop " + geometry + " +repage -filter point -resize " +
+           std::to_string(repeat * 100) + "% -colorspace Gray -depth 8 gray:-");
+    GreyImage image{r.width * repeat, r.height * repeat, {}};
+    if (bytes.size() != static_cast<std::size_t>(image.width) * image.height) return std::nullopt;
+    image.pixels.assign(bytes.begin(), bytes.end());
+    return image;
+}
+
+double edge_sharpness(const GreyImage& image) {
+    const int w = image.width, h = image.height;
+    if (w < 3 || h < 3) return 0;
+    auto at = [&](int x, int y) { return static_cast<double>(image.pixels[y * w + x]); };
+    std::vector<double> magnitudes;
+    magnitudes.reserve(static_cast<std::size_t>(w) * h);
+    for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+            const double gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                              (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+            const double gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                              (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+            magnitudes.push_back(std::sqrt(gx * gx + gy * gy));
+        }
+    }
+    const std::size_t top = std::max<std::size_t>(1, magnitudes.size() / 100);
+    std::nth_element(magnitudes.begin(), magnitudes.begin() + static_cast<long>(top),
+                     magnitudes.end(), std::greater<>());
+    double sum = 0;
+    for (std::size_t i = 0; i < top; ++i) sum += magnitudes[i];
+    return sum / static_cast<double>(top);
 }
 
 std::optional<std::pair<int, int>> png_size(const std::string& bytes) {

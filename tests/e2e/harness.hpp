@@ -4,6 +4,7 @@
 // test extension (xdotool), screenshots (ImageMagick import), the clipboard
 // (xclip); plain HTTP and WebDriver come from the shared support library.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,20 @@ bool have_xclip();
 std::string clipboard(const std::string& target);
 // Width and height from a PNG's header; nothing when the bytes are not a PNG.
 std::optional<std::pair<int, int>> png_size(const std::string& bytes);
+
+// A picture as 8-bit grey levels, row by row.
+struct GreyImage {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+};
+// The region `r` of a PNG file (or of the whole screen when `file` is empty),
+// enlarged `repeat` times by repeating pixels (no smoothing), in grey levels.
+std::optional<GreyImage> grey_region(const std::string& file, Rect r, int repeat = 1);
+// How sharp a picture's edges are: the mean of the steepest 1 % of its
+// gradient magnitudes (Sobel, grey levels 0-255). A drawing made at a
+// smaller size and enlarged with smoothing spreads each edge over more
+// pixels, and its steepest gradients fall with the enlargement.
+double edge_sharpness(const GreyImage& image);
 
 // The shared test helpers under the names these tests use.
 using tallyfox_test::free_port;

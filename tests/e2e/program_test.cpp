@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -301,9 +302,12 @@ TEST_F(ProgramTest, ReturnsToTheStatusHeightWhenAResultCloses) {
 }
 
 // The result page's "share picture" button, pressed with the pointer through X
-// as a user would: a PNG of the share area at twice its CSS size lands on the
-// CLIPBOARD selection, ready to paste into a chat program. The time from the
-// press to the "copied" label is printed.
+// as a user would: a PNG of the share area at twice its CSS size, inside a
+// margin of the page's background, lands on the CLIPBOARD selection, ready to
+// paste into a chat program. Its edges are as sharp as the screen's own
+// drawing of the same area brought to the same scale: a drawing made at the
+// CSS size and enlarged would be about half as steep. The time from the press
+// to the "copied" label and the sharpness figures are printed.
 TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
     ASSERT_TRUE(have_xclip()) << "xclip is missing (scripts/install-deps.sh)";
     Simulator sim(held_in("Lobby"));
@@ -370,6 +374,10 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
         return label;
     };
 
+    // The four-friend game's mode, chosen outside the area, is named inside it.
+    EXPECT_NE(page_script("document.querySelector('.share-area').innerText").find("组队 2v2"),
+              std::string::npos);
+
     const std::string scale = gdk_scale() == 1 ? "" : "-scale" + std::to_string(gdk_scale());
     std::string first_ms;
     ASSERT_EQ(press("share-picture-copied" + scale, &first_ms), copied);
@@ -378,8 +386,9 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
     const std::string png = clipboard("image/png");
     const auto size = png_size(png);
     ASSERT_TRUE(size) << "not a PNG (" << png.size() << " bytes)";
-    EXPECT_NEAR(size->first, 2 * area_w, 1.0) << "share area " << area_w << " CSS px wide";
-    EXPECT_NEAR(size->second, 2 * area_h, 1.0) << "share area " << area_h << " CSS px high";
+    const int margin = 2 * 12;  // picture pixels of background around the area
+    EXPECT_NEAR(size->first, 2 * area_w + 2 * margin, 1.0) << "share area " << area_w << " CSS px wide";
+    EXPECT_NEAR(size->second, 2 * area_h + 2 * margin, 1.0) << "share area " << area_h << " CSS px high";
     // Something was drawn: a picture of one flat colour compresses to a few
     // hundred bytes and has a single colour.
     EXPECT_GT(png.size(), 8000u);
@@ -387,6 +396,46 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
     std::ofstream(copy, std::ios::binary) << png;
     const std::string colours = sh("identify -format %k " + shell_quote(copy.string()));
     EXPECT_GT(std::atoi(colours.c_str()), 50) << "colours: " << colours;
+    // The margin is the page's background, on all four corners.
+    for (const auto& [cx, cy] : {std::pair{0, 0}, {size->first - 1, 0}, {0, size->second - 1},
+                                 {size->first - 1, size->second - 1}}) {
+        EXPECT_EQ(sh("convert " + shell_quote(copy.string()) + " -format '%[hex:p{" +
+                     std::to_string(cx) + "," + std::to_string(cy) + "}]' info:")
+                      .substr(0, 6),  // RGB, without the alpha that may follow
+                  "0A0E1A")
+            << "corner " << cx << "," << cy;
+    }
+
+    // The part of the area on screen, from the screen and from the picture.
+    auto area_box = page.execute(
+        "const a = document.querySelector('.share-area').getBoundingClientRect();"
+        "return [a.left, a.top, a.width, a.height];");
+    ASSERT_TRUE(area_box && area_box->is_array() && area_box->as_array().size() == 4);
+    std::vector<double> a;
+    for (const auto& v : area_box->as_array()) a.push_back(v.to_number<double>());
+    const double top = std::max(0.0, a[1]), bottom = std::min(view_h, a[1] + a[3]);
+    ASSERT_GT(bottom - top, 100) << "too little of the share area is on screen";
+    const int s = static_cast<int>(std::lround(dpr));
+    // Whole CSS pixels inside the visible part, so both crops cover the same content.
+    const int css_x = static_cast<int>(std::ceil(a[0])), css_y = static_cast<int>(std::ceil(top));
+    const int css_w = static_cast<int>(std::floor(a[0] + a[2])) - css_x;
+    const int css_h = static_cast<int>(std::floor(bottom)) - css_y;
+    const auto on_screen = grey_region(
+        "", Rect{client.x + css_x * s, client.y + css_y * s, css_w * s, css_h * s}, 2 / s);
+    const auto in_picture = grey_region(
+        copy.string(), Rect{margin + static_cast<int>(std::lround((css_x - a[0]) * 2)),
+                            margin + static_cast<int>(std::lround((css_y - a[1]) * 2)), css_w * 2,
+                            css_h * 2});
+    ASSERT_TRUE(on_screen && in_picture);
+    const double screen_sharpness = edge_sharpness(*on_screen);
+    const double picture_sharpness = edge_sharpness(*in_picture);
+    std::cout << "edge sharpness at scale " << s << ": picture " << picture_sharpness
+              << ", screen " << screen_sharpness << " (" << css_w << "x" << css_h
+              << " CSS px compared)\n";
+    RecordProperty("picture_edge_sharpness", std::to_string(picture_sharpness));
+    RecordProperty("screen_edge_sharpness", std::to_string(screen_sharpness));
+    EXPECT_GT(screen_sharpness, 100) << "the screen's crop shows no text";
+    EXPECT_GE(picture_sharpness, 0.85 * screen_sharpness);
 
     // Again, with the capture code already loaded.
     std::string second_ms;
@@ -396,6 +445,128 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
               << "\"\n";
     RecordProperty("share_picture_first_ms", first_ms);
     RecordProperty("share_picture_next_ms", second_ms);
+}
+
+// The keyboard alone, with real key presses through X: on every page Tab
+// visits each control in order and comes round again without a stop on
+// nothing, each focused control shows its ring whole (not cut by a scrolling
+// box), arrows move the rule choice with its ring, Esc goes back, and after
+// each change of page and after Enter on the share button the focus is on a
+// control a user would reach for next.
+TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    ASSERT_TRUE(eventually([&] { return page_script("document.body.innerText").find("夜半听风") != std::string::npos; }, 40s));
+    sh("xdotool windowactivate --sync " + window_);
+    std::this_thread::sleep_for(500ms);
+
+    // The focused control: a short name, whether its ring (on a rule, the
+    // rule's item) is drawn, and whether any scrolling box around it cuts the ring.
+    const std::string describe =
+        "const el = document.activeElement;"
+        "if (!el || el === document.body || !el.closest('.app')) return 'nothing';"
+        "const name = el.type === 'radio' ? 'radio:' + el.value"
+        "  : (el.dataset.focus || el.textContent.trim().slice(0, 12));"
+        "const ring = el.type === 'radio' ? el.closest('.rule-item') : el;"
+        "const st = getComputedStyle(ring);"
+        "const width = parseFloat(st.outlineWidth), reach = width + parseFloat(st.outlineOffset);"
+        "const shown = st.outlineStyle !== 'none' && width >= 2;"
+        "const r = ring.getBoundingClientRect();"
+        "let cut = false;"
+        "for (let a = ring.parentElement; a; a = a.parentElement) {"
+        "  const o = getComputedStyle(a);"
+        "  if (o.overflowX === 'visible' && o.overflowY === 'visible') continue;"
+        "  const b = a.getBoundingClientRect();"
+        "  const left = b.left + a.clientLeft, top = b.top + a.clientTop;"
+        "  if (r.left - reach < left - 0.5 || r.right + reach > left + a.clientWidth + 0.5 ||"
+        "      (r.top - reach < top - 0.5 && a.scrollTop === 0)) cut = true;"
+        "}"
+        "return name + (shown ? '' : ' [no ring]') + (cut ? ' [ring cut]' : '');";
+    auto focused = [&] { return page_script("(() => {" + describe + "})()"); };
+    auto key = [&](const std::string& k) {
+        sh("xdotool key --clearmodifiers " + k);
+        std::this_thread::sleep_for(250ms);
+    };
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    // Tab `n` times; the names of the controls reached.
+    auto tabs = [&](int n, const std::string& k = "Tab") {
+        std::vector<std::string> seen;
+        for (int i = 0; i < n; ++i) {
+            key(k);
+            seen.push_back(focused());
+        }
+        return seen;
+    };
+    using Names = std::vector<std::string>;
+
+    // Status page: the four buttons, round and round.
+    EXPECT_EQ(tabs(5), (Names{"last-game", "history", "ledger", "settings", "last-game"}));
+    screenshot("keyboard-status");
+
+    // Settings: the chosen rule first, then round through "返回".
+    key("shift+Tab");
+    ASSERT_EQ(focused(), "settings");
+    key("Return");
+    ASSERT_TRUE(eventually([&] { return page_name() == "settings"; }));
+    EXPECT_EQ(focused(), "radio:classic");
+    EXPECT_EQ(tabs(2), (Names{"back", "radio:classic"}));
+    // Arrows move the choice, and the ring goes with it.
+    key("Down");
+    const std::string moved = focused();
+    EXPECT_TRUE(moved.starts_with("radio:") && moved != "radio:classic") << moved;
+    EXPECT_EQ(moved.find('['), std::string::npos) << moved;
+    screenshot("keyboard-settings-arrow");
+    key("Up");
+    EXPECT_EQ(focused(), "radio:classic");
+    // Esc: back on the status page, on the button that led away.
+    key("Escape");
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    EXPECT_EQ(focused(), "settings");
+
+    // History: the list's first game, every game, then "返回", "账本" and round again.
+    key("shift+Tab");
+    key("shift+Tab");
+    ASSERT_EQ(focused(), "history");
+    key("Return");
+    ASSERT_TRUE(eventually([&] { return focused().starts_with("game-"); }, 20s)) << focused();
+    const std::string first_game = focused();
+    const int games = std::stoi(page_script("document.querySelectorAll('.h-item').length"));
+    ASSERT_GT(games, 1);
+    const auto round = tabs(games + 2);
+    EXPECT_EQ(round[games - 1], "back");
+    EXPECT_EQ(round[games], "ledger");
+    EXPECT_EQ(round[games + 1], first_game);
+    for (const auto& name : round) EXPECT_EQ(name.find('['), std::string::npos) << name;
+    screenshot("keyboard-history");
+
+    // The first game (a red-envelope game) opens; the focus waits on its share button.
+    const std::string opened = focused();
+    key("Return");
+    ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 20s));
+    ASSERT_TRUE(eventually([&] { return focused() == "📸 复制截图到剪贴板"; })) << focused();
+    // Round the result page: "返回" (its ring whole), the mode switch when
+    // there is one, the share button.
+    Names expected{"back"};
+    if (page_script("!!document.querySelector('.mode-toggle')") == "true") {
+        expected.insert(expected.end(), {"组队 2v2", "个人战"});
+    }
+    expected.push_back("📸 复制截图到剪贴板");
+    const auto result_round = tabs(static_cast<int>(expected.size()));
+    EXPECT_EQ(result_round, expected);
+    screenshot("keyboard-result");
+    // Enter on the share button: the focus stays on it through the capture.
+    key("Return");
+    ASSERT_TRUE(eventually([&] { return focused() == "图片已复制，可粘贴到聊天"; }, 20s)) << focused();
+    screenshot("keyboard-result-shared");
+
+    // Esc: the list again, on the game that was opened; Esc again: home.
+    key("Escape");
+    ASSERT_TRUE(eventually([&] { return page_name() == "history"; }));
+    EXPECT_TRUE(eventually([&] { return focused() == opened; })) << focused() << " vs " << opened;
+    key("Escape");
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    EXPECT_EQ(focused(), "history");
 }
 
 // The client's match history lags behind the end of a game. In the first game
@@ -799,8 +970,9 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     screenshot("ledger-picture-copied");
     const auto png = png_size(clipboard("image/png"));
     ASSERT_TRUE(png) << "no picture on the clipboard; targets: " << clipboard("TARGETS");
-    EXPECT_NEAR(png->first, 2 * n[2], 1.0);
-    EXPECT_NEAR(png->second, 2 * n[3], 1.0);
+    // Twice the area, inside 12 CSS px of the page's background, as every share picture.
+    EXPECT_NEAR(png->first, 2 * (n[2] + 24), 1.0);
+    EXPECT_NEAR(png->second, 2 * (n[3] + 24), 1.0);
 }
 
 TEST(ProgramWithoutDisplay, SaysItCannotStartAndFails) {

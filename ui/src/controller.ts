@@ -23,6 +23,10 @@ export interface PageState {
   connecting: boolean;
   gameResult: GameResult | null;
   matchList: MatchSummary[];
+  /** The pick order of the champion select on now has been captured. */
+  champSelectRecorded: boolean;
+  /** A game ended while the user was reading another page; its result is not open yet. */
+  resultWaiting: boolean;
 }
 
 export interface ControllerDeps {
@@ -70,6 +74,8 @@ export function initialState(): PageState {
     connecting: false,
     gameResult: null,
     matchList: [],
+    champSelectRecorded: false,
+    resultWaiting: false,
   };
 }
 
@@ -127,6 +133,12 @@ export class PageController {
     } finally {
       if (this.isCurrent(g)) this.update({ historyLoading: false });
     }
+  }
+
+  /** Opens the result that waits behind the page the user is reading. */
+  async openWaitingResult(): Promise<void> {
+    if (!this._state.resultWaiting || this._state.loading || this._state.historyLoading) return;
+    await this.openEndOfGame();
   }
 
   /** Shows the ledger page; its data is the ledger model's. */
@@ -229,7 +241,14 @@ export class PageController {
       return;
     }
     this.failedCycles = 0;
-    this.update({ connStatus: 'disconnected', gamePhase: '', connectionError: text, slowError: '' });
+    this.update({
+      connStatus: 'disconnected',
+      gamePhase: '',
+      connectionError: text,
+      slowError: '',
+      champSelectRecorded: false,
+      resultWaiting: false,
+    });
   }
 
   /** One poll cycle; a throw means the client did not answer as it should. */
@@ -244,13 +263,22 @@ export class PageController {
     const phase = asText(await this.deps.callCommand('get_gameflow_phase'));
     if (this.stopped) return;
     this.update({ gamePhase: phase });
-    if (phase !== 'EndOfGame') this.endOfGameHandled = false;
+    if (phase !== 'EndOfGame') {
+      this.endOfGameHandled = false;
+      this.update({ resultWaiting: false });
+    }
     if (phase === 'ChampSelect') {
+      let recorded = true;
       try {
         await this.deps.callCommand('capture_champ_select');
       } catch {
         // The pick order is a convenience; the poll goes on without it.
+        recorded = false;
       }
+      if (this.stopped) return;
+      this.update({ champSelectRecorded: recorded });
+    } else {
+      this.update({ champSelectRecorded: false });
     }
     if (this.stopped) return;
 
@@ -260,7 +288,10 @@ export class PageController {
     if (phase !== 'EndOfGame' || this.endOfGameHandled) return;
     if (this._state.loading || this._state.historyLoading) return;
     // Someone reading another page in a visible window is not disturbed.
-    if (this._state.page !== 'status' && (await this.deps.isWindowInFront())) return;
+    if (this._state.page !== 'status' && (await this.deps.isWindowInFront())) {
+      if (!this.stopped) this.update({ resultWaiting: true });
+      return;
+    }
     if (this.stopped) return;
     await this.openEndOfGame();
   }
@@ -273,6 +304,7 @@ export class PageController {
       if (this.isCurrent(g) && result && result.gameId !== this.lastShownGameId) {
         this.endOfGameHandled = true;
         this.lastShownGameId = result.gameId;
+        this.update({ resultWaiting: false });
         this.navigate('result');
         this.update({ cameFrom: 'status', gameResult: result });
         this.autoOpened = true;

@@ -65,3 +65,39 @@ export function windowHeight(input: HeightInput): number {
       return 480;
   }
 }
+
+/**
+ * The result page's height as laid out: from the window's top to the bottom
+ * of the page's last piece, plus the space the page keeps below it. The sum
+ * above is an estimate made before rendering, and it runs long (fonts,
+ * wrapping and the platform's line heights differ); the window asks for what
+ * was drawn once it can be measured. Nothing when there is no layout (the
+ * page not on show, or no layout engine).
+ */
+export function measuredResultHeight(app: HTMLElement | null): number | null {
+  const page = app?.querySelector<HTMLElement>('.result-page');
+  if (!app || !page) return null;
+  const pageBox = page.getBoundingClientRect();
+  let bottom = Number.NEGATIVE_INFINITY;
+  for (const child of Array.from(page.children)) {
+    const style = getComputedStyle(child);
+    // Out of the flow (the share status for assistive technology).
+    if (style.position === 'absolute' || style.position === 'fixed') continue;
+    bottom = Math.max(bottom, child.getBoundingClientRect().bottom + px(style.marginBottom));
+  }
+  if (!Number.isFinite(bottom) || pageBox.height <= 0) return null;
+  const pageStyle = getComputedStyle(page);
+  const total =
+    pageBox.top -
+    app.getBoundingClientRect().top +
+    (bottom - pageBox.top + page.scrollTop) +
+    px(pageStyle.paddingBottom) +
+    px(pageStyle.marginBottom) +
+    px(getComputedStyle(app).paddingBottom);
+  return Math.min(RESULT_MAX, Math.max(RESULT_MIN, Math.ceil(total)));
+}
+
+const px = (v: string | null | undefined): number => {
+  const n = parseFloat(v ?? '');
+  return Number.isFinite(n) ? n : 0;
+};

@@ -71,6 +71,23 @@ void give_egl_back() {
     egl_hidden = false;
 }
 
+// The page's background (#0A0E1A). The window and the web view show it from
+// their first frame, before the page has loaded and painted: otherwise the
+// window opens white and turns dark a moment later.
+constexpr GdkRGBA page_background{10 / 255.0, 14 / 255.0, 26 / 255.0, 1.0};
+constexpr const char* window_background_css = "window { background-color: #0A0E1A; }";
+
+void paint_background_early(GtkWindow* window, WebKitWebView* view) {
+    webkit_web_view_set_background_color(view, &page_background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(css, window_background_css, -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(css);
+}
+
 GdkPixbuf* pixbuf_from_memory(const EmbeddedFile& file) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GdkPixbuf* pixbuf = nullptr;
@@ -400,6 +417,7 @@ void GtkBackend::build_window(const WindowConfig& config) {
     layout_->attach(window, content_box);
     window_ = std::make_unique<GtkShellWindow>(config.label, window, *layout_);
 
+    paint_background_early(window, view_);
     const std::string entry = std::string(page_origin) + "/" + config.entry;
     webkit_web_view_load_uri(view_, entry.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));

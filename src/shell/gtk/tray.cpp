@@ -5,6 +5,11 @@
 
 #include <string>
 
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#endif
+
 namespace tallyfox_lib::shell::gtk {
 
 namespace {
@@ -13,6 +18,26 @@ struct ItemData {
     Tray* tray;
     std::string id;
 };
+
+// The icon's window class carries the tray's id. gtk_status_icon_set_name
+// sets it by taking the docked icon window down and docking it again, and GDK
+// then sees that window mapped once more than it was unmapped: a Gdk-CRITICAL
+// about toplevel updates on the terminal at every start. On X11 the class is
+// written on the icon's window as it is.
+void name_icon(GtkStatusIcon* icon, const std::string& name) {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        if (const guint32 xid = gtk_status_icon_get_x11_window_id(icon); xid != 0) {
+            std::string res_name = name, res_class = name;
+            XClassHint hint{res_name.data(), res_class.data()};
+            XSetClassHint(GDK_DISPLAY_XDISPLAY(display), xid, &hint);
+            return;
+        }
+    }
+#endif
+    gtk_status_icon_set_name(icon, name.c_str());
+}
 
 }  // namespace
 
@@ -40,7 +65,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* icon) {
     tray->icon_ = icon != nullptr ? gtk_status_icon_new_from_pixbuf(icon)
                                   : gtk_status_icon_new_from_icon_name("application-x-executable");
     if (tray->icon_ == nullptr) return fail("无法创建托盘图标");
-    gtk_status_icon_set_name(tray->icon_, tray->spec_.id.c_str());
+    name_icon(tray->icon_, tray->spec_.id);
     gtk_status_icon_set_title(tray->icon_, tray->spec_.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(tray->icon_, tray->spec_.tooltip.c_str());
     g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(&Tray::on_release),

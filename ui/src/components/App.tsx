@@ -1,6 +1,6 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useEffect } from 'preact/hooks';
 import type { PageController } from '../controller';
-import { windowHeight } from '../height';
+import { measuredResultHeight, windowHeight } from '../height';
 import { ruleById, type FourPlayerMode } from '../rules';
 import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } from '../settings';
 import type { ShareModel } from '../share';
@@ -11,7 +11,9 @@ import { LedgerPage } from './LedgerPage';
 import { ResultPage } from './ResultPage';
 import { SettingsPage } from './SettingsPage';
 import { StatusPage } from './StatusPage';
+import { WaitingResultContext } from './Nav';
 import { UpdateBanner } from './UpdateBanner';
+import { useKeyboard } from './useKeyboard';
 
 export interface AppServices {
   controller: PageController;
@@ -56,6 +58,9 @@ export function App({ services }: { services: AppServices }) {
   const [fourPlayerMode, setMode] = useState<FourPlayerMode>(services.settings.fourPlayerMode);
   const [appVersion, setAppVersion] = useState('');
   const shareArea = useRef<HTMLDivElement>(null);
+  const appRoot = useRef<HTMLDivElement>(null);
+  const historyScroll = useRef(0);
+  useKeyboard(appRoot, state.page, () => controller.goBack());
 
   useEffect(() => {
     let live = true;
@@ -87,7 +92,8 @@ export function App({ services }: { services: AppServices }) {
       loaded.current = true;
       return;
     }
-    services.resizeWindow(heightRef.current);
+    const drawn = state.page === 'result' ? measuredResultHeight(appRoot.current) : null;
+    services.resizeWindow(drawn ?? heightRef.current);
   }, [state.page, outcome, fourPlayerMode, upd.updateState]);
 
   const selectRule = useCallback(
@@ -105,48 +111,55 @@ export function App({ services }: { services: AppServices }) {
     [store],
   );
 
+  const waiting = useMemo(
+    () => ({ waiting: state.resultWaiting, open: () => void controller.openWaitingResult() }),
+    [state.resultWaiting, controller],
+  );
+
   return (
-    <div class="app" data-page={state.page} data-height={height}>
-      <UpdateBanner state={upd} model={update} />
-      {state.page === 'status' && (
-        <StatusPage state={state} ruleName={rule.name} controller={controller} onLedger={openLedger} />
-      )}
-      {state.page === 'result' && state.gameResult && outcome && (
-        <ResultPage
-          result={state.gameResult}
-          outcome={outcome}
-          rule={rule}
-          fourPlayerMode={fourPlayerMode}
-          share={shr}
-          shareAreaRef={shareArea}
-          onBack={() => controller.goBack()}
-          onMode={selectMode}
-          onShare={() => void share.shareResult(shareArea.current)}
-        />
-      )}
-      {state.page === 'history' && <HistoryPage state={state} controller={controller} onLedger={openLedger} />}
-      {state.page === 'ledger' && (
-        <LedgerPage
-          page={state}
-          ledger={ledger}
-          model={services.ledger}
-          rule={rule}
-          fourPlayerMode={fourPlayerMode}
-          share={ledgerShr}
-          shareAreaRef={ledgerArea}
-          onBack={() => controller.goBack()}
-          onOpenGame={(id) => void controller.viewGame(id)}
-          onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
-        />
-      )}
-      {state.page === 'settings' && (
-        <SettingsPage
-          selectedRuleId={rule.id}
-          appVersion={appVersion}
-          onBack={() => controller.goBack()}
-          onSelectRule={selectRule}
-        />
-      )}
-    </div>
+    <WaitingResultContext.Provider value={waiting}>
+      <div class="app" data-page={state.page} data-height={height} ref={appRoot}>
+        <UpdateBanner state={upd} model={update} />
+        {state.page === 'status' && (
+          <StatusPage state={state} ruleName={rule.name} controller={controller} onLedger={openLedger} />
+        )}
+        {state.page === 'result' && state.gameResult && outcome && (
+          <ResultPage
+            result={state.gameResult}
+            outcome={outcome}
+            rule={rule}
+            fourPlayerMode={fourPlayerMode}
+            share={shr}
+            shareAreaRef={shareArea}
+            onBack={() => controller.goBack()}
+            onMode={selectMode}
+            onShare={() => void share.shareResult(shareArea.current)}
+          />
+        )}
+        {state.page === 'history' && <HistoryPage state={state} controller={controller} onLedger={openLedger} scroll={historyScroll} />}
+        {state.page === 'ledger' && (
+          <LedgerPage
+            page={state}
+            ledger={ledger}
+            model={services.ledger}
+            rule={rule}
+            fourPlayerMode={fourPlayerMode}
+            share={ledgerShr}
+            shareAreaRef={ledgerArea}
+            onBack={() => controller.goBack()}
+            onOpenGame={(id) => void controller.viewGame(id)}
+            onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
+          />
+        )}
+        {state.page === 'settings' && (
+          <SettingsPage
+            selectedRuleId={rule.id}
+            appVersion={appVersion}
+            onBack={() => controller.goBack()}
+            onSelectRule={selectRule}
+          />
+        )}
+      </div>
+    </WaitingResultContext.Provider>
   );
 }

@@ -1,3 +1,5 @@
+import type { ComponentChildren, RefObject } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { PageController, PageState } from '../controller';
 import { explainError } from '../errors';
 import { formatDuration, formatRelativeDate, gameModeName } from '../format';
@@ -7,23 +9,29 @@ import { Nav } from './Nav';
 interface Props {
   state: PageState;
   controller: PageController;
+  /** Where the list was scrolled to; kept while a game from it is open. */
+  scroll: RefObject<number>;
   onLedger: () => void;
 }
 
-export function HistoryPage({ state, controller, onLedger }: Props) {
+export function HistoryPage(p: Props) {
+  // A list loaded afresh starts at its top.
+  useLayoutEffect(() => {
+    if (p.state.historyLoading) p.scroll.current = 0;
+  }, [p.state.historyLoading, p.scroll]);
   return (
     <div class="page scrollable history-page">
-      <Nav title="历史对局" onBack={() => controller.goBack()}>
-        <button type="button" class="btn-back nav-end" onClick={onLedger}>
+      <Nav title="历史对局" onBack={() => p.controller.goBack()}>
+        <button type="button" class="btn-back nav-end" data-focus="ledger" onClick={p.onLedger}>
           账本
         </button>
       </Nav>
-      <HistoryBody state={state} controller={controller} />
+      <HistoryBody {...p} />
     </div>
   );
 }
 
-function HistoryBody({ state, controller }: { state: PageState; controller: PageController }) {
+function HistoryBody({ state, controller, scroll }: Props) {
   if (state.historyLoading) return <p class="page-note page-note-all">加载中...</p>;
   if (state.errorMsg !== '') {
     return (
@@ -39,16 +47,19 @@ function HistoryBody({ state, controller }: { state: PageState; controller: Page
   }
   if (state.matchList.length > 0) {
     return (
-      <div class="h-list" aria-busy={state.loading}>
+      <HistoryList scroll={scroll} busy={state.loading}>
         <p class="list-note" role="status">
           {state.loading ? '正在读取对局详情…' : '最近 20 局 · 点击查看结算'}
         </p>
         {state.matchList.map((m, i) => (
+          // Not disabled while a game is loading (it keeps the focus that way);
+          // the controller opens one game at a time.
           <button
             type="button"
             class="h-item"
             key={i}
-            disabled={state.loading}
+            data-focus={`game-${m.gameId}`}
+            aria-disabled={state.loading}
             onClick={() => void controller.viewGame(m.gameId)}
           >
             <span class="h-mode">{gameModeName(m.gameMode)}</span>
@@ -59,7 +70,7 @@ function HistoryBody({ state, controller }: { state: PageState; controller: Page
             </span>
           </button>
         ))}
-      </div>
+      </HistoryList>
     );
   }
   return (
@@ -69,6 +80,26 @@ function HistoryBody({ state, controller }: { state: PageState; controller: Page
       <button type="button" class="btn-s" onClick={() => void controller.loadHistory()}>
         刷新记录
       </button>
+    </div>
+  );
+}
+
+function HistoryList({ scroll, busy, children }: { scroll: RefObject<number>; busy: boolean; children: ComponentChildren }) {
+  const list = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    el.scrollTop = scroll.current;
+    // Kept as it changes: once the list is taken out of the page it reads 0.
+    const keep = () => {
+      scroll.current = el.scrollTop;
+    };
+    el.addEventListener('scroll', keep, { passive: true });
+    return () => el.removeEventListener('scroll', keep);
+  }, [scroll]);
+  return (
+    <div class="h-list" aria-busy={busy} ref={list}>
+      {children}
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { formatDuration, formatNumber, gameModeName, scoreText } from '../format
 import { showsModeSwitch } from '../height';
 import { loserGroup, loserName, type FourPlayerMode, type RuleOutcome, type ScoreGroup, type ScoringRule } from '../rules';
 import { shareLabel, type ShareState } from '../share';
-import { SITE_ADDRESS, type GameResult } from '../types';
+import { SITE_ADDRESS, type GameResult, type PlayerData } from '../types';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
 
@@ -40,7 +40,10 @@ export function ResultPage(p: Props) {
         <>
           {showsModeSwitch(rule.id, outcome) && <ModeToggle mode={p.fourPlayerMode} onMode={p.onMode} />}
           <ShareArea {...p} />
-          <button type="button" class="btn-share" disabled={p.share.capturing} onClick={p.onShare}>
+          {/* aria-disabled, not disabled: a disabled button drops the keyboard's
+              focus, and Enter would leave the user nowhere. A press while
+              capturing is ignored by the share model. */}
+          <button type="button" class="btn-share" aria-disabled={p.share.capturing} onClick={p.onShare}>
             {shareLabel(p.share)}
           </button>
           {/* The announcement lives beside the button, not in it: a button's content
@@ -52,11 +55,20 @@ export function ResultPage(p: Props) {
           </span>
         </>
       ) : (
-        <p class="page-note">本局好友不足 2 人，不算红包局</p>
+        <>
+          <p class="page-note">本局好友不足 2 人，不算红包局</p>
+          {result.players.length > 0 && (
+            <div class="team team-plain">
+              <PlayerRows players={result.players} />
+            </div>
+          )}
+        </>
       )}
     </div>
   );
 }
+
+export const modeLabel = (m: FourPlayerMode): string => (m === 'team' ? '组队 2v2' : '个人战');
 
 function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPlayerMode) => void }) {
   const choice = (m: FourPlayerMode, label: string) => (
@@ -71,14 +83,16 @@ function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPl
   );
   return (
     <div class="mode-toggle" role="group">
-      {choice('team', '组队 2v2')}
-      {choice('solo', '个人战')}
+      {choice('team', modeLabel('team'))}
+      {choice('solo', modeLabel('solo'))}
     </div>
   );
 }
 
-function ShareArea({ result, outcome, rule, shareAreaRef }: Props) {
+function ShareArea({ result, outcome, rule, shareAreaRef, fourPlayerMode }: Props) {
   const loser = loserGroup(outcome);
+  // The switch itself stays outside the picture; what it chose goes in.
+  const mode = showsModeSwitch(rule.id, outcome) ? modeLabel(fourPlayerMode) : null;
   return (
     // lang travels with the captured copy: the picture is drawn outside this
     // document, and without it the generic font falls back to other (wider) glyphs.
@@ -99,6 +113,12 @@ function ShareArea({ result, outcome, rule, shareAreaRef }: Props) {
       <div class="share-watermark">
         <span>{rule.name}</span>
         <span class="sep">·</span>
+        {mode && (
+          <>
+            <span class="share-mode">{mode}</span>
+            <span class="sep">·</span>
+          </>
+        )}
         <span>{SITE_ADDRESS}</span>
       </div>
     </div>
@@ -116,13 +136,21 @@ function TeamCard({ team, scoreLabel }: { team: ScoreGroup; scoreLabel: string }
           {scoreText(team.score, scoreLabel)} {scoreLabel}
         </span>
       </div>
+      <PlayerRows players={team.players} />
+    </div>
+  );
+}
+
+function PlayerRows({ players }: { players: PlayerData[] }) {
+  return (
+    <>
       <div class="p-row p-head">
         <span class="p-who">玩家</span>
         <span class="p-dmg">伤害</span>
         <span class="p-tkn">承伤</span>
         <span class="p-kda">K / D / A</span>
       </div>
-      {team.players.map((pl, i) => (
+      {players.map((pl, i) => (
         <div class="p-row" key={i}>
           <span class="p-who">
             <span class="p-name" title={pl.summonerName}>
@@ -137,6 +165,6 @@ function TeamCard({ team, scoreLabel }: { team: ScoreGroup; scoreLabel: string }
           </span>
         </div>
       ))}
-    </div>
+    </>
   );
 }

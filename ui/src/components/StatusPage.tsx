@@ -32,18 +32,20 @@ function Disconnected({ state, controller, onLedger }: Omit<Props, 'ruleName'>) 
       </p>
       <Dots />
       <div class="row row-after-dots-16">
+        {/* aria-disabled, not disabled: a disabled button drops the keyboard's focus. */}
         <button
           type="button"
           class="btn-s"
-          disabled={state.connecting}
+          data-focus="reconnect"
+          aria-disabled={state.connecting}
           onClick={() => void controller.retryConnection()}
         >
           {state.connecting ? '连接中…' : '重新连接'}
         </button>
-        <button type="button" class="btn-s" onClick={onLedger}>
+        <button type="button" class="btn-s" data-focus="ledger" onClick={onLedger}>
           账本
         </button>
-        <button type="button" class="btn-s" onClick={() => controller.openSettings()}>
+        <button type="button" class="btn-s" data-focus="settings" onClick={() => controller.openSettings()}>
           设置
         </button>
       </div>
@@ -68,6 +70,12 @@ function Connected({ state, ruleName, controller, onLedger }: Props) {
       <div class="name">{state.summonerName}</div>
       <p class="sub">{state.gamePhase !== '' ? phaseName(state.gamePhase) : '等待对局结束'}</p>
       <div class="rule-tag">规则：{ruleName}</div>
+      {state.champSelectRecorded && (
+        <p class="champ-recording" role="status">
+          <span class="champ-recording-dot" aria-hidden="true" />
+          正在记录选英雄楼层
+        </p>
+      )}
       {state.slowError !== '' ? (
         // In place of the guide, so that the page does not move while the client is slow.
         <p class="connection-guide slow-note" role="status" title={state.slowError}>
@@ -82,16 +90,22 @@ function Connected({ state, ruleName, controller, onLedger }: Props) {
       )}
       <Dots />
       <div class="row row-after-dots-20">
-        <button type="button" class="btn-s" disabled={state.loading} onClick={() => void controller.viewLastGame()}>
+        <button
+          type="button"
+          class="btn-s"
+          data-focus="last-game"
+          aria-disabled={state.loading}
+          onClick={() => void controller.viewLastGame()}
+        >
           {state.loading ? '加载中' : '上一局'}
         </button>
-        <button type="button" class="btn-s" onClick={() => void controller.loadHistory()}>
+        <button type="button" class="btn-s" data-focus="history" onClick={() => void controller.loadHistory()}>
           历史对局
         </button>
-        <button type="button" class="btn-s" onClick={onLedger}>
+        <button type="button" class="btn-s" data-focus="ledger" onClick={onLedger}>
           账本
         </button>
-        <button type="button" class="btn-s" onClick={() => controller.openSettings()}>
+        <button type="button" class="btn-s" data-focus="settings" onClick={() => controller.openSettings()}>
           设置
         </button>
       </div>

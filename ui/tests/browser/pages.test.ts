@@ -4,7 +4,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { LONG_NAME, XSS_NAME } from '../../demo/fixtures';
+import { aloneGame, LONG_NAME, XSS_NAME } from '../../demo/fixtures';
 import type { FakeSetup } from '../../demo/fake-native';
 import { launch, openPage, serveDemo, uiRoot } from '../../scripts/browser-support.mjs';
 
@@ -40,6 +40,17 @@ const text = (page: Page, sel: string) => page.locator(sel).first().innerText();
 const calls = (page: Page, op: string) =>
   page.evaluate((o) => window.__fake.callsOf(o).map((c) => c.args), op) as Promise<Array<Record<string, unknown>>>;
 const heights = async (page: Page) => (await calls(page, 'resize_window')).map((a) => a.height);
+// The height a result page asks for: down to the bottom of its last piece,
+// plus the window's 16 px padding below it, within 380 to 820.
+const fit = (page: Page) =>
+  page.evaluate(() => {
+    const page = document.querySelector('.result-page')!;
+    const kids = Array.from(page.children).filter(
+      (k) => getComputedStyle(k).position !== 'absolute',
+    );
+    const bottom = Math.max(...kids.map((k) => k.getBoundingClientRect().bottom));
+    return Math.min(820, Math.max(380, Math.ceil(bottom + page.scrollTop + 16)));
+  });
 const DISCOVERY_FAILED =
   '所有检测方式均失败:\nwmic: 未找到 LeagueClientUx.exe\npowershell: 未找到 LeagueClientUx.exe\nlockfile: No such file or directory';
 /** How many lines an element's text takes on screen. */
@@ -264,8 +275,11 @@ describe('result page', () => {
     expect(await page.locator('.approx-tip').count()).toBe(0);
     expect(await page.locator('.mode-toggle').count()).toBe(0);
 
-    // One resize, after the result page rendered (none at load): 36+62+96+(132+108+132)+120.
-    expect(await heights(page)).toEqual([686]);
+    // One resize, after the result page rendered (none at load), to what was
+    // drawn: less than the estimate before rendering, 36+62+96+(132+108+132)+120.
+    const drawn = await fit(page);
+    expect(await heights(page)).toEqual([drawn]);
+    expect(drawn).toBeLessThan(686);
     expect(await calls(page, 'window.show')).toHaveLength(1);
     expect(await calls(page, 'window.unminimize')).toHaveLength(1);
     expect(foreign).toEqual([]);
@@ -273,7 +287,7 @@ describe('result page', () => {
 
     await page.getByText('返回').click();
     await page.locator('.status-page').waitFor();
-    expect(await heights(page)).toEqual([686, 420]);
+    expect(await heights(page)).toEqual([drawn, 420]);
     await context.close();
   });
 
@@ -284,7 +298,7 @@ describe('result page', () => {
     expect(await page.locator('.share-area .history-notice').count()).toBe(0);
     // The ranking itself is the one of result5; the notice takes one line.
     expect(await text(page, '.loser-name')).toBe('Lumen');
-    expect(await heights(page)).toEqual([686 + 40]);
+    expect(await heights(page)).toEqual([await fit(page)]);
     const box = await page.locator('.history-notice').boundingBox();
     expect(box?.height).toBeLessThanOrEqual(40);
     await shot(page, 'result-unsaved');
@@ -312,14 +326,15 @@ describe('result page', () => {
     expect(await text(page, '.approx-tip')).toBe('未记录选英雄楼层，当前分队为推测结果。');
     expect(await page.locator('.team').count()).toBe(2);
     await shot(page, 'result-four-team');
+    const team = await fit(page);
 
     await page.getByText('个人战').click();
     await expect.poll(() => page.locator('.team').count()).toBe(4);
+    // The choice travels into the picture's watermark.
+    expect(await text(page, '.share-watermark')).toBe('红包局经典\n·\n个人战\n·\ntallyfox.quillon.example');
     expect(await text(page, '.mode-btn.active')).toBe('个人战');
     expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe('solo');
-    // 36+62+56+42 + 96 + 4×108 + 120
-    // team: 36+62+56+42 + 96 + 2×(84+48) + 120 = 676; solo: 4×(84+24) instead, 844, limited to 820
-    expect(await heights(page)).toEqual([676, 820]);
+    expect(await heights(page)).toEqual([team, await fit(page)]);
 
     await page.reload();
     await page.locator('.mode-btn.active').waitFor();
@@ -327,13 +342,15 @@ describe('result page', () => {
     await context.close();
   });
 
-  it('a game with only the user flagged: the note and no share button', async () => {
+  it("a game with only the user flagged: the note, every player's figures and no share button", async () => {
     const { page, context } = await open({ scenario: 'not-red' });
     await page.locator('.result-page').waitFor();
     const lines = (await text(page, '.result-page')).split('\n').filter((l) => l !== '');
-    expect(lines).toEqual(['返回', '红包局经典', '斗魂竞技场 14:05', '本局好友不足 2 人，不算红包局']);
-    expect(await page.locator('.btn-share').count()).toBe(0);
-    expect(await heights(page)).toEqual([380]);
+    expect(lines.slice(0, 8)).toEqual(['返回', '红包局经典', '斗魂竞技场 14:05', '本局好友不足 2 人，不算红包局', '玩家', '伤害', '承伤', 'K / D / A']);
+    expect(await texts(page, '.team-plain .p-name')).toEqual(aloneGame.players.map((p) => p.summonerName));
+    expect(await page.locator('.btn-share, .share-area, .team-pts').count()).toBe(0);
+    expect(await heights(page)).toEqual([await fit(page)]);
+    await shot(page, 'result-not-red');
     await context.close();
   });
 
@@ -375,13 +392,24 @@ describe('history page', () => {
     expect(times[3]).toMatch(/^\d{1,2}\/\d{1,2}$/);
     await shot(page, 'history');
 
-    await page.locator('.h-item').nth(2).click();
+    // A list taller than the window, scrolled down to its last game.
+    await page.setViewportSize({ width: 420, height: 300 });
+    const list = page.locator('.h-list');
+    await list.evaluate((e) => (e.scrollTop = e.scrollHeight));
+    const scrolled = await list.evaluate((e) => e.scrollTop);
+    expect(scrolled).toBeGreaterThan(0);
+
+    await page.locator('.h-item').nth(4).click();
     await page.locator('.share-area').waitFor();
-    expect(await calls(page, 'get_game_result')).toEqual([{ gameId: 7302 }]);
-    await page.getByText('返回').click();
+    expect(await calls(page, 'get_game_result')).toEqual([{ gameId: 7306 }]);
+    const result = await fit(page);
+    await page.keyboard.press('Escape');
     await page.locator('.h-item').first().waitFor();
     expect(await calls(page, 'get_match_list')).toHaveLength(1);
-    expect(await heights(page)).toEqual([580, 530, 580]);
+    expect(await heights(page)).toEqual([580, result, 580]);
+    // Back (Esc) where the user was, and on the game they had opened.
+    expect(await list.evaluate((e) => e.scrollTop)).toBe(scrolled);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-focus'))).toBe('game-7306');
     await context.close();
   });
 
@@ -394,7 +422,8 @@ describe('history page', () => {
     await page.locator('.h-item').first().click();
     await expect.poll(() => text(page, '.list-note')).toBe('正在读取对局详情…');
     expect(await page.locator('.h-list').getAttribute('aria-busy')).toBe('true');
-    expect(await page.locator('.h-item').evaluateAll((els) => els.every((e) => (e as HTMLButtonElement).disabled))).toBe(true);
+    // Marked, not disabled: the pressed item keeps the keyboard's focus.
+    expect(await page.locator('.h-item').evaluateAll((els) => els.every((e) => e.getAttribute('aria-disabled') === 'true'))).toBe(true);
 
     await page.evaluate(() => window.__fake.release('get_game_result'));
     const alert = page.locator('[role=alert]');
@@ -462,6 +491,32 @@ describe('settings page', () => {
     await page.locator('.share-area').waitFor();
     expect(await texts(page, '.team-pts')).toEqual(['10.0 OP 分', '10.0 OP 分', '5.3 OP 分', '10.0 OP 分', '9.0 OP 分']);
     expect(await text(page, '.score-note')).toBe('模拟 OPGG 评分逻辑：综合伤害、承伤、经济、KDA。分数越低表现越差');
+    await context.close();
+  });
+});
+
+describe('small signs', () => {
+  it('shows champion select being recorded, and marks a result that waits behind another page', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { get_gameflow_phase: [{ value: 'ChampSelect' }, { value: 'EndOfGame' }] },
+    });
+    await page.locator('.champ-recording').waitFor();
+    expect(await text(page, '.champ-recording')).toBe('正在记录选英雄楼层');
+    await shot(page, 'status-champ-select');
+
+    // Reading the settings in a visible window: the result waits, marked.
+    await page.getByText('设置').click();
+    await page.locator('.nav-new').waitFor({ timeout: 10000 });
+    expect(await text(page, '.nav-new')).toBe('新结算');
+    expect(await page.locator('.app').getAttribute('data-page')).toBe('settings');
+    expect(await calls(page, 'get_damage_ranking')).toHaveLength(0);
+    await shot(page, 'settings-result-waiting');
+
+    await page.locator('.nav-new').click();
+    await page.locator('.share-area').waitFor();
+    expect(await text(page, '.loser-name')).toBe('Lumen');
+    expect(await page.locator('.nav-new').count()).toBe(0);
     await context.close();
   });
 });

@@ -66,8 +66,9 @@ describe('share picture', () => {
     writeFileSync(path.join(shots, 'share-picture.png'), Buffer.from(picture.b64, 'base64'));
     expect(picture.items).toBe(1);
     expect(picture.types).toEqual(['image/png']);
-    expect(Math.abs(picture.width - 2 * area!.width)).toBeLessThanOrEqual(2);
-    expect(Math.abs(picture.height - 2 * area!.height)).toBeLessThanOrEqual(2);
+    // Twice the area, inside 12 CSS px of the page's background on every side.
+    expect(Math.abs(picture.width - 2 * (area!.width + 24))).toBeLessThanOrEqual(2);
+    expect(Math.abs(picture.height - 2 * (area!.height + 24))).toBeLessThanOrEqual(2);
     expect(picture.corner).toEqual([0x0a, 0x0e, 0x1a, 255]);
 
     // The status goes back to the resting label 4000 ms after the capture ended.
@@ -88,11 +89,11 @@ describe('share picture', () => {
     };
     const areaHeight = () => page.locator('.share-area').evaluate((e) => e.getBoundingClientRect().height);
     const team = await pictureHeight();
-    expect(Math.abs(team - 2 * (await areaHeight()))).toBeLessThanOrEqual(2);
+    expect(Math.abs(team - 2 * ((await areaHeight()) + 24))).toBeLessThanOrEqual(2);
     await page.getByText('个人战').click();
     await expect.poll(() => page.locator('.team').count()).toBe(4);
     const solo = await pictureHeight();
-    expect(Math.abs(solo - 2 * (await areaHeight()))).toBeLessThanOrEqual(2);
+    expect(Math.abs(solo - 2 * ((await areaHeight()) + 24))).toBeLessThanOrEqual(2);
     expect(solo).toBeGreaterThan(team);
     await context.close();
   });
@@ -126,6 +127,9 @@ describe('share picture', () => {
     await button.click();
     expect(await button.innerText()).toBe('生成中...');
     expect(await button.isDisabled()).toBe(true);
+    // Disabled for assistive technology, yet it keeps the focus: Enter on it
+    // does not leave the keyboard user nowhere.
+    expect(await button.evaluate((b) => b === document.activeElement)).toBe(true);
     await page.evaluate(() => (window as unknown as { __releaseClipboard: () => void }).__releaseClipboard());
     await expect.poll(() => button.innerText()).toBe('图片已复制，可粘贴到聊天');
     expect(await button.isDisabled()).toBe(false);

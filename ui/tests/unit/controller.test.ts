@@ -129,6 +129,27 @@ describe('poll cadence', () => {
     expect(core.count('capture_champ_select')).toBe(2);
   });
 
+  it('marks champion select as recorded only while a capture succeeds in it', async () => {
+    let phase = 'ChampSelect';
+    let failing = false;
+    const core = connectedCore(() => phase).on('capture_champ_select', async () => {
+      if (failing) throw new Error('no session');
+      return null;
+    });
+    const { ctl } = harness(core);
+    await ctl.start();
+    expect(ctl.state.champSelectRecorded).toBe(true);
+    failing = true;
+    await advance(3000);
+    expect(ctl.state.champSelectRecorded).toBe(false);
+    failing = false;
+    await advance(3000);
+    expect(ctl.state.champSelectRecorded).toBe(true);
+    phase = 'InProgress';
+    await advance(3000);
+    expect(ctl.state.champSelectRecorded).toBe(false);
+  });
+
   it.each([
     ['the phase request', (c: FakeCore, h: Harness) => c.fail('get_gameflow_phase', 'API /lol-gameflow/v1/gameflow-phase 返回 500')],
     ['the window query', (_c: FakeCore, h: Harness) => (h.window.queryFails = true)],
@@ -269,11 +290,44 @@ describe('end-of-game opening', () => {
     await advance(3000);
     expect(h.ctl.state.page).toBe('history');
     expect(h.core.count('get_damage_ranking')).toBe(0);
+    // ... but marked as waiting.
+    expect(h.ctl.state.resultWaiting).toBe(true);
 
     h.window.inFront = false;
     await advance(3000);
     expect(h.ctl.state).toMatchObject({ page: 'result', cameFrom: 'status' });
     expect(h.window.shown).toBe(1);
+  });
+
+  it('opens the waiting result on request, and drops the mark when the next game begins', async () => {
+    let phase = 'Lobby';
+    const h = harness(connectedCore(() => phase));
+    await h.ctl.start();
+    h.ctl.openSettings();
+    phase = 'EndOfGame';
+    await advance(3000);
+    expect(h.ctl.state).toMatchObject({ page: 'settings', resultWaiting: true });
+    await h.ctl.openWaitingResult();
+    expect(h.ctl.state).toMatchObject({ page: 'result', resultWaiting: false, gameResult: fiveFriends });
+    // Shown once: the next cycles neither mark nor open it again.
+    h.ctl.goBack();
+    h.ctl.openSettings();
+    await advance(3000);
+    expect(h.ctl.state).toMatchObject({ page: 'settings', resultWaiting: false });
+
+    await h.ctl.loadHistory();
+    h.core.on('get_damage_ranking', async () => withId(fiveFriends, 99));
+    phase = 'ChampSelect';
+    await advance(3000);
+    phase = 'EndOfGame';
+    await advance(3000);
+    expect(h.ctl.state.resultWaiting).toBe(true);
+    phase = 'Matchmaking';
+    await advance(3000);
+    expect(h.ctl.state.resultWaiting).toBe(false);
+    // Nothing waits: the request does nothing.
+    await h.ctl.openWaitingResult();
+    expect(h.ctl.state.page).toBe('history');
   });
 
   it('asks again while the client still reports the game already shown, and opens a new one', async () => {

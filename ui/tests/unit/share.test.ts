@@ -9,6 +9,7 @@ import {
   ShareModel,
   type ShareDeps,
 } from '../../src/share';
+import { pictureSize, svgFromDataUrl } from '../../src/picture';
 import { browserTimers } from '../../src/types';
 import { deferred, flush } from './helpers';
 
@@ -96,5 +97,26 @@ describe('share picture', () => {
     await m.shareResult(area);
     m.dispose();
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('picture layout', () => {
+  it.each([
+    // area CSS size, scale -> picture size; the area starts 24 picture px in
+    [388, 447, 2, 824, 942, 24],
+    [387.5, 446.25, 2, 823, 941, 24],
+    [100, 50, 1, 124, 74, 12],
+  ])('%s x %s CSS px at %s: %s x %s', (w, h, scale, pw, ph, inset) => {
+    expect(pictureSize(w, h, scale)).toEqual({ width: pw, height: ph, inset });
+  });
+
+  it.each([
+    ['percent-encoded', `data:image/svg+xml;charset=utf-8,${encodeURIComponent('<svg width="1">é</svg>')}`, '<svg width="1">é</svg>'],
+    ['Base64 (UTF-8)', `data:image/svg+xml;base64,${Buffer.from('<svg>é</svg>').toString('base64')}`, '<svg>é</svg>'],
+    ['not SVG', 'data:image/png;base64,AAAA', null],
+    ['broken escape', 'data:image/svg+xml,%E0%A4%A', null],
+    ['no comma', 'data:image/svg+xml', null],
+  ])('reads an SVG data URL: %s', (_what, url, svg) => {
+    expect(svgFromDataUrl(url)).toBe(svg);
   });
 });
