@@ -6,6 +6,11 @@ import { loserGroup, loserName } from './rules';
 import type { GameResult, PageName } from './types';
 
 export const BANNER_HEIGHT = 48;
+
+/** What a drawn banner (its box and the space under it) takes beyond the usual 48 px. */
+export function bannerExtra(drawn: number): number {
+  return Math.max(0, Math.ceil(drawn - 0.5) - BANNER_HEIGHT);
+}
 export const RESULT_MIN = 380;
 export const RESULT_MAX = 820;
 

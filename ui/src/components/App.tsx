@@ -1,6 +1,6 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useEffect } from 'preact/hooks';
 import type { PageController } from '../controller';
-import { measuredResultHeight, windowHeight } from '../height';
+import { bannerExtra, measuredResultHeight, windowHeight } from '../height';
 import { ruleById, type FourPlayerMode } from '../rules';
 import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } from '../settings';
 import type { ShareModel } from '../share';
@@ -79,7 +79,28 @@ export function App({ services }: { services: AppServices }) {
     [state.gameResult, rule, fourPlayerMode],
   );
   const bannerShown = upd.updateState !== 'idle';
-  const height = windowHeight({ page: state.page, ruleId: rule.id, gameResult: state.gameResult, outcome, bannerShown });
+  // The window is 48 px taller while the banner shows; a failure with its
+  // reason (and its details, once opened) needs more, and the window grows by
+  // what it takes beyond that.
+  const [bannerDrawn, setBannerDrawn] = useState(0);
+  useLayoutEffect(() => {
+    const banner = appRoot.current?.querySelector<HTMLElement>('.update-banner');
+    if (!banner) {
+      setBannerDrawn(0);
+      return;
+    }
+    const measure = () =>
+      setBannerDrawn(banner.getBoundingClientRect().height + (parseFloat(getComputedStyle(banner).marginBottom) || 0));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(banner);
+    return () => observer.disconnect();
+  }, [upd.updateState]);
+  const extra = upd.updateState === 'failed' ? bannerExtra(bannerDrawn) : 0;
+  const height =
+    windowHeight({ page: state.page, ruleId: rule.id, gameResult: state.gameResult, outcome, bannerShown }) +
+    (state.page !== 'result' ? extra : 0);
 
   // The window follows the content: after each render that changed the page,
   // the scoring outcome, the four-friend mode or the update state. Not at load:
@@ -94,7 +115,7 @@ export function App({ services }: { services: AppServices }) {
     }
     const drawn = state.page === 'result' ? measuredResultHeight(appRoot.current) : null;
     services.resizeWindow(drawn ?? heightRef.current);
-  }, [state.page, outcome, fourPlayerMode, upd.updateState]);
+  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra]);
 
   const selectRule = useCallback(
     (id: string) => {

@@ -189,8 +189,22 @@ describe('update banner', () => {
     await page.locator('.update-failed').waitFor();
     expect(await text(page, '.update-failed-title')).toBe('更新失败');
     expect(await text(page, '.update-reason')).toBe('安装包没有通过签名校验，已拒绝安装，请稍后重试，或从官网下载新版。');
+    // The failure with its reason is taller than the usual banner; the window
+    // grows by the difference, and again when the details are opened.
+    const bannerOuter = () =>
+      page.evaluate(() => {
+        const b = document.querySelector('.update-banner')!;
+        return Math.ceil(b.getBoundingClientRect().height + parseFloat(getComputedStyle(b).marginBottom) - 0.5);
+      });
+    const lastHeight = async () => (await heights(page)).at(-1);
+    const closed = await bannerOuter();
+    expect(closed).toBeGreaterThan(48);
+    await expect.poll(lastHeight).toBe(420 + closed);
     await page.locator('.update-banner summary').click();
     expect(await text(page, '.update-banner .err-code')).toBe('安装包签名无效：安装包的签名无效');
+    const opened = await bannerOuter();
+    expect(opened).toBeGreaterThan(closed);
+    await expect.poll(lastHeight).toBe(420 + opened);
     expect(consoleLines.some((l) => l.startsWith('update install failed:') && l.includes('安装包签名无效'))).toBe(true);
     await page.screenshot({ path: path.join(shots, 'update-failed.png') });
 
