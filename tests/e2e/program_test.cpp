@@ -906,6 +906,13 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
               std::to_string(expected(INT64_MIN)["白狐"].first));
     EXPECT_EQ(page_script("document.querySelector('.ledger-games .h-item').dataset.gameId"),
               std::to_string(played.back()));
+    // Dates such as "12/13 23:59" keep to their column in this web view's fonts.
+    EXPECT_EQ(page_script("[...document.querySelectorAll('.ledger-games .h-item')].filter((row) => {"
+                          " const r = document.createRange();"
+                          " r.selectNodeContents(row.querySelector('.l-date'));"
+                          " return r.getBoundingClientRect().right >"
+                          "        row.querySelector('.h-mode').getBoundingClientRect().left; }).length"),
+              "0");
     screenshot("ledger-friend");
     page.execute("document.querySelector('.ledger-games .h-item').click(); return null;");
     ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 20s)) << page_name();

@@ -82,6 +82,17 @@ describe('ledger page', () => {
       '7302',
     ]);
     expect(await page.locator('.l-verdict').allInnerTexts()).toEqual(['没发', '没发', '发红包']);
+    // Each date keeps to its own column, clear of the mode beside it.
+    const overlaps = await page.locator('.ledger-games .h-item').evaluateAll((rows) =>
+      rows.map((row) => {
+        const date = row.querySelector('.l-date') as HTMLElement;
+        const mode = row.querySelector('.h-mode') as HTMLElement;
+        const range = document.createRange();
+        range.selectNodeContents(date);
+        return range.getBoundingClientRect().right > mode.getBoundingClientRect().left;
+      }),
+    );
+    expect(overlaps).toEqual([false, false, false]);
     await shot(page, 'ledger-friend');
 
     await page.locator('.ledger-games .h-item').nth(2).click();
