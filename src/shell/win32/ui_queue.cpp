@@ -1,5 +1,7 @@
 #include "shell/win32/ui_queue.hpp"
 
+#include <string>
+
 namespace tallyfox_lib::shell::win32 {
 namespace {
 
@@ -32,14 +34,7 @@ UiQueue::~UiQueue() {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
 
-void UiQueue::post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    tasks_.push_back(std::move(task));
-    if (scheduled_) return;
-    // One wake-up per batch: the message queue never fills with our posts.
-    scheduled_ = PostMessageW(hwnd_, wake_message, 0, 0) != 0;
-}
+bool UiQueue::wake() { return PostMessageW(hwnd_, wake_message, 0, 0) != 0; }
 
 LRESULT CALLBACK UiQueue::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == wake_message) {
@@ -48,25 +43,6 @@ LRESULT CALLBACK UiQueue::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-void UiQueue::run_pending() {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(tasks_);
-        scheduled_ = false;
-    }
-    // Tasks posted while this batch runs wait for the next wake-up, after this
-    // batch: the order of posting is kept.
-    for (auto& task : batch) task();
-}
-
-void UiQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    tasks_.clear();
-    done_.notify_all();
 }
 
 }  // namespace tallyfox_lib::shell::win32
