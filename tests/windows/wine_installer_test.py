@@ -492,7 +492,11 @@ def refused_update(prefix, program_old, what, message, temp_before):
     pid, offer = run.wait_answer(1)
     info = json.loads(offer["reply"]) if "reply" in offer else None
     expect(isinstance(info, dict) and info.get("version") == "0.1.3", what + ": update.check answered %r" % offer)
-    _, answer = run.wait_answer(2, pid)
+    # A program that hands over to an installer ends without an answer.
+    wait_for(lambda: run.answer(pid, 2) is not None or run.process.poll() is not None,
+             what + ": the answer to update.downloadAndInstall")
+    answer = run.answer(pid, 2)
+    expect(answer is not None, what + ": the program ended (status %r) without an answer" % run.process.poll())
     expect(message in answer.get("error", ""), "%s: update.downloadAndInstall answered %r" % (what, answer))
     time.sleep(2)  # an installer started in spite of all would have begun by now
     expect(prefix.programs() == {pid}, what + ": programs running %r, only %d expected" % (prefix.programs(), pid))

@@ -192,7 +192,7 @@ public:
 
     // The first document the page loads starts the script; later ones do not.
     void loaded(Poster post) {
-        if (started_) return;
+        if (started_ || (lines_.empty() && log_.empty())) return;
         started_ = true;
         wchar_t own[MAX_PATH]{};
         GetModuleFileNameW(nullptr, own, MAX_PATH);
@@ -240,9 +240,11 @@ private:
     bool started_ = false;
 };
 
+// Never destroyed: it holds the page, which must not be released while the
+// process ends and the host's objects it refers to are already gone.
 PageScript& page_script() {
-    static PageScript script;
-    return script;
+    static auto* script = new PageScript;
+    return *script;
 }
 
 // '*' matches any run of characters, as in the runtime's filters.
