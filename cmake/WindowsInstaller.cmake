@@ -1,6 +1,6 @@
 # The Windows installer (packaging/windows/installer.nsi), built with Debian's
 # makensis. tallyfox_add_installer() packages one program file; packaging/ uses
-# it for the program, tests/windows for stand-ins of it.
+# it for the program, tests/windows for test builds of it.
 
 include_guard(GLOBAL)
 find_program(TALLYFOX_MAKENSIS makensis)
@@ -25,11 +25,15 @@ file(CONFIGURE OUTPUT ${TALLYFOX_INSTALLER_TEXTS}
   CONTENT "!define RUNTIME_MISSING_TEXT \"@tallyfox_runtime_text@\"\n" @ONLY)
 
 # tallyfox_add_installer(<target> PROGRAM <file> VERSION <x.y.z> OUTPUT <file>
-#                        [DEPENDS <targets or files>...] [ALL])
+#                        [DEPENDS <targets or files>...] [PACKAGED_PROGRAM_VARIABLE <var>] [ALL])
 # A custom target <target> that writes the installer OUTPUT holding PROGRAM as
 # tallyfox.exe, with VERSION in its version resource and its Apps & features entry.
+# What is packaged is a copy of PROGRAM without its debugging information and
+# symbol table (a RelWithDebInfo program is six times its stripped size); the
+# build's own file keeps both for the debugger. <var> is set to that copy's path, the file an
+# install puts in place.
 function(tallyfox_add_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "PROGRAM;VERSION;OUTPUT" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "PROGRAM;VERSION;OUTPUT;PACKAGED_PROGRAM_VARIABLE" "DEPENDS")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_PROGRAM OR NOT arg_OUTPUT)
     message(FATAL_ERROR "tallyfox_add_installer(${target}): bad arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -39,15 +43,28 @@ function(tallyfox_add_installer target)
   if(NOT TALLYFOX_MAKENSIS)
     message(FATAL_ERROR "The Windows installer needs makensis: run scripts/install-windows-deps.sh")
   endif()
+  if(NOT CMAKE_STRIP)
+    message(FATAL_ERROR "tallyfox_add_installer(${target}): no strip tool for this toolchain (CMAKE_STRIP)")
+  endif()
   set(script ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi)
   set(icon ${PROJECT_SOURCE_DIR}/icons/icon.ico)
+  set(packaged ${CMAKE_CURRENT_BINARY_DIR}/${target}/tallyfox.exe)
+  add_custom_command(OUTPUT ${packaged}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${target}
+    COMMAND ${CMAKE_STRIP} --strip-all -o ${packaged} ${arg_PROGRAM}
+    DEPENDS ${arg_PROGRAM} ${arg_DEPENDS}
+    COMMENT "Stripping a copy of ${arg_PROGRAM} for the installer"
+    VERBATIM)
   add_custom_command(OUTPUT ${arg_OUTPUT}
     COMMAND ${TALLYFOX_MAKENSIS} -V2 -INPUTCHARSET UTF8
-            -DVERSION=${arg_VERSION} -DPROGRAM=${arg_PROGRAM} -DOUTFILE=${arg_OUTPUT}
+            -DVERSION=${arg_VERSION} -DPROGRAM=${packaged} -DOUTFILE=${arg_OUTPUT}
             -DICON=${icon} -DTEXTS=${TALLYFOX_INSTALLER_TEXTS} ${script}
-    DEPENDS ${script} ${icon} ${TALLYFOX_INSTALLER_TEXTS} ${arg_PROGRAM} ${arg_DEPENDS}
+    DEPENDS ${script} ${icon} ${TALLYFOX_INSTALLER_TEXTS} ${packaged}
     COMMENT "Building the installer ${arg_OUTPUT}"
     VERBATIM)
+  if(arg_PACKAGED_PROGRAM_VARIABLE)
+    set(${arg_PACKAGED_PROGRAM_VARIABLE} ${packaged} PARENT_SCOPE)
+  endif()
   if(arg_ALL)
     add_custom_target(${target} ALL DEPENDS ${arg_OUTPUT})
   else()

@@ -5,6 +5,12 @@
 //                    on, the tray icon's left click shows it, "退出" ends the
 //                    process with status 0. Prints start-up time and memory.
 //   without-runtime  the message box with the runtime advice, status 1.
+// For the installer's tests:
+//   program_driver.exe hold        opens the desktop and waits until its standard
+//       input ends: under wine it keeps the desktop process up between a test's
+//       programs, which otherwise ends and starts again (seconds each time).
+//   program_driver.exe processes   prints "<pid> <program file>" for every process.
+//   program_driver.exe end PID     ends a process; status 1 when none had that id.
 // Exit status 0 when every check held; each failed check is printed.
 #include <windows.h>
 #include <dwmapi.h>
@@ -14,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <thread>
@@ -249,10 +256,46 @@ void without_runtime(const std::wstring& exe) {
     if (running(pi.hProcess)) TerminateProcess(pi.hProcess, 9);
 }
 
+int hold() {
+    GetDesktopWindow();
+    char buffer[64];
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    }
+    return 0;
+}
+
+int list_processes() {
+    DWORD ids[4096];
+    DWORD bytes = 0;
+    if (!EnumProcesses(ids, sizeof ids, &bytes)) return 1;
+    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[i]);
+        if (process == nullptr) continue;
+        wchar_t path[MAX_PATH]{};
+        DWORD size = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, path, &size))
+            std::printf("%lu %s\n", static_cast<unsigned long>(ids[i]), to_utf8(path).c_str());
+        CloseHandle(process);
+    }
+    return 0;
+}
+
+int end_process(const wchar_t* id) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(id, nullptr, 10)));
+    if (process == nullptr) return 1;
+    bool ended = TerminateProcess(process, 9) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    if (argc == 2 && std::wstring_view(argv[1]) == L"hold") return hold();
+    if (argc == 2 && std::wstring_view(argv[1]) == L"processes") return list_processes();
+    if (argc == 3 && std::wstring_view(argv[1]) == L"end") return end_process(argv[2]);
     if (argc != 3) {
         std::printf("usage: program_driver with-runtime|without-runtime PROGRAM\n");
         return 2;

@@ -1,23 +1,30 @@
 #!/usr/bin/env python3
-"""wine_installer_test.py install|update WORKDIR WINE STANDIN_OLD STANDIN_NEW SETUP_OLD SETUP_NEW [MINISIGN]
+"""wine_installer_test.py install|update WORKDIR WINE STANDIN_RUNTIME_DLL DRIVER
+       PROGRAM_OLD SETUP_OLD PROGRAM_NEW SETUP_NEW MINISIGN KEY_SEC FEED_PORT
 
 The installer (packaging/windows/installer.nsi) and the self-update on Windows,
-in the test session's wine prefix (WINEPREFIX), with a stand-in program built as
-0.1.2 and 0.1.3 and an installer of each.
+with test builds of the real program at 0.1.2 and 0.1.3 (PROGRAM_*: the
+stripped copies their installers SETUP_* hold), whose feed is a loopback server
+on FEED_PORT and whose trusted key is KEY_SEC's.
+
+The program needs a display for its window: the test runs in an X session of
+its own (tests/e2e/xsession.sh) with a wine prefix and server of its own
+(WORKDIR-prefix, kept between runs), with the stand-in WebView2 runtime
+installed. The stand-in plays the page from a file of calls and logs what the
+program posts back (webview2_standin/standin.cpp), so every program run here
+is driven through its bridge as the page drives it.
 
 install: the WebView2 runtime check (which registrations count), a silent
-  install (files, Start-menu entry, Apps & features entry, the program runs from
-  Program Files), a second install over a running copy, and a silent uninstall
-  through the entry's QuietUninstallString that removes exactly what was
-  installed and leaves the user's history alone.
-update: 0.1.2 installed, a loopback feed offering 0.1.3 with the installer
-  signed by a key made for this test: a tampered installer and one signed by
-  another key are refused with nothing changed and nothing left in the
-  temporary folder; a file that cannot be started is removed again; then the
-  real update, after which the 0.1.3 stand-in has run from Program Files and the
-  entry reads 0.1.3.
-
-Every start of the stand-in appends "<version> ..." to TALLYFOX_STANDIN_LOG."""
+  install (files, their version, Start-menu entry, Apps & features entry, the
+  program runs from Program Files), a second install over a running copy, and a
+  silent uninstall through the entry's QuietUninstallString that removes exactly
+  what was installed and leaves the user's history alone.
+update: 0.1.2 installed, the feed offering 0.1.3: a tampered installer and one
+  signed by another key are refused with nothing changed and nothing left in
+  the temporary folder; a signed file that cannot be started is removed again;
+  an update that meets no runtime starts the program in place again; then the
+  page's update (update.check, update.downloadAndInstall), after which the
+  0.1.3 program runs from Program Files and the entry reads 0.1.3."""
 import base64
 import functools
 import glob
@@ -27,17 +34,22 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 WEBVIEW2_KEY = r"SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_VERSION = "8.8.8.8"  # the stand-in runtime's folder
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tallyfox"
 INSTALL_DIR_WIN = r"C:\Program Files\Tallyfox"
 PROGRAM_WIN = INSTALL_DIR_WIN + r"\tallyfox.exe"
 EXIT_NO_RUNTIME = 3
 EXIT_PROGRAM_RUNNING = 4
+HERE = os.path.dirname(os.path.abspath(__file__))
+UPDATE_CALLS = [("update.check", {}), ("update.downloadAndInstall", {"channel": 1})]
 
 
 def fail(message):
@@ -68,28 +80,110 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def file_size_kib(path):
+    return (os.path.getsize(path) + 1023) // 1024
+
+
+def fixed_file_version(path):
+    """The file version of a program's VS_FIXEDFILEINFO, as "x.y.z.w"."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return None
+    ms, ls = struct.unpack_from("<II", data, at + 8)
+    return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+
+def check_program_version(path, version):
+    expect(fixed_file_version(path) == version + ".0",
+           "%s: file version %r, not %s" % (path, fixed_file_version(path), version))
+    with open(path, "rb") as f:
+        data = f.read()
+    text = ("ProductVersion\0\0" + version).encode("utf-16-le")
+    expect(text in data or ("ProductVersion\0" + version).encode("utf-16-le") in data,
+           "%s: no ProductVersion %s in its version resource" % (path, version))
+
+
+class PageRun:
+    """One start of a program whose stand-in page posts CALLS in order: the
+    page's framing, ids from 1. What the program posts back is read from the
+    stand-in's log, by the Windows process id of each program that logs."""
+
+    def __init__(self, prefix, calls):
+        prefix.runs += 1
+        self.prefix = prefix
+        self.script = os.path.join(prefix.workdir, "page-%d.txt" % prefix.runs)
+        self.log = os.path.join(prefix.workdir, "page-%d.log" % prefix.runs)
+        with open(self.script, "w", encoding="utf-8") as f:
+            for number, (op, args) in enumerate(calls, start=1):
+                message = json.dumps({"op": op, "args": args}, ensure_ascii=False)
+                f.write(json.dumps({"id": number, "message": message}, ensure_ascii=False) + "\n")
+        env = dict(prefix.env, TALLYFOX_STANDIN_PAGE_SCRIPT=windows_path(self.script),
+                   TALLYFOX_STANDIN_PAGE_LOG=windows_path(self.log))
+        self.process = subprocess.Popen([prefix.wine, PROGRAM_WIN], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def entries(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            return [line.split(" ", 2) for line in f.read().splitlines() if line.count(" ") >= 2]
+
+    def pids(self):
+        """Windows process ids in the order their pages loaded, with their program files."""
+        return [(int(pid), rest) for pid, kind, rest in self.entries() if kind == "loaded"]
+
+    def posted(self, pid):
+        return [json.loads(rest) for p, kind, rest in self.entries() if kind == "host" and int(p) == pid]
+
+    def answer(self, pid, number):
+        for message in self.posted(pid):
+            if message.get("id") == number:
+                return message
+        return None
+
+    def wait_answer(self, number, pid=None, timeout=90):
+        """The answer to call `number` of program `pid`, by default the first
+        whose page loaded; returns (pid, answer)."""
+        def found():
+            pids = [p for p, _ in self.pids()]
+            chosen = pid if pid is not None else (pids[0] if pids else None)
+            return chosen if chosen in pids and self.answer(chosen, number) is not None else None
+        wait_for(lambda: found() is not None, "the program's answer to call %d" % number, timeout)
+        chosen = found()
+        return chosen, self.answer(chosen, number)
+
+    def events(self, pid, channel):
+        return [m["payload"] for m in self.posted(pid) if m.get("event") == channel]
+
+
 class Prefix:
-    def __init__(self, wine, workdir):
-        self.wine = wine
-        self.root = os.environ["WINEPREFIX"]
-        self.log = os.path.join(workdir, "standin.log")
-        self.env = dict(os.environ, TALLYFOX_STANDIN_LOG=windows_path(self.log))
-        self.install_dir = os.path.join(self.root, "drive_c", "Program Files", "Tallyfox")
-        self.shortcut = os.path.join(self.root, "drive_c", "ProgramData", "Microsoft", "Windows",
+    def __init__(self, wine, driver, workdir, root):
+        self.wine, self.driver, self.workdir, self.root = wine, driver, workdir, root
+        self.runs = 0
+        self.env = dict(os.environ, WINEPREFIX=root, WINEARCH="win64", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        self.install_dir = os.path.join(root, "drive_c", "Program Files", "Tallyfox")
+        self.shortcut = os.path.join(root, "drive_c", "ProgramData", "Microsoft", "Windows",
                                      "Start Menu", "Programs", "Tallyfox.lnk")
 
+    def quiet(self, *command, timeout=300):
+        return subprocess.run(list(command), env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
     def run(self, *args, timeout=120, check_code=None):
-        done = subprocess.run([self.wine] + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-        output = done.stdout.decode(errors="replace")
+        # Into a file, not a pipe: a program the installer starts inherits the
+        # handle and would hold a pipe open long after the installer has ended.
+        with tempfile.TemporaryFile() as out:
+            done = subprocess.run([self.wine] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=subprocess.STDOUT, timeout=timeout)
+            out.seek(0)
+            output = out.read().decode(errors="replace")
         if check_code is not None:
             expect(done.returncode == check_code,
                    "%s exited with %d, not %d: %s" % (args, done.returncode, check_code, output))
         return done.returncode
-
-    def start(self, *args):
-        return subprocess.Popen([self.wine] + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def reg(self, *args):
         return subprocess.run([self.wine, "reg"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
@@ -115,6 +209,30 @@ class Prefix:
     def clear_runtime(self):
         for hive, view in (("HKLM", "32"), ("HKLM", "64"), ("HKCU", "64")):
             self.set_runtime(hive, view, None)
+
+    def restore_runtime(self):
+        self.clear_runtime()
+        self.set_runtime("HKLM", "32", RUNTIME_VERSION)
+
+    def programs(self):
+        """Windows process ids of the running tallyfox.exe processes."""
+        done = subprocess.run([self.wine, self.driver, "processes"], env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        found = set()
+        for line in done.stdout.decode("utf-8", errors="replace").splitlines():
+            pid, _, path = line.partition(" ")
+            if path.lower().endswith("\\tallyfox.exe"):
+                found.add(int(pid))
+        return found
+
+    def end(self, pid):
+        """Ends a program; False when it was no longer running."""
+        return self.run(self.driver, "end", str(pid)) == 0
+
+    def end_all(self):
+        for pid in self.programs():
+            self.end(pid)
+        wait_for(lambda: not self.programs(), "the programs to end", timeout=30)
 
     def program(self):
         return os.path.join(self.install_dir, "tallyfox.exe")
@@ -149,16 +267,6 @@ class Prefix:
         expect(len(users) == 1, "one user folder in the prefix: %r" % users)
         return os.path.join(users[0], "AppData", "Roaming", "com.quillon.tallyfox")
 
-    def log_lines(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log, encoding="utf-8") as f:
-            return f.read().splitlines()
-
-
-def file_size_kib(path):
-    return (os.path.getsize(path) + 1023) // 1024
-
 
 def check_runtime_rule(prefix, setup):
     """Which runtime registrations the installer accepts: the same as the program's look-up."""
@@ -185,13 +293,15 @@ def check_runtime_rule(prefix, setup):
             expect(not os.path.exists(prefix.install_dir), name + ": something was installed")
             expect(prefix.installed_version() is None, name + ": an Apps & features entry was written")
         print("runtime check, %s: %s" % (name, "installs" if accepted else "refused"))
-    prefix.clear_runtime()
-    prefix.set_runtime("HKLM", "32", "120.0.2210.91")
+    prefix.restore_runtime()
 
 
-def check_installed(prefix, standin, version):
+def check_installed(prefix, program, version):
     expect(os.path.isfile(prefix.program()), "no tallyfox.exe in Program Files")
-    expect(digest(prefix.program()) == digest(standin), "tallyfox.exe is not the %s program" % version)
+    expect(digest(prefix.program()) == digest(program), "tallyfox.exe is not the %s program" % version)
+    check_program_version(prefix.program(), version)
+    with open(prefix.program(), "rb") as f:
+        expect(b".debug_info" not in f.read(), "the installed program carries its debugging information")
     expect(sorted(os.listdir(prefix.install_dir)) == ["tallyfox.exe", "uninstall.exe"],
            "the install folder holds %r" % sorted(os.listdir(prefix.install_dir)))
     expect(os.path.isfile(prefix.shortcut), "no Start-menu entry for all users")
@@ -219,11 +329,20 @@ def check_installed(prefix, standin, version):
     return estimated
 
 
-def check_version_resource(setup, version):
+def check_installer_version_resource(setup, version):
     with open(setup, "rb") as f:
         data = f.read()
     for text in ("ProductVersion", "Tallyfox", version, "quillon"):
         expect(text.encode("utf-16-le") in data, "the installer's version resource lacks %r" % text)
+
+
+def check_runs_from_program_files(prefix, version):
+    """The installed program starts, loads its page and answers it; returns its run, still going."""
+    run = PageRun(prefix, [("app.version", {})])
+    pid, answer = run.wait_answer(1)
+    expect(run.pids()[0][1].lower() == PROGRAM_WIN.lower(), "the program ran from %r" % run.pids()[0][1])
+    expect(answer.get("reply") == json.dumps(version), "app.version answered %r" % answer)
+    return run, pid
 
 
 def uninstall(prefix):
@@ -237,26 +356,30 @@ def uninstall(prefix):
 
 
 def test_install(prefix, args):
-    standin_old, setup_old = args["standin_old"], args["setup_old"]
+    program_old, setup_old = args["program_old"], args["setup_old"]
     prefix.remove_install()
     check_runtime_rule(prefix, setup_old)
-    check_version_resource(setup_old, "0.1.2")
+    check_installer_version_resource(setup_old, "0.1.2")
 
+    started = time.monotonic()
+    prefix.run(setup_old, "/S", check_code=0)
+    install_s = time.monotonic() - started
+    installed_kib = check_installed(prefix, program_old, "0.1.2")
+    uninstaller_kib = file_size_kib(os.path.join(prefix.install_dir, "uninstall.exe"))
+    _, pid = check_runs_from_program_files(prefix, "0.1.2")
+    expect(prefix.end(pid), "the installed program ended by itself")
+    print("the installed program runs from Program Files and answers its page with 0.1.2")
+
+    check_running_copy(prefix, setup_old, program_old)
+
+    # The user's history, written while the program ran, and a file of the
+    # user's own in the folder: the uninstaller leaves both, and the folder.
     history = os.path.join(prefix.app_data(), "game_history.json")
     os.makedirs(os.path.dirname(history), exist_ok=True)
-    with open(history, "w", encoding="utf-8") as f:
-        f.write('{"games":[]}\n')
+    if not os.path.exists(history):
+        with open(history, "w", encoding="utf-8") as f:
+            f.write('{"games":[]}\n')
     history_digest = digest(history)
-
-    prefix.run(setup_old, "/S", check_code=0)
-    installed_kib = check_installed(prefix, standin_old, "0.1.2")
-    uninstaller_kib = file_size_kib(os.path.join(prefix.install_dir, "uninstall.exe"))
-    prefix.run(PROGRAM_WIN, check_code=0)
-    expect("0.1.2 ran " + PROGRAM_WIN in prefix.log_lines(), "the installed program did not run: %r" % prefix.log_lines())
-
-    check_running_copy(prefix, setup_old, standin_old)
-
-    # A file of the user's own in the folder: the uninstaller leaves it, and the folder.
     notes = os.path.join(prefix.install_dir, "notes.txt")
     with open(notes, "w") as f:
         f.write("mine\n")
@@ -270,34 +393,33 @@ def test_install(prefix, args):
     uninstall(prefix)
     expect(not os.path.exists(prefix.install_dir), "the emptied install folder is still there")
 
-    print("figures: program %d KiB; installer %d KiB; installed %d KiB (EstimatedSize: the program and"
-          " the uninstaller, %d KiB)" % (file_size_kib(standin_old), file_size_kib(setup_old), installed_kib,
-                                       uninstaller_kib))
+    print("figures: installer %d KiB; installed %d KiB (EstimatedSize: tallyfox.exe %d KiB stripped, and the"
+          " uninstaller %d KiB); a silent install takes %.1f s"
+          % (file_size_kib(setup_old), installed_kib, file_size_kib(program_old), uninstaller_kib, install_s))
 
 
-def check_running_copy(prefix, setup, standin):
+def check_running_copy(prefix, setup, program):
     """A silent install over a running copy stops with its own exit status and
     leaves the running program's file as it was."""
-    sleeping = len([line for line in prefix.log_lines() if line.endswith("sleeping")])
-    running = prefix.start(PROGRAM_WIN, "--sleep", "120")
+    run, pid = check_runs_from_program_files(prefix, "0.1.2")
     try:
-        wait_for(lambda: len([line for line in prefix.log_lines() if line.endswith("sleeping")]) > sleeping,
-                 "the program to run")
         code = prefix.run(setup, "/S")
         expect(code == EXIT_PROGRAM_RUNNING, "install over a running copy: exit status %d" % code)
-        expect(digest(prefix.program()) == digest(standin), "the running program's file was changed")
+        expect(digest(prefix.program()) == digest(program), "the running program's file was changed")
         expect(sorted(os.listdir(prefix.install_dir)) == ["tallyfox.exe", "uninstall.exe"],
                "left behind: %r" % sorted(os.listdir(prefix.install_dir)))
     finally:
-        running.kill()
-        running.wait()
+        prefix.end(pid)
+        run.process.wait(timeout=30)
     wait_for(lambda: prefix.run(setup, "/S") == 0, "an install once the program has ended", timeout=30)
+    print("refused: an install over a running copy; it installs once the program has ended")
 
 
 class Feed:
-    """A plain http server on loopback serving one folder, noting every path asked for."""
+    """A plain http server on the loopback port the test builds ask, serving one
+    folder and noting every path asked for."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, port):
         self.requests = []
         feed = self
 
@@ -309,33 +431,33 @@ class Feed:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=folder))
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Handler, directory=folder))
+        self.url = "http://127.0.0.1:%d" % port
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
         self.server.shutdown()
+        self.server.server_close()
 
 
 class Key:
-    def __init__(self, minisign, folder):
-        self.minisign, self.folder = minisign, folder
-        os.makedirs(folder, exist_ok=True)
-        for name in ("key.pub", "key.sec"):
-            if os.path.exists(os.path.join(folder, name)):
-                os.remove(os.path.join(folder, name))
-        subprocess.run([minisign, "-G", "-W", "-p", self.path("key.pub"), "-s", self.path("key.sec")],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    """A minisign secret key: the test builds' trusted one, or one made here."""
 
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def pubkey(self):
-        with open(self.path("key.pub"), "rb") as f:
-            return base64.b64encode(f.read()).decode()
+    def __init__(self, minisign, secret=None, folder=None):
+        self.minisign = minisign
+        if secret is None:
+            os.makedirs(folder, exist_ok=True)
+            secret = os.path.join(folder, "key.sec")
+            for name in ("key.pub", "key.sec"):
+                if os.path.exists(os.path.join(folder, name)):
+                    os.remove(os.path.join(folder, name))
+            subprocess.run([minisign, "-G", "-W", "-p", os.path.join(folder, "key.pub"), "-s", secret],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        self.secret = secret
 
     def sign(self, file):
-        subprocess.run([self.minisign, "-S", "-s", self.path("key.sec"), "-m", file, "-x", file + ".minisig",
+        subprocess.run([self.minisign, "-S", "-s", self.secret, "-m", file, "-x", file + ".minisig",
                         "-t", "tallyfox test release"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
         with open(file + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
@@ -356,46 +478,73 @@ def write_feed(folder, base_url, package_name, signature):
         json.dump(feed, f, ensure_ascii=False)
 
 
-def check_unchanged(prefix, standin_old, what):
-    expect(digest(prefix.program()) == digest(standin_old), what + ": the installed program changed")
+def check_unchanged(prefix, program_old, what):
+    expect(digest(prefix.program()) == digest(program_old), what + ": the installed program changed")
     expect(prefix.installed_version() == "0.1.2", what + ": the entry reads %r" % prefix.installed_version())
     expect(sorted(os.listdir(prefix.install_dir)) == ["tallyfox.exe", "uninstall.exe"],
            what + ": the install folder holds %r" % sorted(os.listdir(prefix.install_dir)))
-    expect(not any(line.startswith("0.1.3") for line in prefix.log_lines()), what + ": the 0.1.3 program ran")
 
 
-def check_update_without_runtime(prefix, setup_new, standin_old):
+def refused_update(prefix, program_old, what, message, temp_before):
+    """The page's update, which must end in an error naming `message`, with no
+    installer started, nothing changed and no file left behind."""
+    run = PageRun(prefix, UPDATE_CALLS)
+    pid, offer = run.wait_answer(1)
+    info = json.loads(offer["reply"]) if "reply" in offer else None
+    expect(isinstance(info, dict) and info.get("version") == "0.1.3", what + ": update.check answered %r" % offer)
+    # A program that hands over to an installer ends without an answer.
+    wait_for(lambda: run.answer(pid, 2) is not None or run.process.poll() is not None,
+             what + ": the answer to update.downloadAndInstall")
+    answer = run.answer(pid, 2)
+    expect(answer is not None, what + ": the program ended (status %r) without an answer" % run.process.poll())
+    expect(message in answer.get("error", ""), "%s: update.downloadAndInstall answered %r" % (what, answer))
+    time.sleep(2)  # an installer started in spite of all would have begun by now
+    expect(prefix.programs() == {pid}, what + ": programs running %r, only %d expected" % (prefix.programs(), pid))
+    expect(len(run.pids()) == 1, what + ": another program loaded a page: %r" % run.pids())
+    check_unchanged(prefix, program_old, what)
+    expect(not prefix.temp_installers() - temp_before, what + ": a file was left in the temporary folder")
+    expect(prefix.end(pid), what + ": the program ended after the error")
+    run.process.wait(timeout=30)
+    print("refused: %s (%s)" % (what, answer["error"]))
+
+
+def check_update_without_runtime(prefix, setup_new, program_old):
     """An update that meets no WebView2 runtime is refused and starts the
     program in place again, as every failed update does."""
     prefix.clear_runtime()
-    ran = prefix.log_lines().count("0.1.2 ran " + PROGRAM_WIN)
     try:
         prefix.run(setup_new, "/S", "/UPDATE", check_code=EXIT_NO_RUNTIME)
-        wait_for(lambda: prefix.log_lines().count("0.1.2 ran " + PROGRAM_WIN) > ran,
-                 "the program in place to start again after the refused update")
-        check_unchanged(prefix, standin_old, "an update without the runtime")
+        # Without the runtime the program only shows its advice and waits.
+        wait_for(lambda: len(prefix.programs()) == 1, "the program in place to start again after the refused update")
+        check_unchanged(prefix, program_old, "an update without the runtime")
     finally:
-        prefix.set_runtime("HKLM", "32", "120.0.2210.91")
+        prefix.end_all()
+        prefix.restore_runtime()
     print("refused: an update without the WebView2 runtime; the program in place started again")
 
 
 def test_update(prefix, args, workdir):
-    standin_old, standin_new = args["standin_old"], args["standin_new"]
+    program_old, program_new = args["program_old"], args["program_new"]
     prefix.remove_install()
-    prefix.clear_runtime()
-    prefix.set_runtime("HKLM", "32", "120.0.2210.91")
+    prefix.restore_runtime()
     prefix.run(args["setup_old"], "/S", check_code=0)
-    check_installed(prefix, standin_old, "0.1.2")
+    check_installed(prefix, program_old, "0.1.2")
 
     served = os.path.join(workdir, "feed")
-    shutil.rmtree(served, ignore_errors=True)
     os.makedirs(served)
-    key = Key(args["minisign"], os.path.join(workdir, "key"))
-    other_key = Key(args["minisign"], os.path.join(workdir, "other-key"))
+    key = Key(args["minisign"], secret=args["key_sec"])
+    other_key = Key(args["minisign"], folder=os.path.join(workdir, "other-key"))
     package = os.path.join(served, "tallyfox-setup-0.1.3.exe")
     shutil.copyfile(args["setup_new"], package)
     good_signature = key.sign(package)
-    feed = Feed(served)
+    with open(package, "rb") as f:
+        tampered = bytearray(f.read())
+    tampered[len(tampered) // 2] ^= 0x01
+    with open(os.path.join(served, "tampered.exe"), "wb") as f:
+        f.write(tampered)
+    with open(os.path.join(served, "not-a-program.exe"), "w") as f:
+        f.write("this is not a program\n")
+    feed = Feed(served, int(args["port"]))
     try:
         for earlier in prefix.temp_installers():
             os.remove(earlier)  # an earlier run's
@@ -404,48 +553,24 @@ def test_update(prefix, args, workdir):
             ("an installer changed after signing", "tampered.exe", good_signature, "安装包签名无效"),
             ("an installer signed by another key", "tallyfox-setup-0.1.3.exe",
              other_key.sign(package), "签名所用的密钥不是本程序信任的密钥"),
+            # Signed, so it gets as far as being started.
+            ("a signed file that cannot be started", "not-a-program.exe",
+             key.sign(os.path.join(served, "not-a-program.exe")), "无法启动安装程序"),
         ]
-        with open(package, "rb") as f:
-            tampered = bytearray(f.read())
-        tampered[len(tampered) // 2] ^= 0x01
-        with open(os.path.join(served, "tampered.exe"), "wb") as f:
-            f.write(tampered)
-        for name, package_name, signature, message in refusals:
+        for what, package_name, signature, message in refusals:
             write_feed(served, feed.url, package_name, signature)
-            prefix.run(PROGRAM_WIN, "--update", feed.url + "/latest.json", key.pubkey(), check_code=3)
-            failures = [l for l in prefix.log_lines() if l.startswith("0.1.2 update failed:")]
-            expect(failures and message in failures[-1], "%s: logged %r" % (name, prefix.log_lines()[-3:]))
-            time.sleep(2)  # an installer started in spite of all would have begun by now
-            check_unchanged(prefix, standin_old, name)
-            expect(not prefix.temp_installers() - temp_before, name + ": a file was left in the temporary folder")
-            print("refused: " + name)
+            refused_update(prefix, program_old, what, message, temp_before)
         expect("/tampered.exe" in feed.requests, "the tampered installer was never downloaded")
+        expect("/not-a-program.exe" in feed.requests, "the file that cannot start was never downloaded")
 
-        not_a_program = os.path.join(workdir, "not-a-program.exe")
-        with open(not_a_program, "w") as f:
-            f.write("this is not a program\n")
-        prefix.run(PROGRAM_WIN, "--start-installer", windows_path(not_a_program), check_code=3)
-        expect(prefix.log_lines()[-1].startswith("0.1.2 start failed: 无法启动安装程序"),
-               "a file that cannot start: logged %r" % prefix.log_lines()[-1])
-        expect(not prefix.temp_installers() - temp_before,
-               "the file that could not start was left in the temporary folder")
-        check_unchanged(prefix, standin_old, "a file that cannot start")
-
-        check_update_without_runtime(prefix, args["setup_new"], standin_old)
+        check_update_without_runtime(prefix, args["setup_new"], program_old)
 
         # What an earlier update's installer left: removed by the next update.
         stale = os.path.join(prefix.temp_folder(), "tallyfox-update-1-1-0.exe")
         shutil.copyfile(args["setup_old"], stale)
         temp_before = prefix.temp_installers()
         write_feed(served, feed.url, "tallyfox-setup-0.1.3.exe", good_signature)
-        started = time.monotonic()
-        prefix.run(PROGRAM_WIN, "--update", feed.url + "/latest.json", key.pubkey(), check_code=0)
-        expect("0.1.2 installing 0.1.3" in prefix.log_lines(), "no update began: %r" % prefix.log_lines()[-3:])
-        wait_for(lambda: "0.1.3 ran " + PROGRAM_WIN in prefix.log_lines() and prefix.installed_version() == "0.1.3",
-                 "the 0.1.3 program to run from Program Files")
-        print("figures: update from the program's start to the new version running: %.1f s"
-              % (time.monotonic() - started))
-        check_installed(prefix, standin_new, "0.1.3")
+        check_real_update(prefix, program_new)
         expect("/not-for-windows" not in feed.requests, "the Linux package was asked for")
         expect(not os.path.exists(stale), "an earlier update's installer was left in the temporary folder")
         new_temp = prefix.temp_installers() - temp_before
@@ -454,20 +579,67 @@ def test_update(prefix, args, workdir):
             expect(f.read() == open(package, "rb").read(), "the started installer is not the signed one")
     finally:
         feed.stop()
+    prefix.end_all()
     uninstall(prefix)
 
 
+def check_real_update(prefix, program_new):
+    """The page's update: the old program hands over to the installer and ends,
+    the installer puts 0.1.3 in place and starts it, and the new program's page
+    finds it up to date."""
+    started = time.monotonic()
+    run = PageRun(prefix, [("app.version", {})] + UPDATE_CALLS)
+    old, version = run.wait_answer(1)
+    expect(version.get("reply") == '"0.1.2"', "the old program's app.version: %r" % version)
+    expect(run.process.wait(timeout=120) == 0, "the old program did not end with status 0")
+    # How many progress events the page sees before the program ends is a race
+    # with the end; only the count is shown.
+    events = run.events(old, 1)
+    expect(run.answer(old, 3) is None, "the old program answered the update: %r" % run.answer(old, 3))
+    wait_for(lambda: len(run.pids()) == 2, "the new program to start and load its page", timeout=120)
+    new, new_file = run.pids()[1]
+    expect(new_file.lower() == PROGRAM_WIN.lower(), "the new program ran from %r" % new_file)
+    _, version = run.wait_answer(1, new)
+    elapsed = time.monotonic() - started
+    expect(version.get("reply") == '"0.1.3"', "the new program's app.version: %r" % version)
+    _, offer = run.wait_answer(2, new)
+    expect(offer.get("reply") == "null", "the new program's update.check: %r" % offer)
+    expect(prefix.installed_version() == "0.1.3", "the entry reads %r" % prefix.installed_version())
+    check_installed(prefix, program_new, "0.1.3")
+    expect(new in prefix.programs(), "the new program is not running")
+    print("updated: 0.1.2 -> 0.1.3 through the page, %d progress events; the new program runs from Program"
+          " Files and finds no newer version" % len(events))
+    print("figures: update from the page's call to the new version answering its page: %.1f s" % elapsed)
+
+
+def start_session(prefix, args):
+    """The prefix's own server and desktop, and the stand-in runtime in it."""
+    os.makedirs(prefix.root, exist_ok=True)
+    # Redirected: a persistent server keeps any pipe it is given open.
+    prefix.quiet("wineserver", "-p")
+    prefix.quiet("wineboot", "--init")
+    standin = os.path.join(HERE, "webview2_standin", "standin-runtime.sh")
+    expect(prefix.quiet(standin, "install", prefix.root, args["standin_dll"], RUNTIME_VERSION) == 0,
+           "the stand-in runtime could not be installed")
+    # Keeps wine's desktop process up between the test's programs.
+    return subprocess.Popen([prefix.wine, args["driver"], "hold"], env=prefix.env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
-    if len(sys.argv) < 8:
+    if len(sys.argv) != 13:
         fail(__doc__)
+    if not os.environ.get("TALLYFOX_IN_XSESSION"):
+        os.execvpe("bash", ["bash", os.path.join(HERE, "..", "e2e", "xsession.sh"), "--", sys.executable]
+                   + sys.argv, dict(os.environ, TALLYFOX_IN_XSESSION="1"))
     mode, workdir, wine = sys.argv[1:4]
-    args = dict(zip(("standin_old", "standin_new", "setup_old", "setup_new", "minisign"), sys.argv[4:]))
+    args = dict(zip(("standin_dll", "driver", "program_old", "setup_old", "program_new", "setup_new",
+                     "minisign", "key_sec", "port"), sys.argv[4:]))
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
-    prefix = Prefix(wine, workdir)
-    runtime_before = prefix.reg_value("HKLM\\" + WEBVIEW2_KEY, "pv", view="32")
-    # Keeps wine's desktop process up between the test's programs (see installer_standin.cpp).
-    keeper = prefix.start(args["standin_old"], "--sleep", "900")
+    prefix = Prefix(wine, args["driver"], workdir, workdir + "-prefix")
+    started = time.monotonic()
+    keeper = start_session(prefix, args)
     try:
         if mode == "install":
             test_install(prefix, args)
@@ -476,11 +648,10 @@ def main():
         else:
             fail("unknown mode " + mode)
     finally:
-        keeper.kill()
+        keeper.stdin.close()
         keeper.wait()
-        prefix.clear_runtime()
-        if runtime_before is not None:
-            prefix.set_runtime("HKLM", "32", runtime_before)
+        prefix.quiet("wineserver", "-k")
+    print("figures: the %s test took %.1f s" % (mode, time.monotonic() - started))
     print("ok")
 
 

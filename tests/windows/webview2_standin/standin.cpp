@@ -4,14 +4,31 @@
 // navigations raise NavigationStarting and honour Cancel, requests matching a
 // filter raise WebResourceRequested and use the host's response, new windows
 // honour Handled, messages carry their document's address as Source.
+//
+// It can also play a page for a test of the whole program, set by two
+// environment variables that a program's children inherit:
+//   TALLYFOX_STANDIN_PAGE_SCRIPT  a UTF-8 file of messages, one a line, in the
+//       page's framing ({"id": n, "message": "<call text>"}); once the page's
+//       document has loaded they are posted in order, each after the host has
+//       answered the one before (a call may need the one before it done).
+//   TALLYFOX_STANDIN_PAGE_LOG     a UTF-8 file this process appends to:
+//       "<pid> loaded <program file>", "<pid> page <message posted>",
+//       "<pid> host <message the host posted>".
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <wrl/client.h>
 
 #include "shell/win32/webview2_api.hpp"
@@ -143,6 +160,91 @@ std::wstring widen_utf8(const std::string& bytes) {
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), size);
     return out;
+}
+
+std::string narrow_utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// ---- the scripted page ----
+
+std::optional<std::int64_t> message_id(const std::wstring& json) {
+    boost::system::error_code ec;
+    boost::json::value parsed = boost::json::parse(narrow_utf8(json), ec);
+    const boost::json::object* object = ec ? nullptr : parsed.if_object();
+    const boost::json::value* id = object ? object->if_contains("id") : nullptr;
+    if (id == nullptr || !id->is_int64()) return std::nullopt;
+    return id->get_int64();
+}
+
+class PageScript {
+public:
+    using Poster = std::function<HRESULT(const std::wstring& json)>;
+
+    PageScript() {
+        if (const wchar_t* log = _wgetenv(L"TALLYFOX_STANDIN_PAGE_LOG")) log_ = log;
+        if (const wchar_t* script = _wgetenv(L"TALLYFOX_STANDIN_PAGE_SCRIPT")) read_lines(script);
+    }
+
+    // The first document the page loads starts the script; later ones do not.
+    void loaded(Poster post) {
+        if (started_ || (lines_.empty() && log_.empty())) return;
+        started_ = true;
+        wchar_t own[MAX_PATH]{};
+        GetModuleFileNameW(nullptr, own, MAX_PATH);
+        append(L"loaded " + std::wstring(own));
+        post_ = std::move(post);
+        post_next();
+    }
+
+    void host_posted(const std::wstring& json) {
+        append(L"host " + json);
+        if (waiting_ && message_id(json) == waiting_) {
+            waiting_.reset();
+            post_next();
+        }
+    }
+
+private:
+    void read_lines(const wchar_t* file) {
+        std::ifstream in{std::filesystem::path(file), std::ios::binary};
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lines_.push_back(widen_utf8(line));
+        }
+    }
+
+    void post_next() {
+        if (next_ >= lines_.size() || !post_) return;
+        const std::wstring& line = lines_[next_++];
+        waiting_ = message_id(line);
+        append(L"page " + line);
+        if (FAILED(post_(line))) append(L"page-failed " + line);
+    }
+
+    void append(const std::wstring& text) {
+        if (log_.empty()) return;
+        std::ofstream out{log_, std::ios::binary | std::ios::app};
+        out << GetCurrentProcessId() << ' ' << narrow_utf8(text) << '\n';
+    }
+
+    std::filesystem::path log_;
+    std::vector<std::wstring> lines_;
+    std::size_t next_ = 0;
+    std::optional<std::int64_t> waiting_;
+    Poster post_;
+    bool started_ = false;
+};
+
+// Never destroyed: it holds the page, which must not be released while the
+// process ends and the host's objects it refers to are already gone.
+PageScript& page_script() {
+    static auto* script = new PageScript;
+    return *script;
 }
 
 // '*' matches any run of characters, as in the runtime's filters.
@@ -441,7 +543,10 @@ public:
     HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         if (json == nullptr) return E_INVALIDARG;
-        return post_live([reply = std::wstring(json)] { log_line(L"reply " + reply); });
+        return post_live([reply = std::wstring(json)] {
+            log_line(L"reply " + reply);
+            page_script().host_posted(reply);
+        });
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -546,6 +651,10 @@ private:
         if (response == nullptr) return log_line(L"unanswered " + uri);
         log_line(L"response " + uri + L" " + std::to_wstring(response->status) + L" " + response->content_type() +
                  L" " + widen_utf8(response->body()));
+        if (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT && response->status == 200) {
+            ComPtr<WebView> self(this);
+            page_script().loaded([self, uri](const std::wstring& json) { return self->page_post(uri, json); });
+        }
     }
 
     ComPtr<Settings> settings_;

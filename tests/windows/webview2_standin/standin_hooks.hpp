@@ -8,7 +8,8 @@
 //   unanswered <uri>                  unserved <uri>
 //   new-window <uri> handled|opened   reply <json>
 //   settings webmessage=1 devtools=0 contextmenus=0 hostobjects=0 zoom=0 statusbar=0
-// Every event is delivered on the message loop of the thread that created the
+// A page scripted from a file for a whole program's run is set by environment
+// variables instead (standin.cpp). Every event is delivered on the message loop of the thread that created the
 // environment, as the real runtime does.
 #include <windows.h>
 
