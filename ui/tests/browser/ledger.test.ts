@@ -1,38 +1,18 @@
 // The ledger page in real Chromium with the stand-in native side: the tally of
 // the sample games, a friend's games opening their results, the CSV download
 // and the empty states.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { LONG_NAME, XSS_NAME } from '../../demo/fixtures';
 import type { FakeSetup } from '../../demo/fake-native';
 import { periodRange } from '../../src/ledger';
-import { launch, openPage, serveDemo, uiRoot } from '../../scripts/browser-support.mjs';
+import { browserSession, calls, shots, text } from './session';
 
-let browser: Browser;
-let served: Awaited<ReturnType<typeof serveDemo>>;
-const shots = path.join(uiRoot, 'test-output');
+const { open: openWith } = browserSession();
+const open = (setup: FakeSetup) => openWith(setup, { height: 580 });
 const shot = (page: Page, name: string) => page.screenshot({ path: path.join(shots, `${name}.png`) });
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  served = await serveDemo();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-async function open(setup: FakeSetup) {
-  const o = await openPage(browser, served, setup, { height: 580 });
-  return { ...o, page: o.page as Page };
-}
-
-const calls = (page: Page, op: string) =>
-  page.evaluate((o) => window.__fake.callsOf(o).map((c) => c.args), op) as Promise<Array<Record<string, unknown>>>;
-const text = (page: Page, sel: string) => page.locator(sel).first().innerText();
 
 async function openAll(page: Page) {
   await page.getByText('已连接').waitFor();

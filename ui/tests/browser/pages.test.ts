@@ -1,45 +1,14 @@
 // The page in real Chromium with the stand-in native side: texts, states,
 // safety of outside texts, window height requests and the reference picture.
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { aloneGame, LONG_NAME, XSS_NAME } from '../../demo/fixtures';
-import type { FakeSetup } from '../../demo/fake-native';
-import { launch, openPage, serveDemo, uiRoot } from '../../scripts/browser-support.mjs';
+import { uiRoot } from '../../scripts/browser-support.mjs';
+import { browserSession, calls, heights, shots, text, texts } from './session';
 
-let browser: Browser;
-let served: Awaited<ReturnType<typeof serveDemo>>;
-const shots = path.join(uiRoot, 'test-output');
+const { open } = browserSession();
 
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  served = await serveDemo();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-async function open(
-  setup: FakeSetup,
-  opts: {
-    height?: number;
-    reducedMotion?: boolean;
-    permissions?: string[];
-    beforeLoad?: (page: Page) => Promise<void>;
-  } = {},
-) {
-  const o = await openPage(browser, served, setup, opts);
-  return { ...o, page: o.page as Page };
-}
-
-const texts = (page: Page, sel: string) => page.locator(sel).allInnerTexts();
-const text = (page: Page, sel: string) => page.locator(sel).first().innerText();
-const calls = (page: Page, op: string) =>
-  page.evaluate((o) => window.__fake.callsOf(o).map((c) => c.args), op) as Promise<Array<Record<string, unknown>>>;
-const heights = async (page: Page) => (await calls(page, 'resize_window')).map((a) => a.height);
 // The height a result page asks for: down to the bottom of its last piece,
 // plus the window's 16 px padding below it, within 380 to 820.
 const fit = (page: Page) =>

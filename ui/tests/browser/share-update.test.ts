@@ -1,33 +1,11 @@
 // The share picture and the update banner in real Chromium.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { FakeSetup } from '../../demo/fake-native';
-import { launch, openPage, serveDemo, uiRoot } from '../../scripts/browser-support.mjs';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSession, calls, heights, shots, text } from './session';
 
-let browser: Browser;
-let served: Awaited<ReturnType<typeof serveDemo>>;
-const shots = path.join(uiRoot, 'test-output');
-
-beforeAll(async () => {
-  mkdirSync(shots, { recursive: true });
-  served = await serveDemo();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
-
-async function open(setup: FakeSetup, opts: { permissions?: string[]; height?: number } = {}) {
-  const o = await openPage(browser, served, setup, opts);
-  return { ...o, page: o.page as Page };
-}
-const text = (page: Page, sel: string) => page.locator(sel).first().innerText();
-const calls = (page: Page, op: string) => page.evaluate((o) => window.__fake.callsOf(o), op);
-const heights = (page: Page) =>
-  page.evaluate(() => window.__fake.callsOf('resize_window').map((c) => c.args.height)) as Promise<number[]>;
+const { open } = browserSession();
 
 describe('share picture', () => {
   it('copies a PNG of the share area at twice its size, loading the capture code only then', async () => {
