@@ -1,6 +1,7 @@
 #pragma once
 // The command table: every command the page may call, as data, and the one
 // dispatcher that decodes arguments and runs commands on the worker pool.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,10 @@
 namespace tallyfox_lib {
 
 using Json = boost::json::value;
+
+// Deepest nesting a request may have, from the page or tallyfox-bridge: the
+// commands take flat arguments, and the readers of a request recurse.
+inline constexpr std::size_t max_request_depth = 64;
 
 namespace window_layout {
 class Window;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -171,4 +172,83 @@ TEST(Bridge, HistoryGamesComeFromTheHistoryFile) {
     EXPECT_EQ(boost::json::serialize(games[0]), R"([13,"ARAM",60,200,[["白狐",10,20,30,1,2,3,1,1]]])");
     EXPECT_EQ(games[1].at(0).as_int64(), 11);
     EXPECT_EQ(by_id[2].at("error").as_string(), "命令 get_history_games 缺少参数 to");
+}
+
+namespace {
+
+std::string nested(const std::string& open, const std::string& close, std::size_t depth,
+                   const std::string& inner = "") {
+    std::string out;
+    out.reserve((open.size() + close.size()) * depth + inner.size());
+    for (std::size_t i = 0; i < depth; ++i) out += open;
+    out += inner;
+    for (std::size_t i = 0; i < depth; ++i) out += close;
+    return out;
+}
+
+}  // namespace
+
+// Whatever a line's nesting or size, it gets one reply naming its id where the
+// line is JSON, and the next line is served: the reader of a line must not
+// recurse once per level.
+TEST(Bridge, EveryNestingAndSizeGetsOneReply) {
+    const std::string too_deep = "无效的请求：嵌套层数过多";
+    const std::string not_object = "无效的请求：每行必须是一个 JSON 对象";
+    const std::string served = "命令 resize_window 的参数 height 无效：需要0 到 4294967295 之间的整数";
+    const std::string call = R"("cmd":"resize_window","args":{"height":-1})";
+    struct Case {
+        std::string name;
+        std::string line;
+        std::string id_back;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"arrays 200000 deep (400 KB)", R"({"id":1,"a":)" + nested("[", "]", 200000) + "}", "1", too_deep},
+        {"objects 2000000 deep (12 MB)", R"({"id":"o","a":)" + nested(R"({"k":)", "}", 2000000, "0") + "}",
+         R"("o")", too_deep},
+        {"id after the deep member", R"({"a":)" + nested("[", "]", 300000) + R"(,"id":3})", "3", too_deep},
+        {"escaped id key", R"({"\u0069d":4,"a":)" + nested("[", "]", 100000) + "}", "4", too_deep},
+        {"object id beside a deep member", R"({"id":{"n":[5]},"a":)" + nested("[", "]", 100000) + "}",
+         R"({"n":[5]})", too_deep},
+        {"deep id", R"({"id":)" + nested("[", "]", 100000) + "}", "null", too_deep},
+        {"65 levels", R"({"id":6,)" + call + R"(,"a":)" + nested("[", "]", 64) + "}", "6", too_deep},
+        {"64 levels are served", R"({"id":7,)" + call + R"(,"a":)" + nested("[", "]", 63) + "}", "7", served},
+        {"deep and cut short", R"({"id":8,"a":)" + nested("[", "", 200000), "null", not_object},
+        {"deep with a bad byte inside", R"({"id":9,"a":)" + nested("[", "]", 100000, "\"\xff\"") + "}",
+         "null", not_object},
+        {"deep array at the top", nested("[", "]", 200000, R"({"id":10})"), "null", not_object},
+        {"deep closers only", R"({"id":11})" + std::string(200000, ']'), "null", not_object},
+        {"50 MB string", R"({"id":12,)" + call + R"(,"pad":")" + std::string(50u << 20, 'x') + "\"}", "12",
+         served},
+        {"1000000 flat members", R"({"id":13,)" + call + R"(,"pad":[)" + nested("0,", "", 1000000, "0") + "]}",
+         "13", served},
+    };
+    std::string input;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        input += cases[i].line + "\n";
+        input += R"({"id":"next-)" + std::to_string(i) + R"(",)" + call + "}\n";
+    }
+    auto run = run_bridge(input);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    ASSERT_EQ(run.replies.size(), 2 * cases.size());
+    std::multimap<std::string, std::string> errors_by_id;
+    for (const auto& r : run.replies)
+        errors_by_id.emplace(boost::json::serialize(r.at("id")), std::string(r.at("error").as_string()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string next = "\"next-" + std::to_string(i) + "\"";
+        ASSERT_EQ(errors_by_id.count(next), 1u);
+        EXPECT_EQ(errors_by_id.find(next)->second, served);
+        if (cases[i].id_back == "null") continue;
+        ASSERT_EQ(errors_by_id.count(cases[i].id_back), 1u);
+        EXPECT_EQ(errors_by_id.find(cases[i].id_back)->second, cases[i].error);
+    }
+    const auto nulls = errors_by_id.equal_range("null");
+    std::multiset<std::string> null_errors;
+    for (auto it = nulls.first; it != nulls.second; ++it) null_errors.insert(it->second);
+    std::multiset<std::string> expected_null_errors;
+    for (const auto& c : cases)
+        if (c.id_back == "null") expected_null_errors.insert(c.error);
+    EXPECT_EQ(null_errors, expected_null_errors);
 }
