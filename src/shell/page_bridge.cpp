@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -71,8 +72,16 @@ void PageBridge::reply_on_ui(Reply reply, Result<json::value> result) {
 }
 
 void PageBridge::handle(std::string_view message, Reply reply) {
+    // The same depth as tallyfox-bridge allows; the reader stops there, so a
+    // message of any nesting costs no more stack than that.
+    json::parse_options options;
+    options.max_depth = max_request_depth;
     boost::system::error_code ec;
-    json::value parsed = json::parse(message, ec);
+    json::value parsed = json::parse(message, ec, {}, options);
+    if (ec == json::error::too_deep) {
+        reply(fail("无效的调用：嵌套层数过多"));
+        return;
+    }
     const json::object* call = ec ? nullptr : parsed.if_object();
     const json::value* op_value = call ? call->if_contains("op") : nullptr;
     if (op_value == nullptr || !op_value->is_string()) {

@@ -132,6 +132,31 @@ TEST(PageBridge, RejectsMessagesThatAreNotACall) {
     }
 }
 
+// The page's calls have the same depth limit as tallyfox-bridge's lines, and a
+// deeper one is told so rather than taken for a message without an operation.
+TEST(PageBridge, CallsNestedBeyondTheLimitAreRefusedByName) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    struct Case {
+        std::size_t depth;  // of the whole message
+        bool served;
+    };
+    for (const Case c : {Case{3, true}, Case{64, true}, Case{65, false}, Case{200000, false}}) {
+        SCOPED_TRACE(c.depth);
+        Fixture f;
+        auto r = f.send(R"({"op":"echo_id","args":{"gameId":1,"x":)" + nested(c.depth - 2) + "}}");
+        if (c.served) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*r, R"({"gameId":1})");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "无效的调用：嵌套层数过多");
+            EXPECT_EQ(f.runs, 0);
+        }
+    }
+}
+
 TEST(PageBridge, AnswersTheWindowAndApplicationOperations) {
     Fixture f;
     f.host.window.visible = false;
