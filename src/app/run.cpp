@@ -1,6 +1,8 @@
 #include "app/run.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "lib/commands.hpp"
 #include "shell/update_ops.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/visibility.hpp"
 #include "window_layout/window_layout.hpp"
 
@@ -30,9 +33,37 @@ Result<void> setup(shell::App& app, AppState& state) {
     return {};
 }
 
+// A later start of the program asked for the window: the same as the tray's
+// left click. Waits (a while) until it was done, so that start ends after it.
+void show_for_later_start(shell::App& app) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto shown = done->get_future();
+    app.post_to_ui([&app, done] {
+        shell::show_main_window(app);
+        done->set_value();
+    });
+    shown.wait_for(std::chrono::seconds(5));
+}
+
+shell::StartClaim claim_start() {
+    const auto folder = app_data_dir();
+    if (!folder) {
+        shell::StartClaim unchecked;
+        unchecked.note = "找不到应用数据文件夹，无法确认是否已有 Tallyfox 在运行";
+        return unchecked;
+    }
+    return shell::claim_instance(*folder);
+}
+
 }  // namespace
 
 int run(const BuildIdentity& identity) {
+    // Before the toolkit starts: a later start only hands over and ends.
+    shell::StartClaim claim = claim_start();
+    if (!claim.note.empty()) std::cerr << claim.note << "\n";
+    if (claim.role == shell::StartRole::Forwarded) return 0;
+    std::shared_ptr<shell::RunningInstance> instance = std::move(claim.instance);
+
     auto backend = shell::create_backend();
     if (!backend) {
         std::cerr << "启动应用失败: " << backend.error() << "\n";
@@ -46,9 +77,23 @@ int run(const BuildIdentity& identity) {
 
     shell::Hooks hooks;
     hooks.on_close_request = shell::handle_close_request;
-    hooks.setup = [&state](shell::App& app) { return setup(app, *state); };
+    hooks.setup = [&state, instance](shell::App& app) -> Result<void> {
+        auto done = setup(app, *state);
+        if (done && instance) instance->serve([&app] { show_for_later_start(app); });
+        return done;
+    };
 
     shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update)};
+    if (instance) {
+        // The restarted program must find the instance free, though this one
+        // may not have ended yet when it starts.
+        program.update.restart = [instance, restart = std::move(program.update.restart)] {
+            instance->release();
+            auto failed = restart();
+            instance->reclaim();
+            return failed;
+        };
+    }
     auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(program),
                                   std::move(hooks));
     if (!status) {

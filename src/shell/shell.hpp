@@ -74,6 +74,8 @@ public:
     virtual Result<void> create_tray(TraySpec spec) = 0;
     // Ends the event loop; `run` then returns `status`.
     virtual void exit(int status) = 0;
+    // Runs `task` on the UI thread, in the order posted; any thread may call it.
+    virtual void post_to_ui(std::function<void()> task) = 0;
 };
 
 struct Hooks {

@@ -81,6 +81,7 @@ protected:
             env["TALLYFOX_AUTOMATION"] = "1";
             env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port_);
         }
+        program_env_ = env;
         program_ = std::make_unique<Process>(std::vector<std::string>{TALLYFOX_EXE}, env);
         // The tray icon carries the same title, and for a moment after it
         // appears it may not yet be known by its class: the main window is
@@ -165,6 +166,7 @@ protected:
     }
 
     std::map<std::string, std::string> extra_env_;
+    std::map<std::string, std::string> program_env_;  // of the last start_program
     std::unique_ptr<TempDir> data_dir_;
     fs::path data_;
     int inspector_port_ = 0;
@@ -741,6 +743,70 @@ TEST_F(ProgramTest, TrayBringsTheWindowBackAndQuitEndsWithZero) {
     ASSERT_TRUE(status) << "退出 did not end the program";
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Starting the program again (its desktop entry) while it runs hands over to
+// the running copy: its window comes forward as from the tray, and the new
+// copy ends with status 0 without a window or tray icon of its own.
+TEST_F(ProgramTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+    start_program("/nonexistent-ca.pem", false);
+    struct Case {
+        const char* name;
+        std::function<void()> put_away;
+    };
+    const std::vector<Case> cases = {
+        {"hidden by its close button", [&] { close_window(); }},
+        {"minimised", [&] { sh("xdotool windowminimize --sync " + window_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.put_away();
+        ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
+        Process second({TALLYFOX_EXE}, program_env_);
+        const auto status = second.wait_for(20s);
+        ASSERT_TRUE(status) << "the second start did not end";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_TRUE(eventually([&] { return is_viewable(window_); })) << "not shown";
+        EXPECT_TRUE(eventually([&] { return active_window() == window_; })) << "not focused";
+        EXPECT_TRUE(program_->running()) << "the running copy ended";
+    }
+    screenshot("second-start");
+    // One main window and one tray icon, both the first copy's.
+    int main_windows = 0, icons = 0;
+    for (const auto& w : windows_of_class("tallyfox"))
+        if (is_viewable(w) && geometry(w).value_or(Rect{}).width >= 420) ++main_windows;
+    for (const auto& w : windows_of_class("main-tray"))
+        if (is_viewable(w)) ++icons;
+    EXPECT_EQ(main_windows, 1);
+    EXPECT_EQ(icons, 1);
+}
+
+// A copy that was killed leaves its files behind; they do not keep the next
+// start from running.
+TEST_F(ProgramTest, AStartAfterAKilledCopyRuns) {
+    start_program("/nonexistent-ca.pem", false);
+    ::kill(program_->pid(), SIGKILL);
+    ASSERT_TRUE(program_->wait_for(10s));
+    program_ = std::make_unique<Process>(std::vector<std::string>{TALLYFOX_EXE}, program_env_);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : windows_of(program_->pid(), "Tallyfox")) {
+            if (geometry(w).value_or(Rect{}).width >= 420) {
+                window_ = w;
+                return true;
+            }
+        }
+        return false;
+    })) << "no window after the killed copy";
+    // And it is the copy a later start reaches.
+    close_window();
+    ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
+    Process later({TALLYFOX_EXE}, program_env_);
+    const auto status = later.wait_for(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(eventually([&] { return is_viewable(window_); }));
+    EXPECT_TRUE(program_->running());
 }
 
 // Local calendar starts as the ledger counts them: the week from Monday 00:00.

@@ -83,6 +83,7 @@ public:
         return {};
     }
     void exit(int status) override { exit_status = status; }
+    void post_to_ui(std::function<void()> task) override { task(); }
 };
 
 // The "UI thread" is the test's own thread: posted tasks wait in a queue
