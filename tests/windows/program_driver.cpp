@@ -2,8 +2,9 @@
 // windows: program_driver.exe with-runtime|without-runtime Z:\...\tallyfox.exe
 //   with-runtime     the window is 420 logical px wide in the top-right corner
 //                    of the work area, closing hides it and the process lives
-//                    on, the tray icon's left click shows it, "退出" ends the
-//                    process with status 0. Prints start-up time and memory.
+//                    on, the tray icon's left click shows it, a second start
+//                    shows it and ends with 0, "退出" ends the process with
+//                    status 0. Prints start-up time and memory.
 //   without-runtime  the message box with the runtime advice, status 1.
 // For the installer's tests:
 //   program_driver.exe hold        opens the desktop and waits until its standard
@@ -24,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/tray_messages.hpp"
@@ -218,6 +220,29 @@ void with_runtime(const std::wstring& exe) {
     check(wait_until([&] { return IsWindowVisible(main) != FALSE; }), "the left click on the icon shows it again");
     RECT again = visible_frame(main);
     check(again.left == frame.left && again.top == frame.top, "in the same place");
+
+    // Started again from the Start menu, hidden and then minimised: the new
+    // copy hands over and ends with 0, and the running window comes forward.
+    const std::pair<const char*, std::function<void()>> put_aways[] = {
+        {"hidden", [&] { PostMessageW(main, WM_CLOSE, 0, 0); }},
+        {"minimised", [&] { ShowWindow(main, SW_MINIMIZE); }},
+    };
+    for (const auto& [how, put_away] : put_aways) {
+        put_away();
+        check(wait_until([&] { return IsWindowVisible(main) == FALSE || IsIconic(main) != FALSE; }),
+              std::string("the window is ") + how);
+        PROCESS_INFORMATION second = start(exe);
+        check(WaitForSingleObject(second.hProcess, 20000) == WAIT_OBJECT_0,
+              std::string("a second start while ") + how + " ends");
+        check(exit_status(second.hProcess) == 0, "with status 0");
+        if (running(second.hProcess)) TerminateProcess(second.hProcess, 9);
+        CloseHandle(second.hThread);
+        CloseHandle(second.hProcess);
+        check(wait_until([&] { return IsWindowVisible(main) != FALSE && IsIconic(main) == FALSE; }),
+              std::string("and the window it found ") + how + " is shown");
+        check(wait_until([&] { return GetForegroundWindow() == main; }), "and in front");
+        check(running(pi.hProcess), "the first copy runs on");
+    }
 
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);
