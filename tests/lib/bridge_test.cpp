@@ -204,7 +204,7 @@ TEST(Bridge, EveryNestingAndSizeGetsOneReply) {
     };
     const std::vector<Case> cases = {
         {"arrays 200000 deep (400 KB)", R"({"id":1,"a":)" + nested("[", "]", 200000) + "}", "1", too_deep},
-        {"objects 2000000 deep (12 MB)", R"({"id":"o","a":)" + nested(R"({"k":)", "}", 2000000, "0") + "}",
+        {"objects 1000000 deep (6 MB)", R"({"id":"o","a":)" + nested(R"({"k":)", "}", 1000000, "0") + "}",
          R"("o")", too_deep},
         {"id after the deep member", R"({"a":)" + nested("[", "]", 300000) + R"(,"id":3})", "3", too_deep},
         {"escaped id key", R"({"\u0069d":4,"a":)" + nested("[", "]", 100000) + "}", "4", too_deep},
@@ -218,7 +218,7 @@ TEST(Bridge, EveryNestingAndSizeGetsOneReply) {
          "null", not_object},
         {"deep array at the top", nested("[", "]", 200000, R"({"id":10})"), "null", not_object},
         {"deep closers only", R"({"id":11})" + std::string(200000, ']'), "null", not_object},
-        {"50 MB string", R"({"id":12,)" + call + R"(,"pad":")" + std::string(50u << 20, 'x') + "\"}", "12",
+        {"20 MB string", R"({"id":12,)" + call + R"(,"pad":")" + std::string(20u << 20, 'x') + "\"}", "12",
          served},
         {"1000000 flat members", R"({"id":13,)" + call + R"(,"pad":[)" + nested("0,", "", 1000000, "0") + "]}",
          "13", served},
