@@ -551,9 +551,10 @@ TEST_F(WebView2HostTest, ARuntimeWithoutAnInterfaceWeNeedIsAskedToBeUpdated) {
         std::optional<Result<std::unique_ptr<WebView2Host>>> made;
         auto started = WebView2Host::create(environment_->Get(), window_, WebView2HostOptions{},
                                             [&](auto result) { made = std::move(result); });
-        SetEnvironmentVariableW(L"TALLYFOX_STANDIN_WITHOUT", nullptr);
         ASSERT_TRUE(started) << started.error();
-        ASSERT_TRUE(pump_until([&] { return made.has_value(); }));
+        const bool done = pump_until([&] { return made.has_value(); });
+        SetEnvironmentVariableW(L"TALLYFOX_STANDIN_WITHOUT", nullptr);
+        ASSERT_TRUE(done);
         ASSERT_FALSE(*made);
         EXPECT_TRUE(made->error().starts_with(outdated_runtime_text)) << made->error();
     }
