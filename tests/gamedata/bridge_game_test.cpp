@@ -323,14 +323,14 @@ TEST(BridgeVerdict, GameIdsThatAreNotPositiveAreRefused) {
 
         auto opened = bridge.call("get_game_result", {{"gameId", id}});
         ASSERT_TRUE(opened.contains("error")) << describe(opened);
-        EXPECT_EQ(opened.at("error"), refused);
+        EXPECT_EQ(opened.at("error"), json::value(refused));
 
         sim.set_fault({"/lol-match-history/v1/products/lol/*", "body", {}, {},
                        R"({"games":{"games":[{"gameId":)" + std::to_string(id) + "}]}}"});
         auto ranking = bridge.call("get_damage_ranking");
         sim.clear_fault();
         ASSERT_TRUE(ranking.contains("error")) << describe(ranking);
-        EXPECT_EQ(ranking.at("error"), refused);
+        EXPECT_EQ(ranking.at("error"), json::value(refused));
 
         auto settled = bridge.call("settle_game", {{"gameId", id}, {"rule", "classic"}, {"mode", "team"},
                                                    {"payers", json::array{}}, {"groups", json::array{}}});

@@ -459,7 +459,7 @@ TEST(GameResultById, StoredRecordIsReturnedAsStoredWithoutRequests) {
     ClientFixture client(scenario("default"));
     // A record unlike anything the client would give, to show it comes from the file.
     GameResult stored{7401234567, "URF", 1, 2,
-                      {{"存档", 5, 6, 7, 8, 9, 10, 11, 42, true, true}}, true};
+                      {{"存档", 5, 6, 7, 8, 9, 10, 11, 42, true, true}}, true, std::nullopt};
     ASSERT_TRUE(save_to_history(client.state, stored));
     client.sim.clear_requests();
     auto r = get_game_result(client.state, 7401234567);
