@@ -238,6 +238,35 @@ TEST(BridgeVerdict, FloorsAreTheGamesOwnOrPositionsNeverAMix) {
     }
 }
 
+// The simulator's champ-swap game: cells 0-4 pick 12, 40, 7, 22, 99, then
+// cell 0 takes 33 and cells 1 and 2 trade; participants 1-5 play 33, 7, 40, 22, 99.
+TEST(BridgeVerdict, ASwapAfterTheLastCaptureLeavesPositions) {
+    struct Case {
+        const char* name;
+        int captures;  // the swap comes once the first capture has been served
+        std::vector<std::string> floors;
+        bool accurate;
+    } cases[] = {
+        // Captured floors for 7, 40, 22, 99 beside a position for 33 would read 1, 3, 2, 4, 5.
+        {"captured before the swap only", 1, {"1", "2", "3", "4", "5"}, false},
+        {"captured again after the swap", 2, {"1", "2", "3", "4", "5"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data_home;
+        tallyfox_test::Simulator sim(scenario("champ-swap"));
+        sim.export_ca_env();
+        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path());
+        for (int i = 0; i < c.captures; ++i) ASSERT_TRUE(bridge.call("capture_champ_select").contains("ok"));
+        sim.set_phase("EndOfGame");
+        auto ranking = bridge.call("get_damage_ranking");
+        ASSERT_TRUE(ranking.contains("ok")) << describe(ranking);
+        EXPECT_EQ(column_text(ranking.at("ok"), "championId"), (std::vector<std::string>{"33", "7", "40", "22", "99"}));
+        EXPECT_EQ(column_text(ranking.at("ok"), "floor"), c.floors);
+        EXPECT_EQ(ranking.at("ok").at("hasAccurateFloors"), c.accurate);
+    }
+}
+
 // The head game of the default scenario with the user's (夜半听风's) kills
 // written as `kills`.
 std::string head_game_with_kills(const std::string& kills) {
