@@ -121,7 +121,7 @@ std::string sign_with_test_key(const std::string& bytes) {
     TempDir tmp;
     write_file(tmp.path() / "tallyfox", bytes);
     int rc = run_program({TALLYFOX_TEST_MINISIGN, "-S", "-s", test_key.string(), "-m",
-                          (tmp.path() / "tallyfox").string(), "-t", "tallyfox 0.1.3 test build"});
+                          (tmp.path() / "tallyfox").string(), "-t", binding_comment("0.1.3", "tallyfox-0.1.3")});
     EXPECT_EQ(rc, 0);
     return to_base64(read_file(tmp.path() / "tallyfox.minisig"));
 }
