@@ -51,7 +51,8 @@ int run(const BuildIdentity& identity) {
 
     // An update killed halfway leaves its package file; nothing else removes it.
     update::remove_update_leftovers(identity.update);
-    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update)};
+    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update),
+                                   identity.project_url};
     auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(program),
                                   std::move(hooks));
     if (!status) {

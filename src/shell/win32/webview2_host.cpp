@@ -1,5 +1,6 @@
 #include "shell/win32/webview2_host.hpp"
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <array>
@@ -164,9 +165,17 @@ Result<void> WebView2Host::refuse_foreign_navigation() {
         return ok;
     }
     auto refuse_window = make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            // Handled without a new web view: nothing opens.
+        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            // Handled without a new web view: nothing opens in the program,
+            // and only the project's own address, on a click, in the browser.
             args->put_Handled(TRUE);
+            wchar_t* raw_uri = nullptr;
+            args->get_Uri(&raw_uri);
+            std::wstring uri = take_co_string(raw_uri);
+            BOOL by_user = FALSE;
+            args->get_IsUserInitiated(&by_user);
+            if (by_user && !options_.external_link.empty() && uri == options_.external_link)
+                ShellExecuteW(nullptr, L"open", options_.external_link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             return S_OK;
         });
     return check(webview_->add_NewWindowRequested(refuse_window.Get(), &new_window_token_), "add_NewWindowRequested");
