@@ -144,9 +144,11 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
         return fail("下载更新失败：安装包不完整（收到 " + std::to_string(*received) + " 字节，应为 " +
                     std::to_string(*info.size) + " 字节）");
 
-    // Nothing downloaded is put where it could run before this holds.
+    // Nothing downloaded is put where it could run before this holds. A package
+    // whose bytes do not match may have been damaged on the way: another
+    // attempt is allowed, unlike an offer refused for what it claims.
     if (auto ok = verify_prehashed(hash.final(), *sig, *key); !ok)
-        return refuse("安装包签名无效：" + ok.error());
+        return fail("安装包签名无效：" + ok.error());
     try {
         on_event(ProgressEvent{ProgressEvent::Kind::Finished, std::nullopt, 0});
     } catch (...) {

@@ -45,9 +45,10 @@ boost::json::value to_page_json(const ProgressEvent& event);
 // version and file name and that this version is newer than ours, then streams
 // the package to a file of our own beside where it is used, verifies it against
 // config.pubkey and only then installs it. A failure leaves the installed
-// program as it was and no file behind. `*refused` (when given) tells a package
-// refused for what it is (its signature, its binding, its size) from a failure
-// that another attempt might not meet (the network, the disk).
+// program as it was and no file behind. `*refused` (when given) tells an offer
+// refused for what it claims (its signature's key or binding, its size, a
+// redirect off https) from a failure that another attempt might not meet (the
+// network, the disk, bytes damaged on the way).
 Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& info,
                                   const std::function<void(const ProgressEvent&)>& on_event,
                                   bool* refused = nullptr);

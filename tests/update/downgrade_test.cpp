@@ -200,7 +200,24 @@ TEST_F(UpdateRefusal, EachOfferIsRefusedWithItsReasonOnceAndLeavesNothing) {
 }
 
 TEST_F(UpdateRefusal, AFailedDownloadIsOfferedAgain) {
-    // A network failure says nothing about the package: the user may try again.
+    // A network failure or bytes damaged on the way say nothing about the
+    // offer: the user may try again.
+    std::string damaged = new_package;
+    damaged[1000] ^= 0x20;
+    server.serve("/damaged/tallyfox-0.1.4", damaged);
+    server.serve("/damaged.json",
+                 feed_with("0.1.4", server.url("/damaged/tallyfox-0.1.4"),
+                           key.sign(new_package, false, binding_comment("0.1.4", "tallyfox-0.1.4")), std::nullopt),
+                 "application/json");
+    {
+        auto ops = tallyfox_lib::shell::make_update_ops(config("/damaged.json"));
+        ASSERT_TRUE(ops.check()->is_object());
+        auto installed = ops.download_and_install([](json::value) {});
+        ASSERT_FALSE(installed.ok());
+        EXPECT_NE(installed.error().find("安装包签名无效"), std::string::npos) << installed.error();
+        EXPECT_TRUE(ops.check()->is_object());
+        EXPECT_TRUE(read_file(program.file) == program.original);
+    }
     server.serve_status("/gone/tallyfox-0.1.4", 503);
     server.serve("/gone.json",
                  feed_with("0.1.4", server.url("/gone/tallyfox-0.1.4"),
