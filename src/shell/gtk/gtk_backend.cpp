@@ -199,7 +199,9 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         const std::string_view uri = webkit_uri_request_get_uri(req);
         // The About line's link: the project's own address, clicked by the
         // user, opens in the system's browser; the window never leaves the page.
-        if (!self->project_url_.empty() && uri == self->project_url_ &&
+        // The page's link reads back normalised, with "/" after a bare host.
+        if (!self->project_url_.empty() &&
+            (uri == self->project_url_ || uri == self->project_url_ + "/") &&
             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
             webkit_navigation_action_is_user_gesture(action)) {
             g_app_info_launch_default_for_uri_async(self->project_url_.c_str(), nullptr, nullptr, nullptr,

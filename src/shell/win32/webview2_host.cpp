@@ -174,8 +174,10 @@ Result<void> WebView2Host::refuse_foreign_navigation() {
             std::wstring uri = take_co_string(raw_uri);
             BOOL by_user = FALSE;
             args->get_IsUserInitiated(&by_user);
-            if (by_user && !options_.external_link.empty() && uri == options_.external_link)
-                ShellExecuteW(nullptr, L"open", options_.external_link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            // The page's link reads back normalised, with "/" after a bare host.
+            const std::wstring& link = options_.external_link;
+            if (by_user && !link.empty() && (uri == link || uri == link + L"/"))
+                ShellExecuteW(nullptr, L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             return S_OK;
         });
     return check(webview_->add_NewWindowRequested(refuse_window.Get(), &new_window_token_), "add_NewWindowRequested");
