@@ -139,7 +139,10 @@ describe('update banner', () => {
     expect(await page.locator('.update-actions button').allInnerTexts()).toEqual(['稍后', '立即更新']);
     const offered = await offerHeight(page);
     expect(offered).toBeGreaterThan(468);
-    await expect.poll(() => heights(page)).toEqual([offered]);
+    // Like a failure's reason, the notes are measured once drawn: the window may
+    // first take the usual 48 px, then grows by what the banner needs.
+    await expect.poll(async () => (await heights(page)).at(-1)).toBe(offered);
+    const beforeInstall = (await heights(page)).length;
     await page.screenshot({ path: path.join(shots, 'update-available.png') });
 
     await page.getByText('立即更新').click();
@@ -159,7 +162,7 @@ describe('update banner', () => {
     const install = await page.evaluate(() => window.__fake.callsOf('update.downloadAndInstall').map((c) => c.args));
     expect(install).toEqual([{ channel: 1 }]);
     // Every change of the update state asks for the height again, even an unchanged one.
-    expect(await heights(page)).toEqual([offered, 468, 468]);
+    expect((await heights(page)).slice(beforeInstall - 1)).toEqual([offered, 468, 468]);
     await context.close();
   });
 
@@ -169,7 +172,7 @@ describe('update banner', () => {
     const offered = await offerHeight(later.page);
     await later.page.getByRole('button', { name: '稍后', exact: true }).click();
     expect(await later.page.locator('.update-banner').count()).toBe(0);
-    await expect.poll(() => heights(later.page)).toEqual([offered, 420]);
+    await expect.poll(async () => (await heights(later.page)).slice(-2)).toEqual([offered, 420]);
     await later.context.close();
 
     const { page, context, consoleLines } = await open({
