@@ -29,7 +29,7 @@ struct ProgramServices {
     UpdateOps update;
     // The only outside address the page may open (in the system's browser,
     // never in the window): the project's, from the About line's link.
-    std::string project_url;
+    std::string project_url = {};
 };
 
 }  // namespace tallyfox_lib::shell
