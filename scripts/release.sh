@@ -57,6 +57,8 @@ for tool in minisign cmake ninja python3 sha256sum tar gzip strip makensis x86_6
   command -v "$tool" >/dev/null || die "missing tool: $tool (scripts/install-deps.sh, scripts/install-windows-deps.sh)"
 done
 
+[ -d ui/node_modules ] || die "ui/node_modules is missing: run scripts/install-deps.sh first"
+
 notes="$(python3 - "$version" <<'EOF'
 import re, sys
 version = sys.argv[1]
