@@ -144,16 +144,16 @@ void Win32Backend::on_environment(Result<ComPtr<ICoreWebView2Environment>> envir
     // answers by releasing what it holds.
     auto created = WebView2Host::create(environment.value().Get(), window_->hwnd(), std::move(options),
                                         [this](Result<std::unique_ptr<WebView2Host>> host) { on_host(std::move(host)); });
-    if (!created) fail_startup(runtime_failure_text(created.error()));
+    if (!created) fail_startup(created.error());
 }
 
 void Win32Backend::on_host(Result<std::unique_ptr<WebView2Host>> host) {
-    if (!host) return fail_startup(runtime_failure_text(host.error()));
+    if (!host) return fail_startup(host.error());
     host_ = std::move(*host);
     RECT client{};
     GetClientRect(window_->hwnd(), &client);
     (void)host_->set_bounds(client);
-    if (auto loaded = host_->navigate_to_entry(); !loaded) fail_startup(runtime_failure_text(loaded.error()));
+    if (auto loaded = host_->navigate_to_entry(); !loaded) fail_startup(loaded.error());
 }
 
 void Win32Backend::on_page_message(std::string message_json, std::function<void(std::string)> reply) {
