@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "shell/update_ops.hpp"
+#include "update/update.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/visibility.hpp"
@@ -83,7 +84,10 @@ int run(const BuildIdentity& identity) {
         return done;
     };
 
-    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update)};
+    // An update killed halfway leaves its package file; nothing else removes it.
+    update::remove_update_leftovers(identity.update);
+    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update),
+                                   identity.project_url};
     if (instance) {
         // The restarted program must find the instance free, though this one
         // may not have ended yet when it starts.

@@ -1,5 +1,6 @@
 #include "shell/win32/webview2_host.hpp"
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <array>
@@ -171,9 +172,19 @@ Result<void> WebView2Host::refuse_foreign_navigation() {
         return ok;
     }
     auto refuse_window = make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            // Handled without a new web view: nothing opens.
+        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            // Handled without a new web view: nothing opens in the program,
+            // and only the project's own address, on a click, in the browser.
             args->put_Handled(TRUE);
+            wchar_t* raw_uri = nullptr;
+            args->get_Uri(&raw_uri);
+            std::wstring uri = take_co_string(raw_uri);
+            BOOL by_user = FALSE;
+            args->get_IsUserInitiated(&by_user);
+            // The page's link reads back normalised, with "/" after a bare host.
+            const std::wstring& link = options_.external_link;
+            if (by_user && !link.empty() && (uri == link || uri == link + L"/"))
+                ShellExecuteW(nullptr, L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             return S_OK;
         });
     return check(webview_->add_NewWindowRequested(refuse_window.Get(), &new_window_token_), "add_NewWindowRequested");
