@@ -185,9 +185,20 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
             auto phase = api.get(kPhaseUri);
             if (!phase) {
                 if (is_transport_failure(phase.error())) {
-                    forget_socket();
-                    set_connection("disconnected", "", phase.error());
-                    return;  // discovery again: the client restarted or went away
+                    // A slow answer is not a client gone: only when the client no
+                    // longer answers its credentials, or discovery finds others, is it followed anew.
+                    auto again = acquire_client(state_);
+                    if (!again) {
+                        forget_socket();
+                        set_connection("disconnected", "", again.error());
+                        return;
+                    }
+                    const auto now_credentials = state_.credentials();
+                    if (!now_credentials || now_credentials->port != credentials.port ||
+                        now_credentials->token != credentials.token) {
+                        forget_socket();
+                        return;  // the client restarted: new port and password
+                    }
                 }
                 set_connection("connected", socket ? "socket" : "polling", phase.error());
             } else {

@@ -98,8 +98,9 @@ TEST_P(WatchGame, EveryEndedGameIsRecorded) {
     if (c.restart_mid_game) {
         sim.restart();
         sim.export_ca_env();
-        await_event(bridge, seen, is_event("connection", "state", "disconnected"));
-        await_event(bridge, seen, is_event("connection", "state", "connected"));
+        // Followed anew on the new port, with a new socket.
+        auto again = await_event(bridge, seen, is_event("connection", "via", "socket"));
+        EXPECT_EQ(again.at("state"), "connected");
     }
 
     sim.set_phase("EndOfGame");

@@ -275,11 +275,15 @@ export class PageController {
   private applyConnection(e: GameEvent): void {
     if (e.state === 'connected') {
       const name = asText(e.summonerName);
+      const error = asText(e.error);
+      // An answer that did not come in time is a slow client, not a refusing one.
+      const slow = /^error sending request\b/.test(error);
       this.update({
         connStatus: 'connected',
         summonerName: name !== '' ? name : this._state.summonerName,
         connectionError: '',
-        clientError: asText(e.error),
+        clientError: slow ? '' : error,
+        slowError: slow ? error : '',
       });
     } else {
       this.update({
@@ -287,6 +291,7 @@ export class PageController {
         gamePhase: '',
         connectionError: asText(e.error),
         clientError: '',
+        slowError: '',
         champSelectRecorded: false,
       });
     }
