@@ -106,6 +106,7 @@ json::object GameWatcher::status() const {
     s["summonerName"] = summoner_name_;
     s["error"] = error_;
     s["phase"] = phase_;
+    s["lastRecorded"] = last_recorded_;
     return s;
 }
 
@@ -406,6 +407,10 @@ void GameWatcher::try_record(ClientApi& api, PendingGame& game) {
     event["gameId"] = id;
     event["source"] = source;
     event["record"] = to_json_value(shown);
+    {
+        std::lock_guard lock(mu_);
+        last_recorded_ = event["record"];
+    }
     emit(std::move(event));
 
     if (source == "history") {

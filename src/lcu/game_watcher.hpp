@@ -62,7 +62,9 @@ public:
     void stop();
 
     // Where things stand, for a page that starts listening late:
-    // {"connection","via","summonerName","error","phase","waiting":[gameId…]}.
+    // {"connection","via","summonerName","error","phase","lastRecorded"}: the
+    // last recorded game's record (null before one), so that a page that
+    // loads while a game is recorded does not miss it.
     boost::json::object status() const;
 
 private:
@@ -112,6 +114,7 @@ private:
     std::string summoner_name_;
     std::string error_;
     std::string phase_;
+    boost::json::value last_recorded_;  // the record of the last game-recorded event, or null
 
     // Watcher thread only.
     std::map<std::int64_t, PendingGame> pending_;

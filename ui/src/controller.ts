@@ -120,6 +120,8 @@ export class PageController {
   private unsubscribe: (() => void) | null = null;
   /** The recorded game behind the mark, shown when the user opens it. */
   private waitingRecord: GameResult | null = null;
+  /** Games whose recording the page has handled (the state and an event may both tell of one). */
+  private readonly recordedSeen = new Set<number>();
 
   constructor(private readonly deps: ControllerDeps) {}
 
@@ -213,8 +215,10 @@ export class PageController {
 
   private async startWatching(): Promise<boolean> {
     if (!this.deps.onGameEvent) return false;
-    // Listening first: nothing that happens while the state is asked for is missed.
-    this.unsubscribe = this.deps.onGameEvent((e) => this.onGameEvent(e));
+    // Listening first: what happens while the state is asked for is kept and
+    // applied after it, in order.
+    const early: GameEvent[] = [];
+    this.unsubscribe = this.deps.onGameEvent((e) => (this.watching ? this.onGameEvent(e) : early.push(e)));
     let status: unknown;
     try {
       status = await this.deps.callCommand('get_watch_state');
@@ -228,6 +232,10 @@ export class PageController {
     }
     this.watching = true;
     this.applyWatchState(status as GameEvent);
+    // A game recorded while the page loaded.
+    const last = (status as GameEvent).lastRecorded;
+    if (isRecord(last)) void this.onRecorded(last);
+    for (const e of early) this.onGameEvent(e);
     return true;
   }
 
@@ -306,6 +314,8 @@ export class PageController {
 
   /** The core has stored a game: show it now, or mark it when the user reads another page. */
   private async onRecorded(record: GameResult): Promise<void> {
+    if (this.recordedSeen.has(record.gameId)) return;
+    this.recordedSeen.add(record.gameId);
     this.update({ gameWaiting: false });
     try {
       this.deps.onGameRecorded?.(record);

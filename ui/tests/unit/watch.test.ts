@@ -124,6 +124,25 @@ describe('the core watch', () => {
     if (conn === 'connected') expect(h.ctl.state.summonerName).toBe('夜半听风');
   });
 
+  it.each([
+    { how: 'an event while the state is asked for', early: true },
+    { how: 'the state of a page that loaded late', early: false },
+  ])('a game recorded as the page starts opens once: $how', async ({ early }) => {
+    const status = { connection: 'connected', summonerName: '夜半听风', error: '', phase: 'EndOfGame' };
+    const h = harness(early ? status : { ...status, lastRecorded: { ...fiveFriends, gameId: 42 } });
+    h.core.value('get_watch_state', early ? status : { ...status, lastRecorded: { ...fiveFriends, gameId: 42 } }, 100);
+    const started = h.ctl.start();
+    if (early) h.send(recordedEvent(42));
+    await advance(100);
+    await started;
+    await flush();
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.ctl.state.page).toBe('result');
+    expect(h.ctl.state.gameResult?.gameId).toBe(42);
+    expect(h.recorded.map((r) => r.gameId)).toEqual([42]);
+  });
+
   it('falls back to polling when the program has no watch', async () => {
     const h = harness();
     h.core.fail('get_watch_state', '未知命令');
