@@ -36,7 +36,7 @@ bool is_user(const boost::json::value& player, std::string_view user_puuid,
 
 Result<GameResult> assemble_eog_result(const boost::json::value& block, std::string_view user_puuid,
                                        std::optional<std::int64_t> user_summoner_id, const FriendSet& friends,
-                                       const ChampFloors& floors, std::int64_t now_ms) {
+                                       const ChampFloorCapture& capture, std::int64_t now_ms) {
     GameResult result;
     auto game_id = read_eog_game_id(block);
     if (!game_id) return fail("没有找到最近的对局记录");
@@ -71,6 +71,11 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
         if (subteam && *subteam > 0 && integer_member(player, "playerSubteamId") != subteam) continue;
         rows.push_back(&player);
     }
+
+    std::vector<std::int64_t> team_champions;
+    for (const auto* player : rows) team_champions.push_back(integer_member_or_zero(*player, "championId"));
+    const ChampFloors floors =
+        floors_belong_to_game(capture, result.gameId, team_champions) ? capture.floors : ChampFloors{};
 
     std::uint64_t position = 0;
     for (const auto* player : rows) {

@@ -375,8 +375,15 @@ void GameWatcher::try_record(ClientApi& api, PendingGame& game) {
 
     GameResult result;
     std::string source;
-    if (lists_game(*recent, id)) {
-        auto built = build_game_result(api, floors_for_game(game.floors, id), id);
+    bool already_stored = false;
+    if (auto stored = find_in_history(state_, id)) {
+        // Recorded already (asked for by the page, or by an earlier run): never
+        // rebuilt, so its floors and its settlement stay as they are.
+        result = std::move(*stored);
+        source = "history";
+        already_stored = true;
+    } else if (lists_game(*recent, id)) {
+        auto built = build_game_result(api, game.floors, id);
         if (!built) return retry_later(game, built.error());
         result = std::move(*built);
         source = "history";
@@ -389,14 +396,16 @@ void GameWatcher::try_record(ClientApi& api, PendingGame& game) {
         auto friends = api.get("/lol-chat/v1/friends");
         if (!friends) return retry_later(game, friends.error());
         auto built = assemble_eog_result(*game.eog_block, user->puuid, user->summoner_id, read_friend_set(*friends),
-                                         floors_for_game(game.floors, id), now_ms());
+                                         game.floors, now_ms());
         if (!built) return retry_later(game, built.error());
         result = std::move(*built);
         source = "end-of-game";
     }
 
-    auto saved = save_to_history(state_, result);
-    if (!saved) return retry_later(game, saved.error());
+    if (!already_stored) {
+        auto saved = save_to_history(state_, result);
+        if (!saved) return retry_later(game, saved.error());
+    }
     // What the history file holds now is what the page should show (a stored
     // record with accurate floors is kept over a new one without).
     GameResult shown = result;
@@ -439,7 +448,7 @@ void GameWatcher::check_history(ClientApi& api, PendingGame& game) {
     if (!user) return later();
     auto recent = api.get(recent_games_path(user->puuid, kRecentGames));
     if (!recent || !lists_game(*recent, id)) return later();
-    auto fresh = build_game_result(api, ChampFloors{}, id);
+    auto fresh = build_game_result(api, ChampFloorCapture{}, id);
     if (!fresh) return later();
     auto stored = find_in_history(state_, id);
     if (stored) {

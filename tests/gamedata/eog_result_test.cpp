@@ -19,7 +19,7 @@ constexpr std::int64_t kNow = 1'800'000'000'000;
 TEST(EogResult, RealCoopBlockGivesTheUsersTeamWithItsStatistics) {
     // A block of 2021: no puuids, so the user is found by summoner id.
     const auto block = parse(read_fixture("eog-stats-block-coop.json"));
-    auto r = assemble_eog_result(block, "some-puuid", 87148246, FriendSet{}, ChampFloors{}, kNow);
+    auto r = assemble_eog_result(block, "some-puuid", 87148246, FriendSet{}, ChampFloorCapture{}, kNow);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->gameId, 5032988582);
     EXPECT_EQ(r->gameMode, "CLASSIC");
@@ -79,7 +79,7 @@ TEST(EogResult, NamesFollowTheHistoryRule) {
         o.erase("summonerName");
         for (auto& [k, v] : c.name_members) o[k] = v;
         auto r = assemble_eog_result(block_of({player("me", 12), other}), "me", std::nullopt, FriendSet{"p2"},
-                                     ChampFloors{}, kNow);
+                                     ChampFloorCapture{}, kNow);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->players[1].summonerName, c.name);
         EXPECT_TRUE(r->players[1].isFriend);
@@ -89,7 +89,7 @@ TEST(EogResult, NamesFollowTheHistoryRule) {
 TEST(EogResult, ArenaKeepsTheUsersSubteamAndCapturedFloors) {
     auto team = json::array{player("a", 1, {{"playerSubteamId", 1}}), player("me", 2, {{"playerSubteamId", 2}}),
                             player("b", 3, {{"playerSubteamId", 1}}), player("p", 4, {{"playerSubteamId", 2}})};
-    auto r = assemble_eog_result(block_of(team), "me", std::nullopt, FriendSet{}, ChampFloors{{4, 7}, {2, 3}}, kNow);
+    auto r = assemble_eog_result(block_of(team), "me", std::nullopt, FriendSet{}, ChampFloorCapture{{{4, 7}, {2, 3}}, 42, true}, kNow);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->players.size(), 2u);
     EXPECT_EQ(r->players[0].championId, 2);
@@ -115,7 +115,7 @@ TEST(EogResult, FailuresAreTheHistoryTexts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto r = assemble_eog_result(c.block, c.label == std::string("empty puuids") ? "" : "me", std::nullopt,
-                                     FriendSet{}, ChampFloors{}, kNow);
+                                     FriendSet{}, ChampFloorCapture{}, kNow);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
