@@ -12,6 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "shell/update_ops.hpp"
+#include "update/update.hpp"
 #include "shell/shell.hpp"
 #include "shell/visibility.hpp"
 #include "window_layout/window_layout.hpp"
@@ -65,7 +66,10 @@ int run(const BuildIdentity& identity) {
         return done;
     };
 
-    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update), relay};
+    // An update killed halfway leaves its package file; nothing else removes it.
+    update::remove_update_leftovers(identity.update);
+    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update),
+                                   identity.project_url, relay};
     auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(program),
                                   std::move(hooks));
     if (!status) {

@@ -48,7 +48,10 @@ private:
 struct ProgramServices {
     std::string version;  // "MAJOR.MINOR.PATCH"
     UpdateOps update;
-    std::shared_ptr<GameEventRelay> game_events;  // may be null (no watch)
+    // The only outside address the page may open (in the system's browser,
+    // never in the window): the project's, from the About line's link.
+    std::string project_url = {};
+    std::shared_ptr<GameEventRelay> game_events = {};  // may be null (no watch)
 };
 
 }  // namespace tallyfox_lib::shell
