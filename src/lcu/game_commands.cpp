@@ -3,6 +3,7 @@
 #include "champ_select.hpp"
 #include "game_result.hpp"
 #include "match_list.hpp"
+#include "../lib/history_commands.hpp"
 
 namespace tallyfox_lib::lcu {
 
@@ -16,19 +17,27 @@ void register_game_commands(CommandTable& table) {
     table.add({"get_damage_ranking", {},
                [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
                    std::string history_error;
-                   auto result = get_damage_ranking(ctx.state, &history_error);
+                   std::vector<HistoryNotice> notices;
+                   auto result = get_damage_ranking(ctx.state, &history_error, &notices);
                    if (!result) return result.failure();
-                   // Only in the reply: the stored record never carries it.
+                   // Only in the reply: the stored record never carries them.
                    Json reply = to_json_value(*result);
                    if (!history_error.empty()) reply.as_object()["historyError"] = history_error;
+                   if (notices.empty()) notices = history_notices(ctx.state);
+                   add_history_notices(reply, notices);
                    return reply;
-               }});
+               },
+               true});
     table.add({"get_game_result", {ArgSpec{"gameId", ArgKind::Int64}},
                [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
-                   auto result = get_game_result(ctx.state, args.get("gameId"));
+                   std::vector<HistoryNotice> notices;
+                   auto result = get_game_result(ctx.state, args.get("gameId"), &notices);
                    if (!result) return result.failure();
-                   return to_json_value(*result);
-               }});
+                   Json reply = to_json_value(*result);
+                   add_history_notices(reply, notices);
+                   return reply;
+               },
+               true});
     table.add({"get_match_list", {},
                [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
                    auto list = get_match_list(ctx.state);

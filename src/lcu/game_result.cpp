@@ -245,7 +245,8 @@ Result<std::int64_t> latest_game_id(const ClientApi& api) {
 
 }  // namespace
 
-Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error) {
+Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error,
+                                      std::vector<HistoryNotice>* notices) {
     auto api = acquire_client(state);
     if (!api) return api.failure();
     // A copy: a capture may replace the stored floors while this game is built.
@@ -262,13 +263,17 @@ Result<GameResult> get_damage_ranking(AppState& state, std::string* history_erro
 
     auto result = build_game_result(*api, floors_for_game(capture, *game_id), *game_id);
     if (!result) return result;
-    auto saved = save_to_history(state, *result);
+    auto saved = save_to_history(state, *result, notices);
     if (!saved && history_error) *history_error = saved.error();
     return result;
 }
 
-Result<GameResult> get_game_result(AppState& state, std::int64_t game_id) {
-    if (auto stored = find_in_history(state, game_id)) return std::move(*stored);
+Result<GameResult> get_game_result(AppState& state, std::int64_t game_id,
+                                   std::vector<HistoryNotice>* notices) {
+    auto stored = lookup_in_history(state, game_id);
+    if (!stored) return stored.failure();
+    if (notices) *notices = std::move(stored->notices);
+    if (stored->game) return std::move(*stored->game);
     auto api = acquire_client(state);
     if (!api) return api.failure();
     return build_game_result(*api, ChampFloors{}, game_id);

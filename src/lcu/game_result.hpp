@@ -14,6 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "../lib/app_state.hpp"
+#include "../lib/history.hpp"
 #include "../lib/records.hpp"
 #include "../lib/result.hpp"
 
@@ -74,11 +75,15 @@ Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& fl
 // The game that just ended, built with the floors captured for it and saved to
 // the history file; fails while the match history does not lead with it. A
 // failed save does not fail the ranking: its reason goes to `*history_error`
-// when given.
-Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error = nullptr);
+// when given, the notices of a damaged history to `*notices`.
+Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error = nullptr,
+                                      std::vector<HistoryNotice>* notices = nullptr);
 
 // A game by id: the stored record when the history file has one (the client is
 // then not contacted), otherwise built anew with position floors and not stored.
-Result<GameResult> get_game_result(AppState& state, std::int64_t game_id);
+// Fails when the history file exists but cannot be read: a game that may be
+// stored there is not passed off as built anew.
+Result<GameResult> get_game_result(AppState& state, std::int64_t game_id,
+                                   std::vector<HistoryNotice>* notices = nullptr);
 
 }  // namespace tallyfox_lib::lcu

@@ -26,22 +26,57 @@ boost::json::array ledger_game(const GameResult& g) {
                               std::move(players)};
 }
 
+// The ledger's games, built as the file is read: only the range's games are
+// kept, and only as the small arrays the reply carries.
+class LedgerRows : public HistorySink {
+public:
+    LedgerRows(std::int64_t from, std::int64_t to) : from_(from), to_(to) {}
+    void restart() override { rows.clear(); }
+    void take(GameResult& g) override {
+        if (g.timestamp >= from_ && g.timestamp < to_) rows.emplace_back(ledger_game(g));
+    }
+    boost::json::array rows;
+
+private:
+    std::int64_t from_, to_;
+};
+
+// Newest first; the game id orders games of the same moment.
+void sort_rows(boost::json::array& rows) {
+    std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        const auto& x = a.get_array();
+        const auto& y = b.get_array();
+        if (x[3].get_int64() != y[3].get_int64()) return x[3].get_int64() > y[3].get_int64();
+        return x[0].get_int64() > y[0].get_int64();
+    });
+}
+
 }  // namespace
 
+Json history_notices_json(const std::vector<HistoryNotice>& notices) {
+    boost::json::array list;
+    for (const auto& n : notices)
+        list.push_back(boost::json::object{{"unreadable", static_cast<std::int64_t>(n.unreadable)},
+                                           {"copy", n.copy},
+                                           {"text", n.text()}});
+    return list;
+}
+
+void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices) {
+    if (notices.empty()) return;
+    if (auto* o = reply.if_object()) (*o)["historyNotices"] = history_notices_json(notices);
+}
+
 Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to) {
-    std::vector<const GameResult*> in_range;
-    for (const auto& [id, game] : history)
-        if (game.timestamp >= from && game.timestamp < to) in_range.push_back(&game);
-    std::sort(in_range.begin(), in_range.end(), [](const GameResult* a, const GameResult* b) {
-        if (a->timestamp != b->timestamp) return a->timestamp > b->timestamp;
-        return a->gameId > b->gameId;
-    });
-    boost::json::array games;
-    games.reserve(in_range.size());
-    for (const GameResult* g : in_range) games.emplace_back(ledger_game(*g));
+    LedgerRows ledger(from, to);
+    for (const auto& [id, game] : history) {
+        GameResult copy = game;
+        ledger.take(copy);
+    }
+    sort_rows(ledger.rows);
     boost::json::object reply;
     reply.emplace("stored", static_cast<std::int64_t>(history.size()));
-    reply.emplace("games", std::move(games));
+    reply.emplace("games", std::move(ledger.rows));
     return reply;
 }
 
@@ -51,8 +86,23 @@ void register_history_commands(CommandTable& table) {
                    const std::int64_t from = args.get("from");
                    const std::int64_t to = args.get("to");
                    if (from > to) return fail("命令 get_history_games 的参数 from 不能大于 to");
-                   return history_games_reply(read_whole_history(ctx.state), from, to);
-               }});
+                   LedgerRows ledger(from, to);
+                   auto read = read_history_games(ctx.state, ledger);
+                   if (!read) return read.failure();
+                   sort_rows(ledger.rows);
+                   Json reply = boost::json::object{{"stored", static_cast<std::int64_t>(read->stored)},
+                                                    {"games", std::move(ledger.rows)}};
+                   add_history_notices(reply, read->notices);
+                   return reply;
+               },
+               true});
+    table.add({"dismiss_history_notices", {},
+               [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+                   auto done = dismiss_history_notices(ctx.state);
+                   if (!done) return done.failure();
+                   return Json(nullptr);
+               },
+               true});
 }
 
 }  // namespace tallyfox_lib

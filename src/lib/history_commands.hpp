@@ -1,9 +1,13 @@
 #pragma once
 // Commands that read the history file as a whole: get_history_games, the
-// stored games of a time range for the ledger page.
+// stored games of a time range for the ledger page, and
+// dismiss_history_notices, which ends the notices of damaged files.
 #include <cstdint>
 
+#include <vector>
+
 #include "commands.hpp"
+#include "history.hpp"
 #include "records.hpp"
 
 namespace tallyfox_lib {
@@ -19,6 +23,11 @@ void register_history_commands(CommandTable& table);
 //            assists, floor, flags]   flags: 1 friend, 2 the user
 // Players who are not friends keep their numbers (a rule may average over the
 // whole team) but not their names, which the ledger never shows.
+// Replies of commands that read the history also carry
+//   "historyNotices": [{"unreadable": n, "copy": "<file name>", "text": "<for the user>"}]
+// while a damaged file's notice stands; the member is absent otherwise.
 Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to);
+Json history_notices_json(const std::vector<HistoryNotice>& notices);
+void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices);
 
 }  // namespace tallyfox_lib
