@@ -3,6 +3,7 @@
 // last year, one of everything, four at once, and what the process keeps after.
 //   build/release/bench/history/ledger_query_bench [games]   (default 200000, ~200 MB)
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,8 +73,16 @@ long status_kb(const char* key) {
 // Lets VmHWM start again from the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// CPU time of the whole process: on a machine shared with other work the wall
+// time says little, this says what the query itself cost.
+double cpu_ms() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Figures {
-    double ms = 0;
+    double ms = 0, cpu = 0;
     long peak_mb = 0, after_mb = 0;
     std::size_t reply_bytes = 0;
 };
@@ -85,6 +94,7 @@ Figures run_queries(Dispatcher& d, int parallel, std::int64_t from, std::int64_t
     int left = parallel;
     std::size_t bytes = 0;
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     for (int i = 0; i < parallel; ++i) {
         d.call("get_history_games", boost::json::object{{"from", from}, {"to", to}}, [&](Result<Json> r) {
             const std::size_t n = r ? boost::json::serialize(*r).size() : 0;
@@ -101,6 +111,7 @@ Figures run_queries(Dispatcher& d, int parallel, std::int64_t from, std::int64_t
     d.wait_idle();
     Figures f;
     f.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    f.cpu = cpu_ms() - cpu_start;
     f.peak_mb = status_kb("VmHWM:") / 1024;
     f.after_mb = status_kb("VmRSS:") / 1024;
     f.reply_bytes = bytes;
@@ -128,6 +139,8 @@ int main(int argc, char** argv) {
 
     std::printf("history: %d games over 3 years, %.0f MB; process before the first query: RSS %ld MB\n", games,
                 file_mb, status_kb("VmRSS:") / 1024);
+    std::printf("  (cpu: the process's CPU time, the reply's serialization included; wall time depends on the "
+                "machine's other load)\n");
     struct Case {
         const char* name;
         int parallel;
@@ -138,8 +151,8 @@ int main(int argc, char** argv) {
                  {"last year, one query again", 1, now - 365 * kDayMs}};
     for (const auto& c : cases) {
         const Figures f = run_queries(dispatcher, c.parallel, c.from, now + kDayMs);
-        std::printf("  %-28s %7.0f ms  peak RSS %5ld MB  RSS after %5ld MB  reply %.1f MB\n", c.name, f.ms,
-                    f.peak_mb, f.after_mb, static_cast<double>(f.reply_bytes) / (1024 * 1024));
+        std::printf("  %-28s wall %6.0f ms  cpu %6.0f ms  peak RSS %5ld MB  RSS after %5ld MB  reply %.1f MB\n",
+                    c.name, f.ms, f.cpu, f.peak_mb, f.after_mb, static_cast<double>(f.reply_bytes) / (1024 * 1024));
         std::fflush(stdout);
     }
     std::error_code ec;
