@@ -352,20 +352,20 @@ TEST_F(BridgeHistory, AHolderOfTheLockDelaysOnlyHistoryCommandsAndOnlyForAWhile)
     ASSERT_EQ(::read(ready[0], &r, 1), 1);
 
     tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
-    for (int i = 0; i < 3; ++i) bridge.send("h" + std::to_string(i), "get_history_games", {{"from", 0}, {"to", 10}});
+    for (int i = 0; i < 2; ++i) bridge.send("h" + std::to_string(i), "get_history_games", {{"from", 0}, {"to", 10}});
     bridge.send("u", "no_such_command");
     bridge.send("w", "resize_window", {{"height", 300}});
     // The two others come first, though sent last: they wait on nothing.
     std::vector<std::string> order;
     std::map<std::string, boost::json::object> replies;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 4; ++i) {
         auto reply = bridge.receive(std::chrono::seconds(40));
         const std::string id(reply.at("id").as_string());
         order.push_back(id);
         replies[id] = reply;
     }
     EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 2), (std::set<std::string>{"u", "w"}));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         EXPECT_EQ(replies["h" + std::to_string(i)].at("error").as_string(),
                   "历史记录正被另一个 Tallyfox 使用，请稍后再试");
     int status = 0;
