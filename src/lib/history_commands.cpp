@@ -96,6 +96,19 @@ void register_history_commands(CommandTable& table) {
                    return reply;
                },
                true});
+    // For pages that show no stored game (the recent-games list): reads the
+    // file so that a damage is found, and answers only the notices.
+    table.add({"get_history_notices", {},
+               [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+                   struct Nothing : HistorySink {
+                       void restart() override {}
+                       void take(GameResult&) override {}
+                   } nothing;
+                   auto read = read_history_games(ctx.state, nothing);
+                   if (!read) return read.failure();
+                   return boost::json::object{{"historyNotices", history_notices_json(read->notices)}};
+               },
+               true});
     table.add({"dismiss_history_notices", {},
                [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
                    auto done = dismiss_history_notices(ctx.state);

@@ -1,7 +1,8 @@
 #pragma once
 // Commands that read the history file as a whole: get_history_games, the
-// stored games of a time range for the ledger page, and
-// dismiss_history_notices, which ends the notices of damaged files.
+// stored games of a time range for the ledger page; get_history_notices,
+// {"historyNotices": [...]} (always present) for pages that show no stored
+// game; and dismiss_history_notices, which ends the notices of damaged files.
 #include <cstdint>
 
 #include <vector>
