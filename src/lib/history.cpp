@@ -454,9 +454,9 @@ Result<HistoryReadInfo> read_history_games(AppState& state, HistorySink& sink) {
     const auto path = state.history_path();
     if (path.empty()) return info;
 
+    // No lock for the plain read: the file is only ever replaced by a rename,
+    // so readers see the old or the new file whole and run side by side.
     const auto deadline = lock_deadline();
-    auto lock = lock_this_process(state, deadline);
-    if (!lock) return lock.failure();
     bool whole = true;
     std::error_code ec;
     ReadOutcome read;

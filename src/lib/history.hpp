@@ -97,8 +97,9 @@ std::filesystem::path history_notices_path(const std::filesystem::path& path);
 // The failure text of any history command while another process holds the file.
 inline constexpr std::string_view kHistoryBusyText = "历史记录正被另一个 Tallyfox 使用，请稍后再试";
 
-// Lookups take only history_lock: the file is only ever replaced by a rename,
-// so a reader sees either the old or the new file, whoever writes it. Nothing
+// Reads take no lock (a damaged file's copy is made under the other
+// processes' lock): the file is only ever replaced by a rename, so a reader
+// sees either the old or the new file, whoever writes it. Nothing
 // when the history cannot be read (lookup_in_history tells why).
 std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id);
 

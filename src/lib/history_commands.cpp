@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string_view.hpp>
 
@@ -12,30 +13,41 @@
 namespace tallyfox_lib {
 namespace {
 
-boost::json::array ledger_player(const PlayerData& p) {
+boost::json::array ledger_player(const PlayerData& p, const boost::json::storage_ptr& sp) {
     const std::int64_t flags = (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0);
-    return boost::json::array{p.isFriend ? boost::json::string_view(p.summonerName) : boost::json::string_view(),
-                              p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists, p.floor, flags};
+    boost::json::array out(sp);
+    out.reserve(9);
+    out.emplace_back(p.isFriend ? boost::json::string_view(p.summonerName) : boost::json::string_view());
+    for (std::int64_t v : {p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists}) out.emplace_back(v);
+    out.emplace_back(p.floor);
+    out.emplace_back(flags);
+    return out;
 }
 
-boost::json::array ledger_game(const GameResult& g) {
-    boost::json::array players;
+boost::json::array ledger_game(const GameResult& g, const boost::json::storage_ptr& sp) {
+    boost::json::array players(sp);
     players.reserve(g.players.size());
-    for (const auto& p : g.players) players.emplace_back(ledger_player(p));
-    return boost::json::array{g.gameId, boost::json::string_view(g.gameMode), g.gameDuration, g.timestamp,
-                              std::move(players)};
+    for (const auto& p : g.players) players.emplace_back(ledger_player(p, sp));
+    boost::json::array out(sp);
+    out.reserve(5);
+    out.emplace_back(g.gameId);
+    out.emplace_back(boost::json::string_view(g.gameMode));
+    out.emplace_back(g.gameDuration);
+    out.emplace_back(g.timestamp);
+    out.emplace_back(std::move(players));
+    return out;
 }
 
-// The ledger's games, built as the file is read: only the range's games are
-// kept, and only as the small arrays the reply carries.
+// The rows live in one growing block of their own (hundreds of thousands of
+// small arrays otherwise cost an allocation each), freed whole with the reply.
 class LedgerRows : public HistorySink {
 public:
     LedgerRows(std::int64_t from, std::int64_t to) : from_(from), to_(to) {}
     void restart() override { rows.clear(); }
     void take(GameResult& g) override {
-        if (g.timestamp >= from_ && g.timestamp < to_) rows.emplace_back(ledger_game(g));
+        if (g.timestamp >= from_ && g.timestamp < to_) rows.emplace_back(ledger_game(g, rows.storage()));
     }
-    boost::json::array rows;
+    boost::json::array rows = boost::json::array(boost::json::make_shared_resource<boost::json::monotonic_resource>());
 
 private:
     std::int64_t from_, to_;
@@ -106,7 +118,7 @@ void register_history_commands(CommandTable& table) {
                    } nothing;
                    auto read = read_history_games(ctx.state, nothing);
                    if (!read) return read.failure();
-                   return boost::json::object{{"historyNotices", history_notices_json(read->notices)}};
+                   return Json(boost::json::object{{"historyNotices", history_notices_json(read->notices)}});
                },
                true});
     table.add({"dismiss_history_notices", {},
