@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <boost/json/array.hpp>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string_view.hpp>
 
@@ -38,8 +37,8 @@ boost::json::array ledger_game(const GameResult& g, const boost::json::storage_p
     return out;
 }
 
-// The rows live in one growing block of their own (hundreds of thousands of
-// small arrays otherwise cost an allocation each), freed whole with the reply.
+// The ledger's games, built as the file is read: only the range's games are
+// kept, and only as the small arrays the reply carries.
 class LedgerRows : public HistorySink {
 public:
     LedgerRows(std::int64_t from, std::int64_t to) : from_(from), to_(to) {}
@@ -47,7 +46,7 @@ public:
     void take(GameResult& g) override {
         if (g.timestamp >= from_ && g.timestamp < to_) rows.emplace_back(ledger_game(g, rows.storage()));
     }
-    boost::json::array rows = boost::json::array(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+    boost::json::array rows;
 
 private:
     std::int64_t from_, to_;
