@@ -666,7 +666,10 @@ SalvagedHistory salvage_history(std::string_view json) {
         }
         const std::string_view text = json.substr(value, value_end - value);
         const auto id = member_id(json.substr(i, key_end - i));
-        auto game = id ? read_game_result(text) : Result<GameResult>(fail(""));
+        std::optional<GameResult> game;
+        if (id) {
+            if (auto read = read_game_result(text)) game = std::move(*read);
+        }
         if (game && game->gameId == *id && ids.insert(*id).second) {
             out.records.push_back({*id, text, game->hasAccurateFloors});
         } else {
