@@ -17,14 +17,13 @@ void register_game_commands(CommandTable& table) {
     table.add({"get_damage_ranking", {},
                [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
                    std::string history_error;
-                   std::vector<HistoryNotice> notices;
-                   auto result = get_damage_ranking(ctx.state, &history_error, &notices);
+                   auto result = get_damage_ranking(ctx.state, &history_error);
                    if (!result) return result.failure();
                    // Only in the reply: the stored record never carries them.
                    Json reply = to_json_value(*result);
                    if (!history_error.empty()) reply.as_object()["historyError"] = history_error;
-                   if (notices.empty()) notices = history_notices(ctx.state);
-                   add_history_notices(reply, notices);
+                   // A damaged file found by the save has its notice noted by now.
+                   add_history_notices(reply, history_notices(ctx.state));
                    return reply;
                },
                true});

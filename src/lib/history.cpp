@@ -63,6 +63,11 @@ void remove_stale_temp_files(const std::filesystem::path& path) {
     }
 }
 
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 constexpr auto kLockLimit = std::chrono::seconds(10);
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -263,13 +268,27 @@ void append_member(std::string& out, std::int64_t id, std::string_view record_te
     out += record_text;
 }
 
+// A new record of a stored game keeps the stored settlement when it brings
+// none: who paid was decided once and a corrected record must not forget it.
+GameResult keeping_settlement(const GameResult& result, const GameResult* stored) {
+    GameResult out = result;
+    if (!out.settlement && stored != nullptr) out.settlement = stored->settlement;
+    return out;
+}
+
 // Writes the stored records' own bytes again, the new one in place of any with
 // its id; nothing is parsed into records or written anew. False when the
 // replacement rule keeps the stored record.
 bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& result) {
-    for (const auto& r : stored)
-        if (r.id == result.gameId && r.hasAccurateFloors && !result.hasAccurateFloors) return false;
-    const std::string fresh = to_json_text(result);
+    std::optional<GameResult> previous;
+    for (const auto& r : stored) {
+        if (r.id != result.gameId) continue;
+        if (r.hasAccurateFloors && !result.hasAccurateFloors) return false;
+        // Already checked by the scan: only the one record is read.
+        if (!result.settlement)
+            if (auto read = read_game_result(r.text)) previous = std::move(read.value());
+    }
+    const std::string fresh = to_json_text(keeping_settlement(result, previous ? &*previous : nullptr));
     write_buffer.clear();
     write_buffer.reserve(read_buffer.size() + fresh.size() + 32);
     write_buffer += '{';
@@ -355,15 +374,34 @@ Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameRes
         if (!parsed) return fail("历史记录文件无法读取");
         games = std::move(parsed.value());
     }
-    if (auto it = games.find(result.gameId);
-        it != games.end() && it->second.hasAccurateFloors && !result.hasAccurateFloors) {
-        return SaveOutcome::Kept;
-    }
-    games.insert_or_assign(result.gameId, result);
+    const auto it = games.find(result.gameId);
+    const GameResult* previous = it != games.end() ? &it->second : nullptr;
+    if (previous && previous->hasAccurateFloors && !result.hasAccurateFloors) return SaveOutcome::Kept;
+    games.insert_or_assign(result.gameId, keeping_settlement(result, previous));
     write_buffer.clear();
     write_buffer.reserve(read_buffer.size() + 4096);
     write_history(write_buffer, games);
     return written(replace_file_atomically(target, write_buffer));
+}
+
+// Runs `change` with the file path while this process's threads and the
+// other processes are kept out of the history file. Lock order: this
+// process's lock first, then the other processes'. The in-process lock keeps
+// this process's threads from queueing on the file lock one by one. Both
+// together wait at most kLockLimit.
+template <class Change>
+auto with_history_locked(AppState& state, const std::filesystem::path& path, Change change)
+    -> decltype(change()) {
+    const auto deadline = lock_deadline();
+    auto lock = lock_this_process(state, deadline);
+    if (!lock) return lock.failure();
+    auto other_processes = lock_other_processes(path, deadline);
+    if (!other_processes) return other_processes.failure();
+    remove_stale_temp_files(write_target(path));
+    auto out = change();
+    release_if_large(read_buffer);
+    release_if_large(write_buffer);
+    return out;
 }
 
 }  // namespace
@@ -372,22 +410,41 @@ Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result,
                                     std::vector<HistoryNotice>* notices) {
     const auto path = state.history_path();
     if (path.empty()) return SaveOutcome::StoreOff;
-
-    // Lock order: this process's lock first, then the other processes'. The
-    // in-process lock keeps this process's threads from queueing on the file
-    // lock one by one, and lookups take only it. Both together wait at most
-    // kLockLimit.
-    const auto deadline = lock_deadline();
-    auto lock = lock_this_process(state, deadline);
-    if (!lock) return lock.failure();
-    auto other_processes = lock_other_processes(path, deadline);
-    if (!other_processes) return other_processes.failure();
-    remove_stale_temp_files(write_target(path));
-    auto saved = save_locked(path, result, notices);
-    release_if_large(read_buffer);
-    release_if_large(write_buffer);
+    auto saved = with_history_locked(state, path, [&] { return save_locked(path, result, notices); });
     if (notices) add_standing_notices(path, *notices);
     return saved;
+}
+
+Result<RecordOutcome> record_if_new(AppState& state, const GameResult& result) {
+    const auto path = state.history_path();
+    if (path.empty()) return RecordOutcome{result, false};
+    return with_history_locked(state, path, [&]() -> Result<RecordOutcome> {
+        auto loaded = load_history_checked(path, result.gameId);
+        if (auto it = loaded.games.find(result.gameId); it != loaded.games.end())
+            return RecordOutcome{std::move(it->second), false};
+        auto saved = save_locked(path, result, nullptr);
+        if (!saved) return saved.failure();
+        return RecordOutcome{result, *saved == SaveOutcome::Stored};
+    });
+}
+
+Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
+                                        bool resettle) {
+    const auto path = state.history_path();
+    if (path.empty()) return fail(std::string(kNotInHistory));
+    return with_history_locked(state, path, [&]() -> Result<SettleOutcome> {
+        auto loaded = load_history_checked(path, game_id);
+        if (loaded.state == HistoryFileState::Unreadable) return fail(std::string(kHistoryUnreadable));
+        auto it = loaded.games.find(game_id);
+        if (it == loaded.games.end()) return fail(std::string(kNotInHistory));
+        GameResult& game = it->second;
+        if (game.settlement && !resettle) return SettleOutcome{*game.settlement, false};
+        settlement.settledAt = now_ms();
+        game.settlement = settlement;
+        auto saved = save_locked(path, game, nullptr);
+        if (!saved) return saved.failure();
+        return SettleOutcome{std::move(settlement), true};
+    });
 }
 
 std::filesystem::path history_lock_path(const std::filesystem::path& path) {
