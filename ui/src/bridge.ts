@@ -16,6 +16,7 @@ export type CommandName =
   | 'get_history_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
+  | 'get_watch_state'
   | 'resize_window';
 
 export type ShellOp =
@@ -48,6 +49,8 @@ export type UpdateEvent =
 
 export interface Bridge {
   callCommand(name: CommandName, args?: Args): Promise<unknown>;
+  /** The core's own news of the game client (connection, phase, games recorded); returns the unsubscribe. */
+  onGameEvent(listener: (event: Record<string, unknown>) => void): () => void;
   showWindow(): Promise<void>;
   isWindowInFront(): Promise<boolean>;
   appVersion(): Promise<string>;
@@ -153,6 +156,9 @@ function parseReply(reply: unknown): unknown {
   }
 }
 
+/** The event channel the core sends its game-client news on; update progress uses 1 and up. */
+export const GAME_EVENT_CHANNEL = 0;
+
 export function createBridge(
   transport?: Transport,
   win: BridgeWindow = globalThis as unknown as BridgeWindow,
@@ -163,7 +169,14 @@ export function createBridge(
 
   // The native side calls window.__tallyfoxEvent(channel, payload) for each
   // progress event; events on unknown or finished channels are dropped.
+  const gameListeners = new Set<(event: Record<string, unknown>) => void>();
   win.__tallyfoxEvent = (channel, payload) => {
+    // Channel 0 is the core's watch over the game client, for as long as the page lives.
+    if (channel === GAME_EVENT_CHANNEL) {
+      if (payload !== null && typeof payload === 'object' && !Array.isArray(payload))
+        for (const l of gameListeners) l(payload as Record<string, unknown>);
+      return;
+    }
     const listener = listeners.get(channel);
     if (listener && isUpdateEvent(payload)) listener(payload);
   };
@@ -180,6 +193,10 @@ export function createBridge(
 
   return {
     callCommand: (name, args) => invoke(name, args),
+    onGameEvent(listener) {
+      gameListeners.add(listener);
+      return () => gameListeners.delete(listener);
+    },
     async showWindow() {
       await invoke('window.show');
       await invoke('window.unminimize');

@@ -23,6 +23,7 @@ const controller = new PageController({
   showWindow: bridge.showWindow,
   isWindowInFront: bridge.isWindowInFront,
   timers,
+  onGameEvent: bridge.onGameEvent,
 });
 const update = new UpdateModel({
   checkUpdate: bridge.checkUpdate,
