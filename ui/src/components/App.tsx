@@ -6,6 +6,8 @@ import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } fr
 import type { ShareModel } from '../share';
 import type { UpdateModel } from '../update';
 import type { LedgerModel } from '../ledger-model';
+import type { HistoryNoticesModel } from '../history-notices';
+import { HistoryNotices } from './HistoryNotices';
 import { HistoryPage } from './HistoryPage';
 import { LedgerPage } from './LedgerPage';
 import { ResultPage } from './ResultPage';
@@ -22,6 +24,8 @@ export interface AppServices {
   ledger: LedgerModel;
   /** The ledger's picture: its own status and file name. */
   ledgerShare: ShareModel;
+  /** Notices of a damaged history file, shown on the pages of stored games. */
+  historyNotices: HistoryNoticesModel;
   store: SettingsStore | null;
   settings: Settings;
   resizeWindow(height: number): void;
@@ -49,6 +53,13 @@ export function App({ services }: { services: AppServices }) {
   const shr = useModel(share);
   const ledger = useModel(services.ledger);
   const ledgerShr = useModel(services.ledgerShare);
+  const damage = useModel(services.historyNotices);
+  const notice = <HistoryNotices state={damage} model={services.historyNotices} />;
+  // The recent-games list comes from the client; the history file is asked
+  // separately whether it was found damaged.
+  useEffect(() => {
+    if (state.page === 'history') void services.historyNotices.refresh();
+  }, [state.page, services]);
   const ledgerArea = useRef<HTMLDivElement>(null);
   const openLedger = useCallback(() => {
     controller.openLedger();
@@ -116,7 +127,7 @@ export function App({ services }: { services: AppServices }) {
     }
     const drawn = state.page === 'result' ? measuredResultHeight(appRoot.current) : null;
     services.resizeWindow(drawn ?? heightRef.current);
-  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra]);
+  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra, damage.notices.length]);
 
   const selectRule = useCallback(
     (id: string) => {
@@ -156,9 +167,10 @@ export function App({ services }: { services: AppServices }) {
             onBack={() => controller.goBack()}
             onMode={selectMode}
             onShare={() => void share.shareResult(shareArea.current)}
+            notice={notice}
           />
         )}
-        {state.page === 'history' && <HistoryPage state={state} controller={controller} onLedger={openLedger} scroll={historyScroll} />}
+        {state.page === 'history' && <HistoryPage state={state} controller={controller} onLedger={openLedger} scroll={historyScroll} notice={notice} />}
         {state.page === 'ledger' && (
           <LedgerPage
             page={state}
@@ -171,6 +183,7 @@ export function App({ services }: { services: AppServices }) {
             onBack={() => controller.goBack()}
             onOpenGame={(id) => void controller.viewGame(id)}
             onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
+            notice={notice}
           />
         )}
         {state.page === 'settings' && (

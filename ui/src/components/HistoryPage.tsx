@@ -12,6 +12,8 @@ interface Props {
   /** Where the list was scrolled to; kept while a game from it is open. */
   scroll: RefObject<number>;
   onLedger: () => void;
+  /** A damaged history's notice, when one stands. */
+  notice?: ComponentChildren;
 }
 
 export function HistoryPage(p: Props) {
@@ -26,6 +28,7 @@ export function HistoryPage(p: Props) {
           账本
         </button>
       </Nav>
+      {p.notice}
       <HistoryBody {...p} />
     </div>
   );

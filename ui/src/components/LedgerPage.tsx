@@ -1,4 +1,4 @@
-import type { Ref } from 'preact';
+import type { ComponentChildren, Ref } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 import type { PageState } from '../controller';
 import { ledgerCsv } from '../csv';
@@ -22,6 +22,8 @@ interface Props {
   onBack: () => void;
   onOpenGame: (gameId: number) => void;
   onShare: () => void;
+  /** A damaged history's notice, when one stands. */
+  notice?: ComponentChildren;
 }
 
 export const LEDGER_SHARE_LABEL = '复制图片';
@@ -40,6 +42,7 @@ export function LedgerPage(p: Props) {
       <Nav title={friend === null ? '账本' : `账本 · ${friend}`} onBack={() => (friend === null ? p.onBack() : p.model.selectFriend(null))}>
         <span class="nav-meta">{rule.name}</span>
       </Nav>
+      {p.notice}
       <div class="mode-toggle ledger-periods" role="group" aria-label="时间段">
         {periods.map((x) => (
           <button

@@ -1,4 +1,4 @@
-import type { Ref } from 'preact';
+import type { ComponentChildren, Ref } from 'preact';
 import { explainSaveFailure } from '../errors';
 import { formatDuration, formatNumber, gameModeName, scoreText } from '../format';
 import { showsModeSwitch } from '../height';
@@ -18,6 +18,8 @@ interface Props {
   onBack: () => void;
   onMode: (mode: FourPlayerMode) => void;
   onShare: () => void;
+  /** A damaged history's notice, when one stands. */
+  notice?: ComponentChildren;
 }
 
 export function ResultPage(p: Props) {
@@ -31,6 +33,7 @@ export function ResultPage(p: Props) {
         </span>
       </Nav>
       {/* Outside the share area: the picture is about the game, not about this machine. */}
+      {p.notice}
       {notice && (
         <div class="history-notice" role="status">
           <ErrorText view={explainSaveFailure(notice)} />
