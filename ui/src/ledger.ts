@@ -1,9 +1,11 @@
-// The ledger: who paid how often over a period, from the stored games. The
-// loser of every game is decided by the scoring rules themselves (rules.ts),
-// exactly as on the result page.
+// The ledger: who paid how often over a period, from the stored games. Each
+// game counts with the verdict stored when it was settled, never judged again
+// under today's choice; games without one are listed apart as unsettled.
 
-import { loserGroup, loserName, type RuleOutcome, type ScoreOptions, type ScoringRule } from './rules';
-import type { GameResult, PlayerData } from './types';
+import { formatDate } from './format';
+import { type ScoreOptions, type ScoringRule } from './rules';
+import { decodeSettlement, modeMatters, settledOutcome, verdictLabel, verdictOf, type Choice } from './settle';
+import type { GameResult, PlayerData, Settlement } from './types';
 
 /** A player as get_history_games sends it: the result's fields without the champion. */
 export type LedgerPlayer = Omit<PlayerData, 'championId'>;
@@ -14,6 +16,11 @@ export interface LedgerGame {
   gameDuration: number;
   timestamp: number;
   players: LedgerPlayer[];
+  /**
+   * The stored verdict; null for a game stored without one; undefined when
+   * the reply carries no verdicts at all (a core that does not keep them).
+   */
+  settlement?: Settlement | null;
 }
 
 /** The stored games: how many there are in all, and those of the range, newest first. */
@@ -24,9 +31,9 @@ export interface HistoryGames {
 
 /**
  * get_history_games sends each game as an array, a few megabytes less for
- * years of games: [gameId, gameMode, gameDuration, timestamp, players], a
- * player [summonerName, damage, damageTaken, goldEarned, kills, deaths,
- * assists, floor, flags] with flags 1 friend, 2 the user.
+ * years of games: [gameId, gameMode, gameDuration, timestamp, players,
+ * settlement or null], a player [summonerName, damage, damageTaken,
+ * goldEarned, kills, deaths, assists, floor, flags] with flags 1 friend, 2 the user.
  */
 export function decodeHistoryGames(reply: unknown): HistoryGames {
   const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
@@ -49,6 +56,7 @@ export function decodeHistoryGames(reply: unknown): HistoryGames {
       isFriend: (num(p[8]) & 1) !== 0,
       isMe: (num(p[8]) & 2) !== 0,
     })),
+    ...(g.length > 5 ? { settlement: decodeSettlement(g[5]) } : {}),
   }));
   return { stored: num(o.stored), games };
 }
@@ -83,32 +91,116 @@ export function periodRange(period: Period, now: number): { from: number; to: nu
   return { ...ALL_TIME };
 }
 
-/** One counted game: its rule outcome and who was in it and who paid, by name as stored. */
+/** One counted game: its verdict, who was in it and who paid, by name as stored. */
 export interface Verdict {
   game: LedgerGame;
-  outcome: RuleOutcome;
+  settlement: Settlement;
   friends: LedgerPlayer[];
   payers: ReadonlySet<string>;
   loser: string;
 }
 
-/** Judges each game under the rule; games that are not red-envelope games count nowhere. */
+function verdict(game: LedgerGame, settlement: Settlement): Verdict | null {
+  // Not a red-envelope game: it counts nowhere.
+  if (settlement.groups.length === 0) return null;
+  return {
+    game,
+    settlement,
+    friends: game.players.filter((p) => p.isFriend),
+    payers: new Set(settlement.payers),
+    loser: settlement.payers.join('、'),
+  };
+}
+
+/** Judges each game under the rule now; for games stored without verdicts by a core that keeps none. */
 export function judgeGames(games: readonly LedgerGame[], rule: ScoringRule, options: ScoreOptions): Verdict[] {
+  const mode = options.fourPlayerMode === 'solo' ? 'solo' : 'team';
   const out: Verdict[] = [];
   for (const game of games) {
     // The rules read neither the champion nor the floor accuracy.
-    const outcome = rule.calculate(game as unknown as GameResult, options);
-    if (!outcome.isRedPacketGame) continue;
-    const losers = loserGroup(outcome);
-    out.push({
-      game,
-      outcome,
-      friends: game.players.filter((p) => p.isFriend),
-      payers: new Set(losers ? losers.players.map((p) => p.summonerName) : []),
-      loser: losers ? loserName(losers) : '',
-    });
+    const v = verdict(game, { ...verdictOf(game as unknown as GameResult, rule, mode), settledAt: 0 });
+    if (v) out.push(v);
   }
   return out;
+}
+
+export interface Counted {
+  verdicts: Verdict[];
+  /** Red-envelope candidates (two friends or more) stored without a verdict, newest first. */
+  unsettled: LedgerGame[];
+}
+
+const withFriends = (game: LedgerGame): boolean => {
+  let n = 0;
+  for (const p of game.players) if (p.isFriend && ++n >= 2) return true;
+  return false;
+};
+
+/**
+ * The ledger's games: each settled game with its stored verdict. Only when
+ * the core sends no verdicts at all are the games judged under the current
+ * choice, as the ledger always did before games were settled.
+ */
+export function countGames(games: readonly LedgerGame[], choice: Choice, rule: ScoringRule): Counted {
+  const verdicts: Verdict[] = [];
+  const unsettled: LedgerGame[] = [];
+  const legacy: LedgerGame[] = [];
+  for (const game of games) {
+    if (game.settlement === undefined) legacy.push(game);
+    else if (game.settlement === null) {
+      if (withFriends(game)) unsettled.push(game);
+    } else {
+      const v = verdict(game, game.settlement);
+      if (v) verdicts.push(v);
+    }
+  }
+  if (legacy.length > 0) {
+    verdicts.push(...judgeGames(legacy, rule, { fourPlayerMode: choice.fourPlayerMode }));
+    verdicts.sort((a, b) => b.game.timestamp - a.game.timestamp);
+  }
+  return { verdicts, unsettled };
+}
+
+/** A verdict's rule, with the mode where it changed the grouping. */
+export const verdictRuleLabel = (v: Verdict): string =>
+  verdictLabel(v.settlement.rule, v.settlement.mode, v.friends.length);
+
+/**
+ * The rules the counted games were settled under, as one text: the one label
+ * they share, or a word that they differ (each game's is in the table).
+ */
+export function rulesLabel(verdicts: readonly Verdict[]): string {
+  let first: string | null = null;
+  const seen = new Set<string>();
+  for (const v of verdicts) {
+    const s = v.settlement;
+    const key = modeMatters(s.rule, v.friends.length) ? `${s.rule}\n${s.mode}` : s.rule;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    if (first === null) first = verdictRuleLabel(v);
+    if (seen.size > 1) return '各局按结算时的规则';
+  }
+  return first ?? '';
+}
+
+/** The period's first and last day, as "2026-12-14" texts; for all games, those of the oldest and newest game. */
+export function periodDates(
+  period: Period,
+  now: number,
+  verdicts: readonly Verdict[],
+): { from: string; to: string } | null {
+  if (period !== 'all') {
+    const r = periodRange(period, now);
+    return { from: formatDate(r.from), to: formatDate(r.to - 1) };
+  }
+  if (verdicts.length === 0) return null;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const v of verdicts) {
+    lo = Math.min(lo, v.game.timestamp);
+    hi = Math.max(hi, v.game.timestamp);
+  }
+  return { from: formatDate(lo), to: formatDate(hi) };
 }
 
 export interface LedgerRow {
@@ -147,7 +239,36 @@ export function tally(verdicts: readonly Verdict[]): LedgerRow[] {
 export const gamesWith = (verdicts: readonly Verdict[], name: string): Verdict[] =>
   verdicts.filter((v) => v.friends.some((p) => p.summonerName === name));
 
-/** The score of the group the player is in under the rule; undefined when not in the game. */
+/** The stored score of the group the player was in; undefined when not in the game. */
 export function groupScoreOf(v: Verdict, name: string): number | undefined {
-  return v.outcome.teams.find((t) => t.players.some((p) => p.summonerName === name))?.score;
+  // Laid out only for the export: the table itself needs the payers alone.
+  const outcome = settledOutcome(v.game as unknown as GameResult, v.settlement);
+  return outcome.teams.find((t) => t.players.some((p) => p.summonerName === name))?.score;
+}
+
+/** The score label of the verdict's rule ("OP 分" scores carry one decimal). */
+export const scoreLabelOf = (v: Verdict): string => (v.settlement.rule === 'op-score' ? 'OP 分' : '');
+
+const DAY_MS = 86400000;
+
+/**
+ * The payers of the listed games that are stored with a verdict, by gameId.
+ * The list's times come from the client; a day on either side covers a
+ * stored time that differs from them.
+ */
+export async function payersByGame(
+  call: (name: 'get_history_games', args: { from: number; to: number }) => Promise<unknown>,
+  list: readonly { gameId: number; timestamp: number }[],
+): Promise<Map<number, string[]>> {
+  const out = new Map<number, string[]>();
+  if (list.length === 0) return out;
+  const times = list.map((m) => m.timestamp);
+  const from = Math.min(...times) - DAY_MS;
+  const to = Math.max(...times) + DAY_MS;
+  const wanted = new Set(list.map((m) => m.gameId));
+  for (const game of decodeHistoryGames(await call('get_history_games', { from, to })).games) {
+    const s = game.settlement;
+    if (s && s.payers.length > 0 && wanted.has(game.gameId)) out.set(game.gameId, s.payers);
+  }
+  return out;
 }

@@ -13,12 +13,15 @@ import './style.css';
 const bridge = createBridge();
 const timers = browserTimers;
 const store = defaultStore();
+// The choice in force: the pages change it, the controller settles new games under it.
+const settings = loadSettings(store);
 
 const controller = new PageController({
   callCommand: bridge.callCommand,
   showWindow: bridge.showWindow,
   isWindowInFront: bridge.isWindowInFront,
   timers,
+  choice: () => settings,
 });
 const update = new UpdateModel({
   checkUpdate: bridge.checkUpdate,
@@ -61,7 +64,8 @@ render(
       ledger,
       ledgerShare,
       store,
-      settings: loadSettings(store),
+      settings,
+      callCommand: bridge.callCommand,
       appVersion,
       resizeWindow: (height) => {
         bridge.callCommand('resize_window', { height }).catch(() => undefined);
