@@ -2,7 +2,7 @@
 // the core, the friend whose games are listed, and the export's status.
 
 import type { Args, CommandName } from './bridge';
-import { decodeHistoryGames, periodLabel, periodRange, type LedgerGame, type Period } from './ledger';
+import { ALL_TIME, decodeHistoryGames, periodLabel, periodRange, type HistoryGames, type LedgerGame, type Period } from './ledger';
 import { settleGame, type Choice } from './settle';
 import { errorText, type GameResult, type Timers } from './types';
 
@@ -52,6 +52,13 @@ export class LedgerModel {
   private statusTimer: unknown = null;
   private stale = false;
   private disposed = false;
+  /**
+   * Every stored game, read once per visit in the background after the first
+   * period shows: the other periods are then cut from it at once instead of
+   * waiting for the core to read and send years of games again.
+   */
+  private all: Promise<HistoryGames> | null = null;
+  private allRead: HistoryGames | null = null;
 
   constructor(private readonly deps: LedgerDeps) {}
 
@@ -64,14 +71,39 @@ export class LedgerModel {
     return () => this.listeners.delete(listener);
   }
 
-  /** Entering the ledger: this week, the friends' table. */
-  open(): Promise<void> {
-    return this.setPeriod('week');
+  /** Entering the ledger: this week, the friends' table; games recorded since the last visit are read. */
+  async open(): Promise<void> {
+    this.forget();
+    await this.setPeriod('week');
+    if (this._state.error === '') this.readAll().catch(() => undefined);
   }
 
   /** A game was settled elsewhere: the games are read afresh when the ledger shows again. */
   markStale(): void {
     this.stale = true;
+    this.forget();
+  }
+
+  private forget(): void {
+    this.all = null;
+    this.allRead = null;
+  }
+
+  private readAll(): Promise<HistoryGames> {
+    if (this.all) return this.all;
+    const read = this.deps
+      .callCommand('get_history_games', { ...ALL_TIME })
+      .then(decodeHistoryGames)
+      .then((games) => {
+        if (this.all === read) this.allRead = games;
+        return games;
+      });
+    // A failed read is not kept: the next period asks again.
+    read.catch(() => {
+      if (this.all === read) this.all = null;
+    });
+    this.all = read;
+    return read;
   }
 
   /** Reads the period again if a game was settled since, keeping the friend on show. */
@@ -87,10 +119,20 @@ export class LedgerModel {
   private async load(period: Period, friend: string | null): Promise<void> {
     this.stale = false;
     const g = ++this.generation;
-    this.set({ period, friend, loading: true, error: '', games: [] });
     const range = periodRange(period, this.deps.now());
+    const cut = (all: HistoryGames): LedgerGame[] =>
+      period === 'all' ? all.games : all.games.filter((x) => x.timestamp >= range.from && x.timestamp < range.to);
+    if (this.allRead) {
+      this.set({ period, friend, loading: false, error: '', stored: this.allRead.stored, games: cut(this.allRead) });
+      return;
+    }
+    this.set({ period, friend, loading: true, error: '', games: [] });
     try {
-      const reply = decodeHistoryGames(await this.deps.callCommand('get_history_games', range));
+      // All games on their way already, or asked for: wait for them rather than ask twice.
+      const reply =
+        this.all || period === 'all'
+          ? await this.readAll().then((all) => ({ stored: all.stored, games: cut(all) }))
+          : decodeHistoryGames(await this.deps.callCommand('get_history_games', range));
       if (g === this.generation) this.set({ stored: reply.stored, games: reply.games });
     } catch (e) {
       if (g === this.generation) this.set({ error: PREFIX_LEDGER_FAILED + errorText(e) });
@@ -125,6 +167,7 @@ export class LedgerModel {
     }
     if (this.disposed) return;
     this.set({ settling: null, settleError: error });
+    this.forget();
     await this.load(this._state.period, this._state.friend);
   }
 
@@ -137,6 +180,7 @@ export class LedgerModel {
 
   dispose(): void {
     this.disposed = true;
+    this.forget();
     this.generation += 1;
     this.clearStatusTimer();
   }

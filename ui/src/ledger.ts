@@ -29,22 +29,40 @@ export interface HistoryGames {
   games: LedgerGame[];
 }
 
+/** A friend in a counted game, as the table needs it. */
+export interface FriendRef {
+  summonerName: string;
+  isMe: boolean;
+}
+
+const num = (v: unknown) => (typeof v === 'number' ? v : 0);
+const FRIEND = 1;
+const ME = 2;
+
 /**
- * get_history_games sends each game as an array, a few megabytes less for
- * years of games: [gameId, gameMode, gameDuration, timestamp, players,
- * settlement or null], a player [summonerName, damage, damageTaken,
- * goldEarned, kills, deaths, assists, floor, flags] with flags 1 friend, 2 the user.
+ * A game as get_history_games sends it. Years of games are tens of thousands
+ * of players: the table needs only the friends' names and the verdict, so a
+ * player's figures are read from the array when first asked for (a friend's
+ * games, the export), not for every game on every open.
  */
-export function decodeHistoryGames(reply: unknown): HistoryGames {
-  const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
-  const rows = Array.isArray(o.games) ? (o.games as unknown[][]) : [];
-  const num = (v: unknown) => (typeof v === 'number' ? v : 0);
-  const games = rows.map((g): LedgerGame => ({
-    gameId: num(g[0]),
-    gameMode: typeof g[1] === 'string' ? g[1] : '',
-    gameDuration: num(g[2]),
-    timestamp: num(g[3]),
-    players: (Array.isArray(g[4]) ? (g[4] as unknown[][]) : []).map((p) => ({
+class StoredGame implements LedgerGame {
+  readonly gameId: number;
+  readonly gameMode: string;
+  readonly gameDuration: number;
+  readonly timestamp: number;
+  readonly settlement?: Settlement | null;
+  private decoded: LedgerPlayer[] | null = null;
+
+  constructor(private readonly rows: unknown[][], g: unknown[]) {
+    this.gameId = num(g[0]);
+    this.gameMode = typeof g[1] === 'string' ? g[1] : '';
+    this.gameDuration = num(g[2]);
+    this.timestamp = num(g[3]);
+    if (g.length > 5) this.settlement = decodeSettlement(g[5]);
+  }
+
+  get players(): LedgerPlayer[] {
+    this.decoded ??= this.rows.map((p) => ({
       summonerName: typeof p[0] === 'string' ? p[0] : '',
       damage: num(p[1]),
       damageTaken: num(p[2]),
@@ -53,11 +71,41 @@ export function decodeHistoryGames(reply: unknown): HistoryGames {
       deaths: num(p[5]),
       assists: num(p[6]),
       floor: num(p[7]),
-      isFriend: (num(p[8]) & 1) !== 0,
-      isMe: (num(p[8]) & 2) !== 0,
-    })),
-    ...(g.length > 5 ? { settlement: decodeSettlement(g[5]) } : {}),
-  }));
+      isFriend: (num(p[8]) & FRIEND) !== 0,
+      isMe: (num(p[8]) & ME) !== 0,
+    }));
+    return this.decoded;
+  }
+
+  friends(): FriendRef[] {
+    const out: FriendRef[] = [];
+    for (const p of this.rows) {
+      const flags = num(p[8]);
+      if (flags & FRIEND) out.push({ summonerName: typeof p[0] === 'string' ? p[0] : '', isMe: (flags & ME) !== 0 });
+    }
+    return out;
+  }
+}
+
+/** The friends of a game: read straight from the reply's arrays where the game came from one. */
+export const friendsOf = (game: LedgerGame): FriendRef[] =>
+  game instanceof StoredGame ? game.friends() : game.players.filter((p) => p.isFriend);
+
+/**
+ * get_history_games sends each game as an array, a few megabytes less for
+ * years of games: [gameId, gameMode, gameDuration, timestamp, players,
+ * settlement or null], a player [summonerName, damage, damageTaken,
+ * goldEarned, kills, deaths, assists, floor, flags] with flags 1 friend, 2 the user.
+ */
+export function decodeHistoryGames(reply: unknown): HistoryGames {
+  const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
+  const rows = Array.isArray(o.games) ? (o.games as unknown[]) : [];
+  const games: LedgerGame[] = [];
+  for (const g of rows) {
+    if (!Array.isArray(g)) continue;
+    const players = Array.isArray(g[4]) ? (g[4] as unknown[]).filter((p): p is unknown[] => Array.isArray(p)) : [];
+    games.push(new StoredGame(players, g));
+  }
   return { stored: num(o.stored), games };
 }
 
@@ -95,8 +143,9 @@ export function periodRange(period: Period, now: number): { from: number; to: nu
 export interface Verdict {
   game: LedgerGame;
   settlement: Settlement;
-  friends: LedgerPlayer[];
-  payers: ReadonlySet<string>;
+  friends: FriendRef[];
+  /** A handful of names: an array reads faster than a set at this size. */
+  payers: readonly string[];
   loser: string;
 }
 
@@ -106,11 +155,13 @@ function verdict(game: LedgerGame, settlement: Settlement): Verdict | null {
   return {
     game,
     settlement,
-    friends: game.players.filter((p) => p.isFriend),
-    payers: new Set(settlement.payers),
+    friends: friendsOf(game),
+    payers: settlement.payers,
     loser: settlement.payers.join('、'),
   };
 }
+
+export const paid = (v: Verdict, name: string): boolean => v.payers.includes(name);
 
 /** Judges each game under the rule now; for games stored without verdicts by a core that keeps none. */
 export function judgeGames(games: readonly LedgerGame[], rule: ScoringRule, options: ScoreOptions): Verdict[] {
@@ -130,11 +181,7 @@ export interface Counted {
   unsettled: LedgerGame[];
 }
 
-const withFriends = (game: LedgerGame): boolean => {
-  let n = 0;
-  for (const p of game.players) if (p.isFriend && ++n >= 2) return true;
-  return false;
-};
+const withFriends = (game: LedgerGame): boolean => friendsOf(game).length >= 2;
 
 /**
  * The ledger's games: each settled game with its stored verdict. Only when
@@ -217,19 +264,24 @@ const collator = new Intl.Collator('zh-CN');
 export function tally(verdicts: readonly Verdict[]): LedgerRow[] {
   const rows = new Map<string, LedgerRow>();
   for (const v of verdicts) {
-    const seen = new Set<string>();
-    for (const p of v.friends) {
-      if (seen.has(p.summonerName)) continue;
-      seen.add(p.summonerName);
-      let row = rows.get(p.summonerName);
+    const { friends, payers } = v;
+    const ts = v.game.timestamp;
+    for (let i = 0; i < friends.length; i++) {
+      const p = friends[i]!;
+      const name = p.summonerName;
+      // A name twice in one game counts once.
+      let twice = false;
+      for (let j = 0; j < i; j++) if (friends[j]!.summonerName === name) twice = true;
+      if (twice) continue;
+      let row = rows.get(name);
       if (!row) {
-        row = { name: p.summonerName, isMe: false, games: 0, paid: 0, last: v.game.timestamp };
-        rows.set(p.summonerName, row);
+        row = { name, isMe: false, games: 0, paid: 0, last: ts };
+        rows.set(name, row);
       }
-      row.isMe ||= p.isMe;
+      if (p.isMe) row.isMe = true;
       row.games += 1;
-      if (v.payers.has(p.summonerName)) row.paid += 1;
-      row.last = Math.max(row.last, v.game.timestamp);
+      if (payers.includes(name)) row.paid += 1;
+      if (ts > row.last) row.last = ts;
     }
   }
   return [...rows.values()].sort((a, b) => b.paid - a.paid || collator.compare(a.name, b.name));

@@ -6,6 +6,7 @@ import { formatDateTime, gameModeName } from '../format';
 import {
   countGames,
   gamesWith,
+  paid,
   periodDates,
   periodLabel,
   periods,
@@ -225,7 +226,7 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
       </p>
       {p.page.errorMsg !== '' && <p class="err">{p.page.errorMsg}</p>}
       {games.slice(0, shown).map((v) => {
-        const paid = v.payers.has(p.name);
+        const paidThis = paid(v, p.name);
         return (
           <button
             type="button"
@@ -238,7 +239,7 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
             <span class="h-time l-date">{gameDate(v.game.timestamp)}</span>
             <span class="h-mode">{gameModeName(v.game.gameMode)}</span>
             <span class="l-rule">{verdictRuleLabel(v)}</span>
-            <span class={paid ? 'l-verdict l-paid' : 'l-verdict'}>{paid ? '发红包' : '没发'}</span>
+            <span class={paidThis ? 'l-verdict l-paid' : 'l-verdict'}>{paidThis ? '发红包' : '没发'}</span>
             <span class="h-arrow" aria-hidden="true">
               ›
             </span>
