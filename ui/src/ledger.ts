@@ -3,8 +3,8 @@
 // under today's choice; games without one are listed apart as unsettled.
 
 import { formatDate } from './format';
-import { type ScoreOptions, type ScoringRule } from './rules';
-import { decodeSettlement, modeMatters, settledOutcome, verdictLabel, verdictOf, type Choice } from './settle';
+import { type FourPlayerMode, type ScoreOptions, type ScoringRule } from './rules';
+import { decodeSettlement, knownRule, MODE_LABELS, modeMatters, settledOutcome, verdictLabel, verdictOf, type Choice } from './settle';
 import type { GameResult, PlayerData, Settlement } from './types';
 
 /** A player as get_history_games sends it: the result's fields without the champion. */
@@ -213,21 +213,23 @@ export const verdictRuleLabel = (v: Verdict): string =>
   verdictLabel(v.settlement.rule, v.settlement.mode, v.friends.length);
 
 /**
- * The rules the counted games were settled under, as one text: the one label
- * they share, or a word that they differ (each game's is in the table).
+ * The rules the counted games were settled under, as one text: the rule they
+ * share with the modes of the games where the mode decided the groups, or a
+ * word that they differ (each game's is in the table).
  */
 export function rulesLabel(verdicts: readonly Verdict[]): string {
-  let first: string | null = null;
-  const seen = new Set<string>();
+  let rule: string | null = null;
+  const modes = new Set<FourPlayerMode>();
   for (const v of verdicts) {
     const s = v.settlement;
-    const key = modeMatters(s.rule, v.friends.length) ? `${s.rule}\n${s.mode}` : s.rule;
-    if (seen.has(key)) continue;
-    seen.add(key);
-    if (first === null) first = verdictRuleLabel(v);
-    if (seen.size > 1) return '各局按结算时的规则';
+    if (rule === null) rule = s.rule;
+    else if (rule !== s.rule) return '各局按结算时的规则';
+    if (modeMatters(s.rule, v.friends.length)) modes.add(s.mode);
   }
-  return first ?? '';
+  if (rule === null) return '';
+  const name = knownRule(rule)?.name ?? rule;
+  const shown = (['team', 'solo'] as const).filter((m) => modes.has(m)).map((m) => MODE_LABELS[m]);
+  return shown.length > 0 ? `${name} · ${shown.join(' / ')}` : name;
 }
 
 /** The period's first and last day, as "2026-12-14" texts; for all games, those of the oldest and newest game. */

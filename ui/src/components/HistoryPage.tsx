@@ -91,9 +91,7 @@ function HistoryBody({ state, controller, scroll, callCommand }: Props) {
           >
             <span class="h-mode">{gameModeName(m.gameMode)}</span>
             <span class="h-dur">{formatDuration(m.gameDuration)}</span>
-            <span class="h-payer" title={payers.get(m.gameId)?.join('、')}>
-              {payers.get(m.gameId)?.join('、') ?? ''}
-            </span>
+            <Payers names={payers.get(m.gameId)} />
             <span class="h-time">{formatRelativeDate(m.timestamp)}</span>
             <span class="h-arrow" aria-hidden="true">
               ›
@@ -131,5 +129,14 @@ function HistoryList({ scroll, busy, children }: { scroll: RefObject<number>; bu
     <div class="h-list" aria-busy={busy} ref={list}>
       {children}
     </div>
+  );
+}
+
+function Payers({ names }: { names: string[] | undefined }) {
+  const who = names?.join('、') ?? '';
+  return (
+    <span class="h-payer" title={who && `发红包：${who}`}>
+      {who}
+    </span>
   );
 }

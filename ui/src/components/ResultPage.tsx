@@ -117,7 +117,6 @@ function SettleBlock(p: Props) {
     <div class="settle-block">
       <p class="settle-line">
         本局按「{settlementLabel(s, p.result)}」结算
-        {s.settledAt > 0 && <span class="settle-at"> · {formatDateTime(s.settledAt)}</span>}
       </p>
       {!settle.comparing ? (
         <button type="button" class="btn-s settle-btn" onClick={() => p.onCompare(true)}>

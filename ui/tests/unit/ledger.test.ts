@@ -305,7 +305,9 @@ describe('counting settled games', () => {
     ['one rule', [stl(['a'], [['a', 1]]), stl(['a'], [['a', 1]])], [2, 2], '红包局经典'],
     ['four friends in 2v2', [stl(['a'], [['a', 1]]), stl(['a'], [['a', 1]])], [4, 4], '红包局经典 · 组队 2v2'],
     ['the mode only where it mattered', [stl(['a'], [['a', 1]], { mode: 'solo' }), stl(['a'], [['a', 1]])], [2, 3], '红包局经典'],
-    ['two modes of four friends', [stl(['a'], [['a', 1]], { mode: 'solo' }), stl(['a'], [['a', 1]])], [4, 4], '各局按结算时的规则'],
+    ['two modes of four friends', [stl(['a'], [['a', 1]], { mode: 'solo' }), stl(['a'], [['a', 1]])], [4, 4], '红包局经典 · 组队 2v2 / 个人战'],
+    ['five friends beside four in 2v2', [stl(['a'], [['a', 1]]), stl(['a'], [['a', 1]])], [5, 4], '红包局经典 · 组队 2v2'],
+    ['an unknown rule', [stl(['a'], [['a', 1]], { rule: 'future' }), stl(['a'], [['a', 1]], { rule: 'future' })], [4, 4], 'future'],
     ['two rules', [stl(['a'], [['a', 1]], { rule: 'op-score' }), stl(['a'], [['a', 1]])], [2, 2], '各局按结算时的规则'],
   ] as const)('names the rules of the counted games: %s', (_what, settlements, friendCounts, label) => {
     const games = settlements.map((st, i) =>
