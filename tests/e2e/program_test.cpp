@@ -552,6 +552,9 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
         expected.insert(expected.end(), {"组队 2v2", "个人战"});
     }
     expected.push_back("📸 复制截图到剪贴板");
+    // Then the settling action: settle again, or settle a game stored without a verdict.
+    const std::string settle = page_script("document.querySelector('.settle-btn')?.textContent ?? ''");
+    if (!settle.empty()) expected.push_back(settle);
     const auto result_round = tabs(static_cast<int>(expected.size()));
     EXPECT_EQ(result_round, expected);
     screenshot("keyboard-result");
@@ -876,6 +879,20 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     };
     click(".row .btn-s", "账本");
     ASSERT_TRUE(eventually([&] { return page_name() == "ledger"; })) << page_name();
+    // The seeded games were stored without a verdict: one action settles them
+    // under the current (default) rule, under which 白狐 pays.
+    click(".ledger-periods .mode-btn", "全部");
+    ASSERT_TRUE(eventually([&] {
+        return page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+    }));
+    if (page_script("!!document.querySelector('.settle-all')") == "true") {
+        screenshot("ledger-unsettled");
+        page.execute("document.querySelector('.settle-all').click(); return null;");
+        ASSERT_TRUE(eventually([&] {
+            return page_script("!!document.querySelector('.unsettled-box')") == "false" &&
+                   page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+        }, 40s)) << page_script("document.querySelector('.ledger-page').innerText");
+    }
     const std::vector<std::pair<std::string, std::int64_t>> periods = {
         {"本周", starts.week}, {"本月", starts.month}, {"全部", INT64_MIN}};
     for (const auto& [label, from] : periods) {
@@ -945,11 +962,11 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     auto lines = split(csv.substr(3, csv.size() - 5), "\r\n");
     ASSERT_EQ(lines.size(), counted.size() + 1) << csv;
     auto header = split(lines[0], ",");
-    ASSERT_GE(header.size(), 5u) << lines[0];
-    EXPECT_EQ((std::vector<std::string>(header.begin(), header.begin() + 3)),
-              (std::vector<std::string>{"日期时间", "模式", "时长"}));
+    ASSERT_GE(header.size(), 6u) << lines[0];
+    EXPECT_EQ((std::vector<std::string>(header.begin(), header.begin() + 4)),
+              (std::vector<std::string>{"日期时间", "模式", "时长", "规则"}));
     EXPECT_EQ(header.back(), "发红包");
-    std::set<std::string> columns(header.begin() + 3, header.end() - 1), names;
+    std::set<std::string> columns(header.begin() + 4, header.end() - 1), names;
     for (const auto& [n, counts] : expected(INT64_MIN)) names.insert(n);
     EXPECT_EQ(columns, names);
     EXPECT_EQ(split(lines[1], ",").back(), losers.back());
