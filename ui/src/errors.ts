@@ -62,6 +62,9 @@ const clientRules: readonly Rule[] = [
     sentence: '客户端给出的对局数据不完整，暂时无法结算这局游戏，请稍后再试。',
   },
   { match: /^历史记录文件无法读取/, sentence: '助手保存的历史记录文件无法读取，请稍后再试。' },
+  { match: /^历史记录中没有这局对局/, sentence: '这局游戏没有保存在历史记录里，无法结算。' },
+  { match: /^对局编号无效/, sentence: '这局游戏的编号无效，无法读取。' },
+  { match: /^对局数据有误/, sentence: '客户端给出的这局数据有误，无法结算；详细信息里写明了是哪一项。' },
   {
     match: /^(无法连接程序本体|程序本体的回复无法读取|不允许的操作|无效的调用|未知命令|命令 |内部错误|找不到主窗口|没有可调整的窗口)/,
     sentence: '助手内部出错，请重新打开助手；如果一直这样，请安装新版。',
@@ -134,6 +137,9 @@ export function explainUpdateError(text: string): ErrorView {
 
 // Reasons the core gives that are already the user's words.
 const plainSaveReasons: readonly string[] = ['磁盘空间已满', '磁盘配额已用完', '没有写入权限'];
+
+/** A reason that reads as it is (a full disk, no permission). */
+export const isPlainSaveReason = (reason: string): boolean => plainSaveReasons.includes(reason);
 
 /** The history-save notice: as it was for a plain reason; a system's technical text goes to the details. */
 export function explainSaveFailure(reason: string): ErrorView {

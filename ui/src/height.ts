@@ -64,7 +64,7 @@ export function resultHeight(
 /** The game's date line, and the settling line with its button (or the side-by-side while open). */
 export function settleExtra(outcome: RuleOutcome, comparing: boolean): number {
   const date = 24;
-  if (!outcome.isRedPacketGame && outcome.friendCount < 2) return date;
+  if (!outcome.isRedPacketGame) return date;
   return date + (comparing ? 210 : 76);
 }
 

@@ -256,7 +256,7 @@ function useSettling(services: AppServices, result: GameResult | null, choice: C
         services.ledger.markStale();
         if (live.current === result.gameId) setState({ comparing: false, busy: false, error: '' });
       } catch (e) {
-        if (live.current === result.gameId) setState((s) => ({ ...s, busy: false, error: `结算未能保存：${errorText(e)}` }));
+        if (live.current === result.gameId) setState((s) => ({ ...s, busy: false, error: errorText(e) }));
       }
     },
     [services, result, choice, state.busy],

@@ -1,5 +1,5 @@
 import type { Ref } from 'preact';
-import { explainSaveFailure } from '../errors';
+import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
 import { formatDateTime, formatDuration, formatNumber, gameModeName, scoreText } from '../format';
 import { loserGroup, loserName, rules, type FourPlayerMode, type ScoreGroup } from '../rules';
 import {
@@ -82,6 +82,7 @@ export function ResultPage(p: Props) {
         </>
       ) : (
         <>
+          <GameWhen result={result} />
           <p class="page-note">本局好友不足 2 人，不算红包局</p>
           {result.players.length > 0 && (
             <div class="team team-plain">
@@ -109,7 +110,7 @@ function SettleBlock(p: Props) {
         <button type="button" class="btn-s settle-btn" disabled={settle.busy} onClick={p.onSettle}>
           {settle.busy ? '结算中...' : '按当前规则结算'}
         </button>
-        {settle.error !== '' && <p class="err" role="alert">{settle.error}</p>}
+        <SettleError text={settle.error} />
       </div>
     );
   }
@@ -157,7 +158,18 @@ function Compare(p: Props & { settlement: Settlement }) {
           取消
         </button>
       </div>
-      {settle.error !== '' && <p class="err" role="alert">{settle.error}</p>}
+      <SettleError text={settle.error} />
+    </div>
+  );
+}
+
+/** Why the verdict was not stored: the plain sentence, the core's text behind "详细信息". */
+function SettleError({ text }: { text: string }) {
+  if (text === '') return null;
+  const view = isPlainSaveReason(text) ? { lead: text, detail: '' } : explainError(text);
+  return (
+    <div class="err settle-err" role="alert">
+      <ErrorText view={{ lead: `结算未能保存：${view.lead}`, detail: view.detail }} />
     </div>
   );
 }
@@ -192,12 +204,7 @@ function ShareArea({ result, verdict, shareAreaRef }: Props) {
     // lang travels with the captured copy: the picture is drawn outside this
     // document, and without it the generic font falls back to other (wider) glyphs.
     <div class="share-area" lang="zh-CN" ref={shareAreaRef}>
-      <div class="game-when">
-        <span class="game-date">{formatDateTime(result.timestamp)}</span>
-        <span class="sep">·</span>
-        <span>{gameModeName(result.gameMode)}</span>
-        <span>{formatDuration(result.gameDuration)}</span>
-      </div>
+      <GameWhen result={result} />
       {outcome.needsFloors && !result.hasAccurateFloors && (
         <div class="approx-tip">未记录选英雄楼层，当前分队为推测结果。</div>
       )}
@@ -222,6 +229,18 @@ function ShareArea({ result, verdict, shareAreaRef }: Props) {
         )}
         <span>{SITE_ADDRESS}</span>
       </div>
+    </div>
+  );
+}
+
+/** When the game was played, as a date: the picture is read on later days too. */
+function GameWhen({ result }: { result: GameResult }) {
+  return (
+    <div class="game-when">
+      <span class="game-date">{formatDateTime(result.timestamp)}</span>
+      <span class="sep">·</span>
+      <span>{gameModeName(result.gameMode)}</span>
+      <span>{formatDuration(result.gameDuration)}</span>
     </div>
   );
 }

@@ -355,7 +355,20 @@ describe('result page', () => {
     const { page, context } = await open({ scenario: 'not-red' });
     await page.locator('.result-page').waitFor();
     const lines = (await text(page, '.result-page')).split('\n').filter((l) => l !== '');
-    expect(lines.slice(0, 8)).toEqual(['返回', '红包局经典', '斗魂竞技场 14:05', '本局好友不足 2 人，不算红包局', '玩家', '伤害', '承伤', 'K / D / A']);
+    expect(lines.slice(0, 12)).toEqual([
+      '返回',
+      '红包局经典',
+      '斗魂竞技场 14:05',
+      '2024-09-28 21:30',
+      '·',
+      '斗魂竞技场',
+      '14:05',
+      '本局好友不足 2 人，不算红包局',
+      '玩家',
+      '伤害',
+      '承伤',
+      'K / D / A',
+    ]);
     expect(await texts(page, '.team-plain .p-name')).toEqual(aloneGame.players.map((p) => p.summonerName));
     expect(await page.locator('.btn-share, .share-area, .team-pts').count()).toBe(0);
     expect(await heights(page)).toEqual([await fit(page)]);
@@ -463,6 +476,29 @@ describe('history page', () => {
     await page.getByText('刷新记录').click();
     await page.locator('[role=alert]').waitFor();
     expect(await text(page, '[role=alert]')).toBe('历史记录暂时不可用：客户端的对局记录里还没有对局，完成一局游戏后再试。\n\n详细信息\n重新加载');
+    await context.close();
+  });
+});
+
+describe('a stored game without a verdict', () => {
+  it('is shown under the current rule, marked unsettled, and settled on request; a failure says why', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { settle_game: [{ error: '历史记录中没有这局对局，无法结算' }, { settle: true }] },
+    });
+    await page.getByText('历史对局').click();
+    await page.locator('.h-item').nth(2).click();
+    await page.locator('.settle-block.unsettled').waitFor();
+    expect(await text(page, '.settle-line')).toBe('本局未结算，以上按当前规则计算，不计入账本。');
+    expect(await text(page, '.loser-name')).toBe('北境守望者');
+    await page.getByText('按当前规则结算').click();
+    await page.locator('.settle-err').waitFor();
+    expect(await text(page, '.settle-err .err-lead')).toBe('结算未能保存：这局游戏没有保存在历史记录里，无法结算。');
+    await shot(page, 'result-unsettled-failed');
+    await page.getByText('按当前规则结算').click();
+    await expect.poll(() => text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
+    expect(await page.locator('.settle-err').count()).toBe(0);
+    expect(await calls(page, 'settle_game')).toHaveLength(2);
     await context.close();
   });
 });
