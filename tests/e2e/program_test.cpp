@@ -545,16 +545,17 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     key("Return");
     ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 20s));
     ASSERT_TRUE(eventually([&] { return focused() == "📸 复制截图到剪贴板"; })) << focused();
-    // Round the result page: "返回" (its ring whole), the mode switch when
-    // there is one, the share button.
+    // Round the result page: the settling button, "返回" (its ring whole),
+    // the mode switch when there is one, the share button.
     Names expected{"back"};
     if (page_script("!!document.querySelector('.mode-toggle')") == "true") {
         expected.insert(expected.end(), {"组队 2v2", "个人战"});
     }
     expected.push_back("📸 复制截图到剪贴板");
-    // Then the settling action: settle again, or settle a game stored without a verdict.
+    // The settling action (settle again, or settle a game stored without a
+    // verdict) follows the share button: the round starts there.
     const std::string settle = page_script("document.querySelector('.settle-btn')?.textContent ?? ''");
-    if (!settle.empty()) expected.push_back(settle);
+    if (!settle.empty()) expected.insert(expected.begin(), settle);
     const auto result_round = tabs(static_cast<int>(expected.size()));
     EXPECT_EQ(result_round, expected);
     screenshot("keyboard-result");
@@ -828,7 +829,7 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
         sim.set_phase("EndOfGame", false);
         ASSERT_TRUE(eventually([&] {
             return page_name() == "result" && page_script("document.querySelector('.loser-name')?.textContent ?? ''") != "";
-        }, 40s)) << "no result page";
+        }, 40s)) << "no result page: " << page_script("document.body.innerText");
         losers.push_back(page_script("document.querySelector('.loser-name').textContent"));
         sim.set_phase("Matchmaking", false);
         ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));

@@ -53,12 +53,17 @@ class StoredGame implements LedgerGame {
   readonly settlement?: Settlement | null;
   private decoded: LedgerPlayer[] | null = null;
 
-  constructor(private readonly rows: unknown[][], g: unknown[]) {
+  private readonly rows: unknown[][];
+
+  constructor(rows: unknown[][], g: unknown[]) {
     this.gameId = num(g[0]);
     this.gameMode = typeof g[1] === 'string' ? g[1] : '';
     this.gameDuration = num(g[2]);
     this.timestamp = num(g[3]);
     if (g.length > 5) this.settlement = decodeSettlement(g[5]);
+    // A settled game is never judged here again: only its friends are kept,
+    // the rest of the team is not held in memory for years of games.
+    this.rows = this.settlement ? rows.filter((p) => num(p[8]) & FRIEND) : rows;
   }
 
   get players(): LedgerPlayer[] {

@@ -328,6 +328,36 @@ describe('counting settled games', () => {
   });
 });
 
+describe('the table of settled games', () => {
+  it('writes the stored scores and rule of each game, as the reply sent them', () => {
+    const t = local(2026, 12, 14, 21, 5);
+    const { games } = decodeHistoryGames({
+      stored: 1,
+      games: [
+        [
+          9,
+          'CLASSIC',
+          1234,
+          t,
+          [
+            ['我自己', 900, 0, 0, 0, 0, 0, 1, 3],
+            ['路人', 5, 0, 0, 0, 0, 0, 2, 0],
+            ['甲', 100, 0, 0, 0, 0, 0, 3, 1],
+            ['乙', 400, 0, 0, 0, 0, 0, 4, 1],
+            ['丙', 400, 0, 0, 0, 0, 0, 5, 1],
+          ],
+          // Scores a rule of today would not give: the stored ones are written.
+          stl(['甲', '我自己'], [['乙、丙', 812.5], ['我自己、甲', 7]], { mode: 'team' }),
+        ],
+      ],
+    });
+    const { verdicts } = countGames(games, { ruleId: 'op-score', fourPlayerMode: 'solo' }, op);
+    const lines = ledgerCsv(verdicts, tally(verdicts)).slice(1).split('\r\n');
+    expect(lines[0]).toBe('日期时间,模式,时长,规则,甲,我自己,丙,乙,发红包');
+    expect(lines[1]).toBe('2026-12-14 21:05,匹配/排位,20分34秒,红包局经典 · 组队 2v2,7,7,813,813,甲、我自己');
+  });
+});
+
 describe('payersByGame', () => {
   it('asks for the listed games with a day to spare and names the payers of the settled ones', async () => {
     const t = local(2026, 12, 14, 21, 5);
