@@ -493,7 +493,7 @@ describe('a stored game without a verdict', () => {
     expect(await text(page, '.loser-name')).toBe('北境守望者');
     await page.getByText('按当前规则结算').click();
     await page.locator('.settle-err').waitFor();
-    expect(await text(page, '.settle-err .err-lead')).toBe('结算未能保存：这局游戏没有保存在历史记录里，无法结算。');
+    expect(await text(page, '.settle-err .err-lead')).toBe('结算未能保存：这局游戏没有保存在历史记录里，结算结果暂时无法保存。');
     await shot(page, 'result-unsettled-failed');
     await page.getByText('按当前规则结算').click();
     await expect.poll(() => text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
