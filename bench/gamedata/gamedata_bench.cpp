@@ -34,7 +34,7 @@ const std::string& game_text() {
 constexpr std::string_view kUser = "5a3e2c53-0000-4000-8000-000000003c53";
 const FriendSet kFriends{"5a3e2c55-0000-4000-8000-000000003c55",
                          "5a3e5001-0000-4000-8000-000000005001"};
-const ChampFloors kFloors{{17, 1}, {113, 2}, {145, 3}, {99, 4}, {201, 5}};
+const ChampFloorCapture kFloors{{{17, 1}, {113, 2}, {145, 3}, {99, 4}, {201, 5}}, 3801234567, true};
 
 // Twenty games shaped as the client lists them, built from the two real ones.
 const std::string& list_text() {

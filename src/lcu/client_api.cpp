@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "credentials.hpp"
 #include "discovery.hpp"
 #include "json_read.hpp"
 
@@ -316,6 +317,10 @@ Result<Json> ClientApi::request(std::string_view path, long* status_out) const {
         return fail("API " + std::string(path) + " 返回 " + status_text(transfer.status));
     }
     if (rc != CURLE_OK || transfer.body_too_large) return fail("error decoding response body");
+
+    // One name stored with broken bytes must not make the whole answer
+    // unreadable: each ill-formed sequence becomes U+FFFD and the rest stands.
+    if (!is_valid_utf8(transfer.body)) transfer.body = decode_utf8_lossy(transfer.body);
 
     boost::json::parse_options options;
     options.max_depth = kMaxJsonDepth;

@@ -1,8 +1,11 @@
 #include "game_result.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <vector>
+
+#include <boost/json/serialize.hpp>
 
 #include "../lib/history.hpp"
 #include "client_api.hpp"
@@ -46,8 +49,39 @@ std::map<std::int64_t, Identity> read_identities(const boost::json::array& ident
     return by_number;
 }
 
-std::int64_t stat(const boost::json::value* stats, std::string_view key) {
-    return stats != nullptr ? integer_member_or_zero(*stats, key) : 0;
+// A short, printable form of a value the client sent, for the details line.
+std::string sent_text(const boost::json::value& v) {
+    std::string text;
+    if (v.is_double()) {
+        // "12.5", not the serializer's "1.25E1": the user may read it.
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get_double());
+        text.assign(buf, r.ptr);
+    } else {
+        text = boost::json::serialize(v);
+    }
+    constexpr std::size_t kMax = 40;
+    if (text.size() <= kMax) return text;
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return text.substr(0, cut) + "…";
+}
+
+Failure bad_number(std::string_view who, std::string_view field, const boost::json::value& sent) {
+    std::string text = "对局数据有误：";
+    if (!who.empty()) text += "玩家“" + std::string(who) + "”的 ";
+    text += std::string(field) + " 不是有效的整数（收到 " + sent_text(sent) + "）";
+    return fail(std::move(text));
+}
+
+// A number the record keeps: absent reads as 0 (the client leaves some out);
+// present, it must be a JSON integer in the signed 64-bit range.
+Result<std::int64_t> strict_integer(const boost::json::value* container, std::string_view key,
+                                    std::string_view who, std::string_view field) {
+    const auto* v = container != nullptr ? member(*container, key) : nullptr;
+    if (v == nullptr) return std::int64_t{0};
+    if (auto i = integer_value(v)) return *i;
+    return bad_number(who, field, *v);
 }
 
 struct TeamEntry {
@@ -63,12 +97,18 @@ Result<std::string> read_user_puuid(const boost::json::value& summoner) {
     return std::string(*puuid);
 }
 
+Result<void> check_game_id(std::int64_t id) {
+    if (!is_valid_game_id(id)) return fail("对局编号无效：" + std::to_string(id));
+    return {};
+}
+
 Result<std::int64_t> read_latest_game_id(const boost::json::value& recent_games) {
     const auto* outer = member(recent_games, "games");
     const auto* games = outer != nullptr ? array_member(*outer, "games") : nullptr;
     if (games == nullptr || games->empty()) return fail("没有找到最近的对局记录");
     auto game_id = integer_member(games->front(), "gameId");
     if (!game_id) return fail("没有找到最近的对局记录");
+    if (auto valid = check_game_id(*game_id); !valid) return valid.failure();
     return *game_id;
 }
 
@@ -95,9 +135,17 @@ Result<std::int64_t> match_ended_game(std::optional<std::int64_t> ended, std::in
     return latest;
 }
 
-ChampFloors floors_for_game(const ChampFloorCapture& capture, std::int64_t game_id) {
-    if (game_id <= 0 || capture.game_id != game_id || !capture.complete) return {};
-    return capture.floors;
+bool floors_belong_to_game(const ChampFloorCapture& capture, std::int64_t game_id,
+                           const std::vector<std::int64_t>& team_champions) {
+    if (capture.floors.empty() || team_champions.empty()) return false;
+    for (auto champion : team_champions)
+        if (!capture.floors.contains(champion)) return false;
+    if (game_id > 0 && capture.game_id == game_id) return true;
+    // A custom game's champion select names no game (gameId 0): only a capture
+    // of exactly these champions can be its own.
+    if (capture.game_id != 0) return false;
+    const std::set<std::int64_t> team(team_champions.begin(), team_champions.end());
+    return team.size() == capture.floors.size();
 }
 
 FriendSet read_friend_set(const boost::json::value& friends) {
@@ -112,12 +160,16 @@ FriendSet read_friend_set(const boost::json::value& friends) {
 
 Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view user_puuid,
                                         const FriendSet& friends, const boost::json::value& game,
-                                        const ChampFloors& floors) {
+                                        const ChampFloorCapture& capture) {
     GameResult result;
     result.gameId = game_id;
     if (auto mode = text_member(game, "gameMode")) result.gameMode = *mode;
-    result.gameDuration = integer_member_or_zero(game, "gameDuration");
-    result.timestamp = integer_member_or_zero(game, "gameCreation");
+    auto duration = strict_integer(&game, "gameDuration", {}, "gameDuration");
+    if (!duration) return duration.failure();
+    result.gameDuration = *duration;
+    auto created = strict_integer(&game, "gameCreation", {}, "gameCreation");
+    if (!created) return created.failure();
+    result.timestamp = *created;
 
     const auto* participants = array_member(game, "participants");
     if (participants == nullptr) return fail("无参与者数据");
@@ -153,10 +205,23 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
     std::stable_sort(team.begin(), team.end(),
                      [](const TeamEntry& a, const TeamEntry& b) { return a.number < b.number; });
 
+    struct Stat {
+        std::int64_t PlayerData::*field;
+        std::string_view key;
+        std::string_view label;
+    };
+    static constexpr Stat kStats[] = {
+        {&PlayerData::damage, "totalDamageDealtToChampions", "stats.totalDamageDealtToChampions"},
+        {&PlayerData::damageTaken, "totalDamageTaken", "stats.totalDamageTaken"},
+        {&PlayerData::goldEarned, "goldEarned", "stats.goldEarned"},
+        {&PlayerData::kills, "kills", "stats.kills"},
+        {&PlayerData::deaths, "deaths", "stats.deaths"},
+        {&PlayerData::assists, "assists", "stats.assists"},
+    };
+
     result.players.reserve(team.size());
-    std::uint64_t position = 0;
+    std::vector<std::int64_t> champions;
     for (const auto& [number, participant] : team) {
-        ++position;
         PlayerData row;
         std::string_view puuid;
         if (auto it = by_number.find(number); it != by_number.end()) {
@@ -165,21 +230,30 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
         } else {
             row.summonerName = kUnknownName;
         }
-        row.championId = integer_member_or_zero(*participant, "championId");
+        auto champion = strict_integer(participant, "championId", row.summonerName, "championId");
+        if (!champion) return champion.failure();
+        row.championId = *champion;
         const auto* stats = member(*participant, "stats");
-        row.damage = stat(stats, "totalDamageDealtToChampions");
-        row.damageTaken = stat(stats, "totalDamageTaken");
-        row.goldEarned = stat(stats, "goldEarned");
-        row.kills = stat(stats, "kills");
-        row.deaths = stat(stats, "deaths");
-        row.assists = stat(stats, "assists");
+        if (stats != nullptr && !stats->is_object()) {
+            std::string text = "对局数据有误：玩家“" + row.summonerName + "”的 stats 不是对象（收到 " +
+                               sent_text(*stats) + "）";
+            return fail(std::move(text));
+        }
+        for (const auto& stat : kStats) {
+            auto value = strict_integer(stats, stat.key, row.summonerName, stat.label);
+            if (!value) return value.failure();
+            row.*stat.field = *value;
+        }
         row.isMe = same_player(puuid, user_puuid);
-        auto floor = floors.find(row.championId);
-        row.floor = floor != floors.end() ? floor->second : position;
         row.isFriend = row.isMe || (!puuid.empty() && friends.find(puuid) != friends.end());
+        champions.push_back(row.championId);
         result.players.push_back(std::move(row));
     }
-    result.hasAccurateFloors = !floors.empty();
+
+    result.hasAccurateFloors = floors_belong_to_game(capture, game_id, champions);
+    std::uint64_t position = 0;
+    for (auto& row : result.players)
+        row.floor = result.hasAccurateFloors ? capture.floors.at(row.championId) : ++position;
     return result;
 }
 
@@ -202,7 +276,7 @@ std::string recent_games_path(std::string_view puuid, std::int64_t count) {
     return path;
 }
 
-Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& floors,
+Result<GameResult> build_game_result(const ClientApi& api, const ChampFloorCapture& capture,
                                      std::int64_t game_id) {
     auto summoner = api.get("/lol-summoner/v1/current-summoner");
     if (!summoner) return summoner.failure();
@@ -214,7 +288,7 @@ Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& fl
 
     auto game = api.get("/lol-match-history/v1/games/" + std::to_string(game_id));
     if (!game) return game.failure();
-    return assemble_game_result(game_id, *puuid, read_friend_set(*friends), *game, floors);
+    return assemble_game_result(game_id, *puuid, read_friend_set(*friends), *game, capture);
 }
 
 namespace {
@@ -260,18 +334,31 @@ Result<GameResult> get_damage_ranking(AppState& state, std::string* history_erro
     auto game_id = match_ended_game(*ended, *latest);
     if (!game_id) return game_id.failure();
 
-    auto result = build_game_result(*api, floors_for_game(capture, *game_id), *game_id);
+    return record_ended_game(state, *api, capture, *game_id, history_error);
+}
+
+Result<GameResult> record_ended_game(AppState& state, const ClientApi& api, const ChampFloorCapture& capture,
+                                     std::int64_t game_id, std::string* history_error) {
+    if (auto valid = check_game_id(game_id); !valid) return valid.failure();
+    // Stored games are served as stored: rebuilding would judge the game anew
+    // with whatever has been captured since and could name another payer.
+    if (auto stored = find_in_history(state, game_id)) return std::move(*stored);
+    auto result = build_game_result(api, capture, game_id);
     if (!result) return result;
-    auto saved = save_to_history(state, *result);
-    if (!saved && history_error) *history_error = saved.error();
-    return result;
+    auto recorded = record_if_new(state, *result);
+    if (!recorded) {
+        if (history_error) *history_error = recorded.error();
+        return result;
+    }
+    return std::move(recorded->record);
 }
 
 Result<GameResult> get_game_result(AppState& state, std::int64_t game_id) {
+    if (auto valid = check_game_id(game_id); !valid) return valid.failure();
     if (auto stored = find_in_history(state, game_id)) return std::move(*stored);
     auto api = acquire_client(state);
     if (!api) return api.failure();
-    return build_game_result(*api, ChampFloors{}, game_id);
+    return build_game_result(*api, ChampFloorCapture{}, game_id);
 }
 
 }  // namespace tallyfox_lib::lcu

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -28,8 +29,12 @@ using FriendSet = std::set<std::string, std::less<>>;
 Result<std::string> read_user_puuid(const boost::json::value& summoner);
 
 // The `gameId` of the first game of a recent-games answer, or
-// "没有找到最近的对局记录".
+// "没有找到最近的对局记录"; an id the page cannot name (not positive, or
+// above 2^53-1) is refused with "对局编号无效：<id>".
 Result<std::int64_t> read_latest_game_id(const boost::json::value& recent_games);
+
+// "对局编号无效：<id>" unless `id` is one a game can have.
+Result<void> check_game_id(std::int64_t id);
 
 // The game that just ended as a "/lol-gameflow/v1/session" answer names it
 // (`gameData.gameId`, only while its `phase` shows the end of a game), or as a
@@ -46,19 +51,25 @@ std::optional<std::int64_t> read_eog_game_id(const boost::json::value& eog_stats
 inline constexpr std::string_view kHistoryNotUpdated = "对局记录尚未更新";
 Result<std::int64_t> match_ended_game(std::optional<std::int64_t> ended, std::int64_t latest);
 
-// The captured floors when they belong to `game_id` and saw every pick of the
-// user's team; otherwise none, so the result falls back to position floors.
-ChampFloors floors_for_game(const ChampFloorCapture& capture, std::int64_t game_id);
+// Whether captured floors count for a game whose user's team plays
+// `team_champions`: the capture must come from that game's champion select
+// (its gameId, or 0 for a custom game whose captured champions are exactly the
+// team's) and hold every champion of the team. Otherwise every floor is the
+// player's position: floors are never half captured, half positions.
+bool floors_belong_to_game(const ChampFloorCapture& capture, std::int64_t game_id,
+                           const std::vector<std::int64_t>& team_champions);
 
 // The puuids of a friend-list answer; anything but an array gives none.
 FriendSet read_friend_set(const boost::json::value& friends);
 
-// Builds the result of the game answer `game` for the user `user_puuid`.
-// `floors` maps champion -> floor; players whose champion it lacks get their
-// 1-based position in the team.
+// Builds the result of the game answer `game` for the user `user_puuid`, with
+// the captured floors when they belong to the game, otherwise positions. A
+// statistic the client sent as anything but an integer in range fails the
+// game ("对局数据有误：..." naming the member): a 0 in its place would pick
+// the payer. A missing one reads as 0.
 Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view user_puuid,
                                         const FriendSet& friends, const boost::json::value& game,
-                                        const ChampFloors& floors);
+                                        const ChampFloorCapture& capture);
 
 // "/lol-match-history/v1/products/lol/<puuid>/matches?begIndex=0&endIndex=<count>".
 // The puuid is the client's own text: characters outside [A-Za-z0-9_~-] are
@@ -68,13 +79,18 @@ std::string recent_games_path(std::string_view puuid, std::int64_t count);
 // Three requests, in this order: current summoner, friend list, the game.
 // A failing friend list fails the whole: an empty friend set would read as
 // "nobody pays" and be stored as such.
-Result<GameResult> build_game_result(const ClientApi& api, const ChampFloors& floors,
+Result<GameResult> build_game_result(const ClientApi& api, const ChampFloorCapture& capture,
                                      std::int64_t game_id);
 
-// The game that just ended, built with the floors captured for it and saved to
-// the history file; fails while the match history does not lead with it. A
-// failed save does not fail the ranking: its reason goes to `*history_error`
-// when given.
+// The record of a game that has ended: the stored one when the history file
+// holds the game (never rebuilt, whatever has been captured since), otherwise
+// built from the client with `capture` and recorded. A failed save does not
+// fail it: its reason goes to `*history_error` when given.
+Result<GameResult> record_ended_game(AppState& state, const ClientApi& api, const ChampFloorCapture& capture,
+                                     std::int64_t game_id, std::string* history_error = nullptr);
+
+// The game that just ended (record_ended_game); fails while the match history
+// does not lead with it.
 Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error = nullptr);
 
 // A game by id: the stored record when the history file has one (the client is

@@ -65,6 +65,7 @@ Result<DecodedCall> decode_call(const CommandTable& table, std::string_view name
                         range_text(arg.kind));
         call.args.set(arg.key, *decoded);
     }
+    call.args.set_raw(args);
     return call;
 }
 

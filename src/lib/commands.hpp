@@ -46,8 +46,14 @@ public:
     void set(std::string key, std::int64_t v) { ints_[std::move(key)] = v; }
     std::int64_t get(std::string_view key) const;
 
+    // The arguments object as the page sent it (null when it sent none), for
+    // commands whose arguments are more than integers and check them themselves.
+    void set_raw(Json raw) { raw_ = std::move(raw); }
+    const Json& raw() const { return raw_; }
+
 private:
     std::map<std::string, std::int64_t, std::less<>> ints_;
+    Json raw_;
 };
 
 using CommandFn = std::function<Result<Json>(CommandContext&, const CommandArgs&)>;

@@ -128,13 +128,27 @@ void append_member(std::string& out, std::int64_t id, std::string_view record_te
     out += record_text;
 }
 
+// A new record of a stored game keeps the stored settlement when it brings
+// none: who paid was decided once and a corrected record must not forget it.
+GameResult keeping_settlement(const GameResult& result, const GameResult* stored) {
+    GameResult out = result;
+    if (!out.settlement && stored != nullptr) out.settlement = stored->settlement;
+    return out;
+}
+
 // Writes the stored records' own bytes again, the new one in place of any with
 // its id; nothing is parsed into records or written anew. False when the
 // replacement rule keeps the stored record.
 bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& result) {
-    for (const auto& r : stored)
-        if (r.id == result.gameId && r.hasAccurateFloors && !result.hasAccurateFloors) return false;
-    const std::string fresh = to_json_text(result);
+    std::optional<GameResult> previous;
+    for (const auto& r : stored) {
+        if (r.id != result.gameId) continue;
+        if (r.hasAccurateFloors && !result.hasAccurateFloors) return false;
+        // Already checked by the scan: only the one record is read.
+        if (!result.settlement)
+            if (auto read = read_game_result(r.text)) previous = std::move(read.value());
+    }
+    const std::string fresh = to_json_text(keeping_settlement(result, previous ? &*previous : nullptr));
     write_buffer.clear();
     write_buffer.reserve(read_buffer.size() + fresh.size() + 32);
     write_buffer += '{';
@@ -192,12 +206,11 @@ Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameRes
     } else {
         loaded.state = read == ReadOutcome::Missing ? HistoryFileState::Missing : HistoryFileState::Unreadable;
     }
-    if (auto it = loaded.games.find(result.gameId);
-        it != loaded.games.end() && it->second.hasAccurateFloors && !result.hasAccurateFloors) {
-        return SaveOutcome::Kept;
-    }
+    const auto it = loaded.games.find(result.gameId);
+    const GameResult* previous = it != loaded.games.end() ? &it->second : nullptr;
+    if (previous && previous->hasAccurateFloors && !result.hasAccurateFloors) return SaveOutcome::Kept;
     if (loaded.state == HistoryFileState::Unreadable) move_aside(path);
-    loaded.games.insert_or_assign(result.gameId, result);
+    loaded.games.insert_or_assign(result.gameId, keeping_settlement(result, previous));
 
     write_buffer.clear();
     write_buffer.reserve(read_buffer.size() + 4096);
@@ -205,12 +218,11 @@ Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameRes
     return written(replace_file_atomically(path, write_buffer));
 }
 
-}  // namespace
-
-Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result) {
-    const auto path = state.history_path();
-    if (path.empty()) return SaveOutcome::StoreOff;
-
+// Runs `change` with the file path while this process's threads and the
+// other processes are kept out of the history file.
+template <class Change>
+auto with_history_locked(AppState& state, const std::filesystem::path& path, Change change)
+    -> decltype(change()) {
     // Lock order: this process's lock first, then the other processes'. The
     // in-process lock keeps this process's threads from queueing on the file
     // lock one by one, and find_in_history takes only it.
@@ -219,7 +231,47 @@ Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result) {
     auto other_processes = FileLock::acquire(history_lock_path(path), ec);
     if (!other_processes) return fail(save_failure_reason(ec));
     remove_stale_temp_files(path);
-    return save_locked(path, result);
+    return change();
+}
+
+}  // namespace
+
+Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result) {
+    const auto path = state.history_path();
+    if (path.empty()) return SaveOutcome::StoreOff;
+    return with_history_locked(state, path, [&] { return save_locked(path, result); });
+}
+
+Result<RecordOutcome> record_if_new(AppState& state, const GameResult& result) {
+    const auto path = state.history_path();
+    if (path.empty()) return RecordOutcome{result, false};
+    return with_history_locked(state, path, [&]() -> Result<RecordOutcome> {
+        auto loaded = load_history_checked(path, result.gameId);
+        if (auto it = loaded.games.find(result.gameId); it != loaded.games.end())
+            return RecordOutcome{std::move(it->second), false};
+        auto saved = save_locked(path, result);
+        if (!saved) return saved.failure();
+        return RecordOutcome{result, *saved == SaveOutcome::Stored};
+    });
+}
+
+Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
+                                        bool resettle) {
+    const auto path = state.history_path();
+    if (path.empty()) return fail(std::string(kNotInHistory));
+    return with_history_locked(state, path, [&]() -> Result<SettleOutcome> {
+        auto loaded = load_history_checked(path, game_id);
+        if (loaded.state == HistoryFileState::Unreadable) return fail(std::string(kHistoryUnreadable));
+        auto it = loaded.games.find(game_id);
+        if (it == loaded.games.end()) return fail(std::string(kNotInHistory));
+        GameResult& game = it->second;
+        if (game.settlement && !resettle) return SettleOutcome{*game.settlement, false};
+        settlement.settledAt = now_ms();
+        game.settlement = settlement;
+        auto saved = save_locked(path, game);
+        if (!saved) return saved.failure();
+        return SettleOutcome{std::move(settlement), true};
+    });
 }
 
 std::filesystem::path history_lock_path(const std::filesystem::path& path) {

@@ -43,6 +43,31 @@ enum class SaveOutcome {
 // the file is then as it was.
 Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result);
 
+// What the history file holds for a game after record_if_new: the stored
+// record when it already had one, otherwise `result` (fresh: written now).
+struct RecordOutcome {
+    GameResult record;
+    bool fresh = false;
+};
+
+// Stores a newly built game unless the file already holds it: a stored game
+// is served as stored, and two callers recording the same game at once both
+// get the one record that stays. With the store off, `result` as it is.
+Result<RecordOutcome> record_if_new(AppState& state, const GameResult& result);
+
+inline constexpr std::string_view kNotInHistory = "历史记录中没有这局对局，无法结算";
+inline constexpr std::string_view kHistoryUnreadable = "历史记录文件无法读取，无法结算";
+
+struct SettleOutcome {
+    Settlement settlement;  // the one stored now
+    bool changed = false;
+};
+
+// Settles a stored game once: a game already settled keeps its settlement
+// (and the file its bytes) unless `resettle`. settledAt is set here.
+Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
+                                        bool resettle);
+
 // Lookups take only history_lock: the file is only ever replaced by a rename,
 // so a reader sees either the old or the new file, whoever writes it.
 std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id);

@@ -14,11 +14,23 @@ void register_history_commands(CommandTable& table);
 // "games": the games with from <= timestamp < to, newest first}. Years of
 // games are megabytes on the way to the page, so a game is an array of only
 // what the ledger uses:
-//   [gameId, gameMode, gameDuration, timestamp, [player, ...]]
+//   [gameId, gameMode, gameDuration, timestamp, [player, ...], settlement]
 //   player: [summonerName, damage, damageTaken, goldEarned, kills, deaths,
 //            assists, floor, flags]   flags: 1 friend, 2 the user
+//   settlement: the stored settlement object as in the record
+//            ({"rule","mode","payers","groups","settledAt"}), null while the
+//            game is not settled
 // Players who are not friends keep their numbers (a rule may average over the
 // whole team) but not their names, which the ledger never shows.
 Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to);
+
+// The arguments of settle_game: {gameId, rule, mode, payers, groups,
+// resettle?}. settledAt is the core's, never the caller's.
+struct SettleRequest {
+    std::int64_t gameId = 0;
+    Settlement settlement;
+    bool resettle = false;
+};
+Result<SettleRequest> read_settle_request(const Json& args);
 
 }  // namespace tallyfox_lib

@@ -45,4 +45,11 @@ void JsonWriter::uint64(std::uint64_t v) {
     out_.append(buf, r.ptr);
 }
 
+void JsonWriter::number(double v) {
+    value_prefix();
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
 }  // namespace tallyfox_lib

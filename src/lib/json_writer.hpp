@@ -38,6 +38,8 @@ public:
     void string(std::string_view s) { value_prefix(); append_json_string(out_, s); }
     void int64(std::int64_t v);
     void uint64(std::uint64_t v);
+    // A finite number, in the shortest form that reads back as the same double.
+    void number(double v);
     void boolean(bool v) { value_prefix(); out_ += v ? "true" : "false"; }
 
 private:

@@ -24,6 +24,29 @@ void write_json(JsonWriter& w, const PlayerData& p) {
     w.end_object();
 }
 
+bool is_settlement_mode(std::string_view mode) { return mode == "team" || mode == "solo"; }
+
+void write_json(JsonWriter& w, const Settlement& s) {
+    w.begin_object();
+    w.plain_key("rule"); w.string(s.rule);
+    w.plain_key("mode"); w.string(s.mode);
+    w.plain_key("payers");
+    w.begin_array();
+    for (const auto& name : s.payers) w.string(name);
+    w.end_array();
+    w.plain_key("groups");
+    w.begin_array();
+    for (const auto& g : s.groups) {
+        w.begin_array();
+        w.string(g.name);
+        w.number(g.score);
+        w.end_array();
+    }
+    w.end_array();
+    w.plain_key("settledAt"); w.int64(s.settledAt);
+    w.end_object();
+}
+
 void write_json(JsonWriter& w, const GameResult& g) {
     w.begin_object();
     w.plain_key("gameId"); w.int64(g.gameId);
@@ -35,6 +58,10 @@ void write_json(JsonWriter& w, const GameResult& g) {
     for (const auto& p : g.players) write_json(w, p);
     w.end_array();
     w.plain_key("hasAccurateFloors"); w.boolean(g.hasAccurateFloors);
+    if (g.settlement) {
+        w.plain_key("settlement");
+        write_json(w, *g.settlement);
+    }
     w.end_object();
 }
 
@@ -82,6 +109,20 @@ boost::json::object player_value(const PlayerData& p) {
 
 }  // namespace
 
+boost::json::value to_json_value(const Settlement& s) {
+    boost::json::object o;
+    o["rule"] = s.rule;
+    o["mode"] = s.mode;
+    boost::json::array payers;
+    for (const auto& name : s.payers) payers.emplace_back(name);
+    o["payers"] = std::move(payers);
+    boost::json::array groups;
+    for (const auto& g : s.groups) groups.emplace_back(boost::json::array{boost::json::string_view(g.name), g.score});
+    o["groups"] = std::move(groups);
+    o["settledAt"] = s.settledAt;
+    return o;
+}
+
 boost::json::value to_json_value(const GameResult& g) {
     boost::json::object o;
     o["gameId"] = g.gameId;
@@ -93,6 +134,7 @@ boost::json::value to_json_value(const GameResult& g) {
     for (const auto& p : g.players) players.emplace_back(player_value(p));
     o["players"] = std::move(players);
     o["hasAccurateFloors"] = g.hasAccurateFloors;
+    if (g.settlement) o["settlement"] = to_json_value(*g.settlement);
     return o;
 }
 

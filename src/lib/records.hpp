@@ -30,6 +30,35 @@ struct PlayerData {
     bool operator==(const PlayerData&) const = default;
 };
 
+// One group of a settled game as it was shown: its name and its score. Rules
+// may average, so a score is any finite number.
+struct SettledGroup {
+    std::string name;
+    double score = 0;
+
+    bool operator==(const SettledGroup&) const = default;
+};
+
+// Who pays, fixed when the game was settled: the rule and the 2v2/solo mode
+// chosen at that moment, so later changes of either never rewrite the past.
+struct Settlement {
+    std::string rule;                 // the page's rule id
+    std::string mode;                 // "team" or "solo"
+    std::vector<std::string> payers;  // empty when nobody pays in that game
+    std::vector<SettledGroup> groups; // in display order
+    std::int64_t settledAt = 0;       // epoch milliseconds
+
+    bool operator==(const Settlement&) const = default;
+};
+
+// A game id the page can name: positive, and exact as a JavaScript number
+// (above 2^53-1 the page would round it and ask for another game).
+inline constexpr std::int64_t kMaxGameId = 9007199254740991;
+inline bool is_valid_game_id(std::int64_t id) { return id > 0 && id <= kMaxGameId; }
+
+// The modes a settlement may name.
+bool is_settlement_mode(std::string_view mode);
+
 struct GameResult {
     std::int64_t gameId = 0;
     std::string gameMode;
@@ -37,6 +66,9 @@ struct GameResult {
     std::int64_t timestamp = 0;
     std::vector<PlayerData> players;
     bool hasAccurateFloors = false;
+    // Absent until the game is settled; written after the other members so
+    // readers that know only those skip it.
+    std::optional<Settlement> settlement;
 
     bool operator==(const GameResult&) const = default;
 };
@@ -55,6 +87,7 @@ class JsonWriter;
 void write_json(JsonWriter& w, const PlayerData& p);
 void write_json(JsonWriter& w, const GameResult& g);
 void write_json(JsonWriter& w, const MatchSummary& m);
+void write_json(JsonWriter& w, const Settlement& s);
 
 // Compact JSON text of one record.
 std::string to_json_text(const GameResult& g);
@@ -63,6 +96,7 @@ std::string to_json_text(const MatchSummary& m);
 // The same objects as JSON values, keys in record order (command results).
 boost::json::value to_json_value(const GameResult& g);
 boost::json::value to_json_value(const std::vector<MatchSummary>& list);
+boost::json::value to_json_value(const Settlement& s);
 
 // Strict reading of one GameResult: every field required, no duplicate keys,
 // exact types and ranges; members with other names are skipped.

@@ -2,6 +2,7 @@
 // Boost.JSON's event parser: only an event parser sees a duplicate key, and it
 // lets a lookup check every record without building the ones it does not need.
 #include <charconv>
+#include <cmath>
 #include <unordered_set>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -14,9 +15,11 @@ namespace {
 using boost::json::string_view;
 using error_code = boost::system::error_code;
 
-enum class Level : unsigned char { Top, Game, Players, Player };
+enum class Level : unsigned char { Top, Game, Players, Player, Settlement, Payers, Groups, Group };
 
-enum GameField : int { G_ID, G_MODE, G_DURATION, G_TIMESTAMP, G_PLAYERS, G_ACCURATE, G_COUNT };
+// G_SETTLEMENT is optional: games stored before they were settled have none.
+enum GameField : int { G_ID, G_MODE, G_DURATION, G_TIMESTAMP, G_PLAYERS, G_ACCURATE, G_COUNT, G_SETTLEMENT = G_COUNT };
+enum SettlementField : int { S_RULE, S_MODE, S_PAYERS, S_GROUPS, S_AT, S_COUNT };
 enum PlayerField : int {
     P_NAME, P_CHAMPION, P_DAMAGE, P_TAKEN, P_GOLD, P_KILLS, P_DEATHS, P_ASSISTS, P_FLOOR,
     P_FRIEND, P_ME, P_COUNT
@@ -30,6 +33,16 @@ int game_field(std::string_view k) {
     if (k == "timestamp") return G_TIMESTAMP;
     if (k == "players") return G_PLAYERS;
     if (k == "hasAccurateFloors") return G_ACCURATE;
+    if (k == "settlement") return G_SETTLEMENT;
+    return kUnknown;
+}
+
+int settlement_field(std::string_view k) {
+    if (k == "rule") return S_RULE;
+    if (k == "mode") return S_MODE;
+    if (k == "payers") return S_PAYERS;
+    if (k == "groups") return S_GROUPS;
+    if (k == "settledAt") return S_AT;
     return kUnknown;
 }
 
@@ -101,8 +114,12 @@ struct Handler {
     bool key_in_parts = false;
     GameResult game;
     PlayerData player;
+    Settlement settlement;
+    SettledGroup group;
+    int group_index = 0;  // the next element of a [name, score] pair
     unsigned game_seen = 0;
     unsigned player_seen = 0;
+    unsigned settlement_seen = 0;
     bool done = false;
 
     static bool reject(error_code& ec) {
@@ -144,10 +161,23 @@ struct Handler {
                 field = kUnknown;
                 return true;
             case Level::Game:
+                if (field == G_SETTLEMENT) {
+                    stack.push_back(Level::Settlement);
+                    settlement = Settlement{};
+                    settlement_seen = 0;
+                    field = kUnknown;
+                    return true;
+                }
+                [[fallthrough]];
             case Level::Player:
+            case Level::Settlement:
                 if (field != kUnknown) return reject(ec);
                 skip = 1;
                 return true;
+            case Level::Payers:
+            case Level::Groups:
+            case Level::Group:
+                break;
         }
         return reject(ec);
     }
@@ -161,8 +191,14 @@ struct Handler {
                 if (keep) game.players.push_back(std::move(player));
                 field = kUnknown;
                 return true;
+            case Level::Settlement:
+                if (settlement_seen != (1u << S_COUNT) - 1) return reject(ec);
+                stack.pop_back();
+                if (keep) game.settlement = std::move(settlement);
+                field = kUnknown;
+                return true;
             case Level::Game:
-                if (game_seen != (1u << G_COUNT) - 1) return reject(ec);
+                if ((game_seen & ((1u << G_COUNT) - 1)) != (1u << G_COUNT) - 1) return reject(ec);
                 stack.pop_back();
                 if (!history_mode) {
                     *single = std::move(game);
@@ -179,6 +215,9 @@ struct Handler {
                 done = true;
                 return true;
             case Level::Players:
+            case Level::Payers:
+            case Level::Groups:
+            case Level::Group:
                 break;
         }
         return reject(ec);
@@ -196,6 +235,22 @@ struct Handler {
             skip = 1;
             return true;
         }
+        if (level() == Level::Settlement) {
+            if (field == S_PAYERS || field == S_GROUPS) {
+                stack.push_back(field == S_PAYERS ? Level::Payers : Level::Groups);
+                field = kUnknown;
+                return true;
+            }
+            if (field != kUnknown) return reject(ec);
+            skip = 1;
+            return true;
+        }
+        if (level() == Level::Groups) {
+            stack.push_back(Level::Group);
+            group = SettledGroup{};
+            group_index = 0;
+            return true;
+        }
         if (level() == Level::Player && field == kUnknown) {
             skip = 1;
             return true;
@@ -205,10 +260,21 @@ struct Handler {
 
     bool on_array_end(std::size_t, error_code& ec) {
         if (skip > 0) { --skip; return true; }
-        if (level() != Level::Players) return reject(ec);
-        stack.pop_back();
-        field = kUnknown;
-        return true;
+        switch (level()) {
+            case Level::Group:
+                if (group_index != 2) return reject(ec);
+                stack.pop_back();
+                if (keep) settlement.groups.push_back(std::move(group));
+                return true;
+            case Level::Players:
+            case Level::Payers:
+            case Level::Groups:
+                stack.pop_back();
+                field = kUnknown;
+                return true;
+            default:
+                return reject(ec);
+        }
     }
 
     bool on_key_part(string_view s, std::size_t, error_code&) {
@@ -253,22 +319,44 @@ struct Handler {
                 player_seen |= bit;
                 return true;
             }
+            case Level::Settlement: {
+                field = settlement_field(k);
+                if (field == kUnknown) return true;
+                const unsigned bit = 1u << field;
+                if (settlement_seen & bit) return false;
+                settlement_seen |= bit;
+                return true;
+            }
             case Level::Players:
+            case Level::Payers:
+            case Level::Groups:
+            case Level::Group:
                 break;
         }
         return false;
     }
 
     // A scalar value: where is it, and does it fit the field?
-    enum class Where { Skipped, Game, Player, Bad };
+    enum class Where { Skipped, Game, Player, Settlement, Payers, Group, Bad };
     Where scalar_where() {
         if (skip > 0) return Where::Skipped;
         if (stack.empty()) return Where::Bad;
         switch (level()) {
             case Level::Game: return field == kUnknown ? Where::Skipped : Where::Game;
             case Level::Player: return field == kUnknown ? Where::Skipped : Where::Player;
+            case Level::Settlement: return field == kUnknown ? Where::Skipped : Where::Settlement;
+            case Level::Payers: return Where::Payers;
+            case Level::Group: return Where::Group;
             default: return Where::Bad;
         }
+    }
+
+    // The score of a [name, score] pair: any finite number.
+    bool take_score(double v) {
+        if (level() != Level::Group || group_index != 1 || !std::isfinite(v)) return false;
+        group.score = v;
+        ++group_index;
+        return true;
     }
 
     std::int64_t* game_int(int f) {
@@ -308,9 +396,27 @@ struct Handler {
         } else if (w == Where::Player && field == P_NAME) {
             if (keep) { player.summonerName = std::move(text); player.summonerName.append(s.data(), s.size()); }
             ok = true;
+        } else if (w == Where::Settlement && (field == S_RULE || field == S_MODE)) {
+            text.append(s.data(), s.size());
+            if (field == S_RULE) {
+                ok = !text.empty();
+                settlement.rule = std::move(text);
+            } else {
+                ok = is_settlement_mode(text);
+                settlement.mode = std::move(text);
+            }
+        } else if (w == Where::Payers) {
+            text.append(s.data(), s.size());
+            if (keep) settlement.payers.push_back(std::move(text));
+            ok = true;
+        } else if (w == Where::Group && group_index == 0) {
+            group.name = std::move(text);
+            group.name.append(s.data(), s.size());
+            ++group_index;
+            ok = true;
         }
         text.clear();
-        field = kUnknown;
+        if (w != Where::Payers) field = kUnknown;
         return ok ? true : reject(ec);
     }
 
@@ -325,23 +431,31 @@ struct Handler {
         } else if (w == Where::Player) {
             if (auto* p = player_int(field)) { *p = v; ok = true; }
             else if (field == P_FLOOR && v >= 0) { player.floor = static_cast<std::uint64_t>(v); ok = true; }
+        } else if (w == Where::Settlement && field == S_AT) {
+            settlement.settledAt = v;
+            ok = true;
+        } else if (w == Where::Group) {
+            ok = take_score(static_cast<double>(v));
         }
-        field = kUnknown;
+        if (w != Where::Group) field = kUnknown;
         return ok ? true : reject(ec);
     }
 
     bool on_uint64(std::uint64_t v, string_view, error_code& ec) {
         Where w = scalar_where();
         if (w == Where::Skipped) return true;
-        // Only the floor may exceed the signed range.
+        // Only the floor and a score may exceed the signed range.
         bool ok = w == Where::Player && field == P_FLOOR;
         if (ok) player.floor = v;
-        field = kUnknown;
+        if (w == Where::Group) ok = take_score(static_cast<double>(v));
+        else field = kUnknown;
         return ok ? true : reject(ec);
     }
 
-    bool on_double(double, string_view, error_code& ec) {
-        if (scalar_where() == Where::Skipped) return true;
+    bool on_double(double v, string_view, error_code& ec) {
+        Where w = scalar_where();
+        if (w == Where::Skipped) return true;
+        if (w == Where::Group && take_score(v)) return true;
         return reject(ec);
     }
 

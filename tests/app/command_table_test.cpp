@@ -25,6 +25,8 @@ TEST(CommandTable, HoldsEveryPartsCommands) {
         {"get_game_result", {{"gameId", ArgKind::Int64}}},
         {"get_match_list", {}},
         {"get_history_games", {{"from", ArgKind::Int64}, {"to", ArgKind::Int64}}},
+        // Checks its own arguments (texts, arrays and scores are more than integers).
+        {"settle_game", {}},
         {"resize_window", {{"height", ArgKind::UInt32}}},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 // The assembly of a GameResult from answers already fetched.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "game_json.hpp"
 #include "lcu/game_result.hpp"
 
@@ -11,9 +13,9 @@ using namespace tallyfox_lib::lcu;
 using namespace gamedata_test;
 
 GameResult assemble_ok(const boost::json::value& g, std::string_view user = "puuid-2",
-                       const FriendSet& friends = {}, const ChampFloors& floors = {},
+                       const FriendSet& friends = {}, const ChampFloorCapture& capture = {},
                        std::int64_t game_id = 42) {
-    auto r = assemble_game_result(game_id, user, friends, g, floors);
+    auto r = assemble_game_result(game_id, user, friends, g, capture);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? r.value() : GameResult{};
 }
@@ -61,25 +63,36 @@ TEST(AssembleGameResult, RealAramGameKeepsTheUsersTeamWithItsStatistics) {
     EXPECT_FALSE(r.players[3].isMe);
 }
 
-TEST(AssembleGameResult, FloorsComeFromTheMapOrThePosition) {
-    // Team 100 plays champions 12, 40, 7, 8, 9 in participant order.
+TEST(AssembleGameResult, CapturedFloorsCountOnlyWhenTheyBelongToTheGameAndCoverTheTeam) {
+    // Game 42; team 100 plays champions 12, 40, 7, 8, 9 in participant order.
     const auto g = ten_player_game({12, 40, 7, 8, 9, 12, 40, 7, 1, 2});
+    const ChampFloors whole{{12, 5}, {40, 4}, {7, 3}, {8, 2}, {9, 1}};
+    const std::vector<std::uint64_t> captured{5, 4, 3, 2, 1};
+    const std::vector<std::uint64_t> positions{1, 2, 3, 4, 5};
     struct Case {
         const char* name;
-        ChampFloors floors;
+        ChampFloorCapture capture;
         std::vector<std::uint64_t> expected;
-        bool accurate;
     } cases[] = {
-        {"the map knows champion 12 only", {{12, 3}}, {3, 2, 3, 4, 5}, true},
-        {"a map without the team's champions still counts as accurate", {{999, 1}}, {1, 2, 3, 4, 5}, true},
-        {"no capture", {}, {1, 2, 3, 4, 5}, false},
-        {"full capture", {{12, 5}, {40, 4}, {7, 3}, {8, 2}, {9, 1}}, {5, 4, 3, 2, 1}, true},
+        {"this game's capture holding the whole team", {whole, 42, true}, captured},
+        {"this game's capture with a bench champion beside the team",
+         {{{12, 5}, {40, 4}, {7, 3}, {8, 2}, {9, 1}, {77, 6}}, 42, true}, captured},
+        // Champion 8 came in after the last capture: 5, 3, 2, <position 4>, 1 would be a mix.
+        {"this game's capture before a swap", {{{12, 5}, {40, 3}, {7, 2}, {99, 4}, {9, 1}}, 42, true},
+         positions},
+        {"another game's capture", {whole, 41, true}, positions},
+        {"custom game: exactly the team's champions", {whole, 0, true}, captured},
+        {"custom game: one champion more than the team",
+         {{{12, 5}, {40, 4}, {7, 3}, {8, 2}, {9, 1}, {77, 6}}, 0, true}, positions},
+        {"custom game: other champions", {{{12, 5}, {40, 4}, {7, 3}, {8, 2}, {10, 1}}, 0, true}, positions},
+        {"a capture naming a negative game", {whole, -42, true}, positions},
+        {"no capture", {}, positions},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = assemble_ok(g, "puuid-2", {}, c.floors);
+        auto r = assemble_ok(g, "puuid-2", {}, c.capture);
         EXPECT_EQ(floors_of(r), c.expected);
-        EXPECT_EQ(r.hasAccurateFloors, c.accurate);
+        EXPECT_EQ(r.hasAccurateFloors, c.expected == captured);
     }
 }
 
@@ -154,27 +167,78 @@ TEST(AssembleGameResult, ParticipantWithoutIdentityIsUnknownAndNobody) {
     EXPECT_TRUE(r.players[0].isFriend);
 }
 
-TEST(AssembleGameResult, NumbersWithoutIntegerValueReadAsZero) {
-    const char* literals[] = {"1.0", "1e2", "\"12\"", "9223372036854775808", "null", "true",
-                              "{}"};
-    for (const char* lit : literals) {
-        SCOPED_TRACE(lit);
-        const std::string text = std::string(R"({"gameMode":5,"gameDuration":)") + lit +
-                                 R"(,"gameCreation":)" + lit +
-                                 R"(,"participants":[{"participantId":1,"teamId":100,"championId":)" +
-                                 lit + R"(,"stats":{"totalDamageDealtToChampions":)" + lit +
-                                 R"(,"totalDamageTaken":)" + lit + R"(,"goldEarned":)" + lit +
-                                 R"(,"kills":)" + lit + R"(,"deaths":)" + lit + R"(,"assists":)" +
-                                 lit +
-                                 R"(}}],"participantIdentities":[{"participantId":1,"player":{"gameName":"A","puuid":"me"}}]})";
-        auto r = assemble_ok(parse(text), "me", {}, {{0, 9}});
-        EXPECT_EQ(r.gameMode, "");
-        EXPECT_EQ(r.gameDuration, 0);
-        EXPECT_EQ(r.timestamp, 0);
-        ASSERT_EQ(r.players.size(), 1u);
-        const auto& p = r.players[0];
-        EXPECT_EQ(p, (PlayerData{"A", 0, 0, 0, 0, 0, 0, 0, 9, true, true}));
+// One game, the user alone on team 100, with `value` in place of one number.
+std::string game_with(std::string_view field, std::string_view value) {
+    std::map<std::string, std::string, std::less<>> v{
+        {"gameDuration", "1200"}, {"gameCreation", "1765746300000"}, {"championId", "12"},
+        {"totalDamageDealtToChampions", "5000"}, {"totalDamageTaken", "4000"}, {"goldEarned", "3000"},
+        {"kills", "3"}, {"deaths", "2"}, {"assists", "1"}};
+    v[std::string(field)] = value;
+    return R"({"gameMode":"CLASSIC","gameDuration":)" + v["gameDuration"] + R"(,"gameCreation":)" +
+           v["gameCreation"] + R"(,"participants":[{"participantId":1,"teamId":100,"championId":)" +
+           v["championId"] + R"(,"stats":{"totalDamageDealtToChampions":)" + v["totalDamageDealtToChampions"] +
+           R"(,"totalDamageTaken":)" + v["totalDamageTaken"] + R"(,"goldEarned":)" + v["goldEarned"] +
+           R"(,"kills":)" + v["kills"] + R"(,"deaths":)" + v["deaths"] + R"(,"assists":)" + v["assists"] +
+           R"(}}],"participantIdentities":[{"participantId":1,"player":{"gameName":"白狐","puuid":"me"}}]})";
+}
+
+TEST(AssembleGameResult, ANumberThatIsNotAnIntegerInRangeFailsTheGameNamingIt) {
+    struct Field {
+        const char* key;
+        const char* named;  // as the failure names it
+        bool of_player;
+    } fields[] = {
+        {"kills", "stats.kills", true},
+        {"totalDamageDealtToChampions", "stats.totalDamageDealtToChampions", true},
+        {"totalDamageTaken", "stats.totalDamageTaken", true},
+        {"goldEarned", "stats.goldEarned", true},
+        {"deaths", "stats.deaths", true},
+        {"assists", "stats.assists", true},
+        {"championId", "championId", true},
+        {"gameDuration", "gameDuration", false},
+        {"gameCreation", "gameCreation", false},
+    };
+    const char* values[] = {"\"12\"", "12.5", "1.0", "1e2", "9223372036854775808", "-9223372036854775809",
+                            "null", "true", "{}", "[3]"};
+    for (const auto& f : fields) {
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(f.key) + " = " + value);
+            auto r = assemble_game_result(7, "me", {}, parse(game_with(f.key, value)), {});
+            ASSERT_FALSE(r.ok());
+            const std::string expected = std::string("对局数据有误：") + (f.of_player ? "玩家“白狐”的 " : "") +
+                                         f.named + " 不是有效的整数（收到 ";
+            EXPECT_EQ(r.error().substr(0, expected.size()), expected) << r.error();
+        }
     }
+    auto r = assemble_game_result(7, "me", {}, parse(game_with("kills", R"("十二")")), {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "对局数据有误：玩家“白狐”的 stats.kills 不是有效的整数（收到 \"十二\"）");
+}
+
+TEST(AssembleGameResult, NumbersAreKeptAsSentAndMissingOnesReadAsZero) {
+    auto negative = assemble_ok(parse(game_with("deaths", "-4")), "me");
+    ASSERT_EQ(negative.players.size(), 1u);
+    EXPECT_EQ(negative.players[0], (PlayerData{"白狐", 12, 5000, 4000, 3000, 3, -4, 1, 1, true, true}));
+
+    auto none = assemble_ok(
+        parse(R"({"gameMode":5,"participants":[{"participantId":1,"teamId":100,"stats":{}},
+                   {"participantId":2,"teamId":100}],
+                   "participantIdentities":[{"participantId":1,"player":{"gameName":"A","puuid":"me"}}]})"),
+        "me");
+    EXPECT_EQ(none.gameMode, "");
+    EXPECT_EQ(none.gameDuration, 0);
+    EXPECT_EQ(none.timestamp, 0);
+    ASSERT_EQ(none.players.size(), 2u);
+    EXPECT_EQ(none.players[0], (PlayerData{"A", 0, 0, 0, 0, 0, 0, 0, 1, true, true}));
+    EXPECT_EQ(none.players[1], (PlayerData{"未知", 0, 0, 0, 0, 0, 0, 0, 2, false, false}));
+
+    auto bad_stats = assemble_game_result(
+        7, "me", {},
+        parse(R"({"participants":[{"participantId":1,"teamId":100,"stats":"x"}],
+                  "participantIdentities":[{"participantId":1,"player":{"gameName":"A","puuid":"me"}}]})"),
+        {});
+    ASSERT_FALSE(bad_stats.ok());
+    EXPECT_EQ(bad_stats.error(), "对局数据有误：玩家“A”的 stats 不是对象（收到 \"x\"）");
 }
 
 TEST(AssembleGameResult, NegativeAndExtremeIntegersAreKept) {
@@ -292,9 +356,16 @@ TEST(ReadLatestGameId, FirstGameOfTheNestedArray) {
     struct Case {
         const char* answer;
         std::optional<std::int64_t> id;
+        const char* failure = "没有找到最近的对局记录";
     } cases[] = {
         {R"({"games":{"games":[{"gameId":7},{"gameId":6}]}})", 7},
-        {R"({"games":{"games":[{"gameId":-7}]}})", -7},
+        {R"({"games":{"games":[{"gameId":9007199254740991}]}})", 9007199254740991},
+        {R"({"games":{"games":[{"gameId":-7}]}})", std::nullopt, "对局编号无效：-7"},
+        {R"({"games":{"games":[{"gameId":0}]}})", std::nullopt, "对局编号无效：0"},
+        // The page's numbers are exact only up to 2^53-1: it would ask for another game.
+        {R"({"games":{"games":[{"gameId":9007199254740992}]}})", std::nullopt, "对局编号无效：9007199254740992"},
+        {R"({"games":{"games":[{"gameId":9223372036854775807}]}})", std::nullopt,
+         "对局编号无效：9223372036854775807"},
         {R"({"games":{"games":[]}})", std::nullopt},
         {R"({"games":{"games":{}}})", std::nullopt},
         {R"({"games":[{"gameId":7}]})", std::nullopt},
@@ -314,7 +385,7 @@ TEST(ReadLatestGameId, FirstGameOfTheNestedArray) {
             EXPECT_EQ(*r, *c.id);
         } else {
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error(), "没有找到最近的对局记录");
+            EXPECT_EQ(r.error(), c.failure);
         }
     }
 }
@@ -385,27 +456,6 @@ TEST(EndedGame, TheHistoryMustLeadWithTheGameThatEnded) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), "对局记录尚未更新");
         }
-    }
-}
-
-TEST(FloorsForGame, OnlyACompleteCaptureOfThatGameCounts) {
-    const ChampFloors floors{{12, 1}, {40, 2}, {7, 3}, {22, 4}, {99, 5}};
-    struct Case {
-        const char* name;
-        ChampFloorCapture capture;
-        std::int64_t game_id;
-        bool used;
-    } cases[] = {
-        {"complete capture of this game", {floors, 7402000000, true}, 7402000000, true},
-        {"capture of an earlier game", {floors, 7401234567, true}, 7402000000, false},
-        {"capture taken in the middle of the picks", {floors, 7402000000, false}, 7402000000, false},
-        {"custom game: id 0 matches nothing", {floors, 0, true}, 0, false},
-        {"negative ids match nothing", {floors, -5, true}, -5, false},
-        {"no capture yet", {}, 7402000000, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(floors_for_game(c.capture, c.game_id), c.used ? floors : ChampFloors{});
     }
 }
 

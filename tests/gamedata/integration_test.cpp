@@ -165,10 +165,11 @@ TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
          {{"清风徐来", "夜半听风", "南城旧梦", "北极星", "一只咸鱼"}, {1, 2, 3, 4, 5},
           {false, true, true, false, false}, {false, true, false, false, false}},
          false},
+        // A capture that lacks most of the team: positions, never a mix.
         {"out-of-order", {{236, 4}}, 7401300001, "ARAM",
-         {{"夜半听风", "白狐", "Mira", "阿土", "Zeroth Law"}, {1, 4, 3, 4, 5},
+         {{"夜半听风", "白狐", "Mira", "阿土", "Zeroth Law"}, {1, 2, 3, 4, 5},
           {true, true, false, true, false}, {true, false, false, false, false}},
-         true},
+         false},
         {"friend-other-team", {}, 7401300002, "ARAM",
          {{"夜半听风", "白狐", "不吃香菜", "月下独酌", "桃花源记"}, {1, 2, 3, 4, 5},
           {true, true, false, false, false}, {true, false, false, false, false}},
@@ -206,7 +207,7 @@ TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
     }
 }
 
-TEST(DamageRanking, FloorMapExample) {
+TEST(DamageRanking, AFloorMapMissingPartOfTheTeamGivesPositionsOnly) {
     ClientFixture client(scenario("default"));
     name_ended_game(client.sim, 7401234567);
     client.sim.set_fault({"/lol-match-history/v1/games/7401234567", "body", {}, {}, kSmallGame});
@@ -216,9 +217,10 @@ TEST(DamageRanking, FloorMapExample) {
     EXPECT_EQ(r->gameId, 7401234567);  // the id asked for, not the answer's own
     const auto rows = rows_of(*r);
     EXPECT_EQ(rows.names, (std::vector<std::string>{"白狐", "夜半听风", "路人"}));
-    EXPECT_EQ(rows.floors, (std::vector<std::uint64_t>{3, 2, 3}));
+    // Not 3, 2, 3: a captured floor beside positions would be a guess called a fact.
+    EXPECT_EQ(rows.floors, (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_EQ(rows.friends, (std::vector<bool>{true, true, false}));
-    EXPECT_TRUE(r->hasAccurateFloors);
+    EXPECT_FALSE(r->hasAccurateFloors);
     EXPECT_EQ(r->players[2].damage, 300);
     // The stored map is only read.
     EXPECT_EQ(client.state.champ_floors(), captured({{12, 3}}, 7401234567));
@@ -422,23 +424,42 @@ TEST(DamageRanking, ClosedClientFailsWithTheDiscoveryText) {
 TEST(GameResultById, StoredGameIsServedWithoutTheClient) {
     ClientFixture client(scenario("out-of-order"));
     name_ended_game(client.sim, 7401300001);
-    client.state.replace_champ_floors(captured({{236, 4}}, 7401300001));
     auto ranked = get_damage_ranking(client.state);
     ASSERT_TRUE(ranked.ok()) << ranked.error();
 
     client.sim.close_client();
-    client.state.replace_champ_floors({});
     auto r = get_game_result(client.state, 7401300001);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, *ranked);
-    EXPECT_TRUE(r->hasAccurateFloors);
+}
+
+// "上一局" and the end of a game both serve a game the history file holds, as
+// it was judged and settled then: nothing is rebuilt with what the client or a
+// later capture says now.
+TEST(DamageRanking, AStoredGameIsServedAsStored) {
+    ClientFixture client(scenario("default"));
+    GameResult stored{7401234567, "URF", 1, 2, {{"存档", 5, 6, 7, 8, 9, 10, 11, 42, true, true}}, false,
+                      Settlement{"classic", "solo", {"存档"}, {{"存档", 1.5}}, 99}};
+    ASSERT_TRUE(save_to_history(client.state, stored));
+    for (bool ended : {true, false}) {
+        SCOPED_TRACE(ended ? "named as just ended" : "the history's first game");
+        if (ended) name_ended_game(client.sim, 7401234567);
+        else client.sim.clear_fault();
+        client.state.replace_champ_floors(captured({{12, 1}, {40, 2}, {7, 3}, {22, 4}, {99, 5}}, 7401234567));
+        client.sim.clear_requests();
+        auto r = get_damage_ranking(client.state);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, stored);
+        for (const auto& path : request_paths(client.sim))
+            EXPECT_EQ(path.find("/lol-match-history/v1/games/"), std::string::npos) << path;
+    }
 }
 
 TEST(GameResultById, StoredRecordIsReturnedAsStoredWithoutRequests) {
     ClientFixture client(scenario("default"));
     // A record unlike anything the client would give, to show it comes from the file.
     GameResult stored{7401234567, "URF", 1, 2,
-                      {{"存档", 5, 6, 7, 8, 9, 10, 11, 42, true, true}}, true};
+                      {{"存档", 5, 6, 7, 8, 9, 10, 11, 42, true, true}}, true, std::nullopt};
     ASSERT_TRUE(save_to_history(client.state, stored));
     client.sim.clear_requests();
     auto r = get_game_result(client.state, 7401234567);
@@ -492,7 +513,9 @@ TEST(GameResultById, Failures) {
         const char* scenario = "default";
     } cases[] = {
         {"unknown game", 12345, false, "API /lol-match-history/v1/games/12345 返回 404 Not Found"},
-        {"negative id", -1, false, "API /lol-match-history/v1/games/-1 返回 404 Not Found"},
+        {"negative id", -1, false, "对局编号无效：-1"},
+        {"id 0", 0, false, "对局编号无效：0"},
+        {"id beyond what the page can name", 9007199254740992, false, "对局编号无效：9007199254740992"},
         {"client closed, game not stored", 7401234567, true, kDiscoveryFailure},
         {"friend list answering 500", 7401234567, false,
          "API /lol-chat/v1/friends 返回 500 Internal Server Error", "friends-500"},

@@ -80,15 +80,21 @@ TEST(RankingReply, FailedSaveAddsTheReasonAndChangesNothingElse) {
     const auto before = read_text(history);
     ASSERT_TRUE(before);
 
+    // The next game ends while the disk is full.
     disk.fill();
+    client.sim.set_phase("EndOfGame");
     auto refused = ranking_reply(client.state);
     disk.empty();
 
     ASSERT_TRUE(refused.contains("historyError")) << json::serialize(refused);
     EXPECT_EQ(refused.at("historyError"), "磁盘空间已满");
-    refused.erase("historyError");
-    EXPECT_EQ(refused, saved);
+    EXPECT_EQ(refused.at("gameId"), 7402000000);
     EXPECT_EQ(read_text(history), before);
+    // With room again, the same game is recorded as it was shown.
+    auto again = ranking_reply(client.state);
+    EXPECT_FALSE(again.contains("historyError")) << json::serialize(again);
+    refused.erase("historyError");
+    EXPECT_EQ(again, refused);
     // The stored record never carries the member.
     const auto stored = json::parse(*before).as_object();
     EXPECT_EQ(stored.at(std::to_string(saved.at("gameId").as_int64())), saved);

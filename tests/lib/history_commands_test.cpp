@@ -51,14 +51,21 @@ protected:
         state.set_history_path(path);
     }
 
-    Result<Json> call(const std::string& args) {
+    Result<Json> call(const std::string& args, const std::string& command = "get_history_games") {
         CommandTable table;
         register_history_commands(table);
         Dispatcher dispatcher(std::move(table), state);
         std::promise<Result<Json>> reply;
-        dispatcher.call("get_history_games", boost::json::parse(args),
+        dispatcher.call(command, boost::json::parse(args),
                         [&](Result<Json> r) { reply.set_value(std::move(r)); });
         return reply.get_future().get();
+    }
+
+    std::string file_text() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
     }
 
     std::vector<std::int64_t> ids_of(const Json& reply) {
@@ -84,12 +91,12 @@ TEST_F(HistoryGamesTest, GamesOfTheRangeNewestFirstWithOnlyTheLedgersFields) {
     // [from, to): 1000 in, 3000 out; equal time stamps by id, higher first.
     EXPECT_EQ(ids_of(*reply), (std::vector<std::int64_t>{5, 4, 3, 1}));
 
-    // [gameId, gameMode, gameDuration, timestamp, players]; a player is
+    // [gameId, gameMode, gameDuration, timestamp, players, settlement]; a player is
     // [summonerName, damage, damageTaken, goldEarned, kills, deaths, assists,
     // floor, flags]: no champion, no floor accuracy, no stranger's name.
     EXPECT_EQ(boost::json::serialize(reply->at("games").as_array().at(0)),
               R"([5,"ARAM",1234,2999,[["夜半听风",1000,500,7001,1,2,3,3,3],)"
-              R"(["好友2",2000,1000,7002,2,4,6,2,1],["",3000,1500,7003,3,6,9,1,0]]])");
+              R"(["好友2",2000,1000,7002,2,4,6,2,1],["",3000,1500,7003,3,6,9,1,0]],null])");
 
     // The whole range of the page's "everything", and an empty range.
     auto all = call(R"({"from":-9007199254740991,"to":9007199254740991})");
@@ -164,6 +171,110 @@ TEST_F(HistoryGamesTest, NoFileOrNoHistoryPathIsAnEmptyLedger) {
     auto off = call(R"({"from":0,"to":10})");
     ASSERT_TRUE(off) << off.error();
     EXPECT_EQ(boost::json::serialize(*off), R"({"stored":0,"games":[]})");
+}
+
+TEST_F(HistoryGamesTest, SettleGameStoresOnceAndTheLedgerCarriesIt) {
+    ASSERT_TRUE(save_to_history(state, stored_game(5, 2000)));
+    ASSERT_TRUE(save_to_history(state, stored_game(6, 1000)));
+    const std::string args =
+        R"({"gameId":5,"rule":"classic","mode":"team","payers":["好友2","夜半听风"],)"
+        R"("groups":[["好友2、夜半听风",12.75],["好友3",30]],"settledAt":1})";
+
+    auto first = call(args, "settle_game");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->at("changed"), true);
+    const auto& stored = first->at("settlement");
+    const auto settled_at = stored.at("settledAt").as_int64();
+    EXPECT_GT(settled_at, 1700000000000);  // the core's clock, not the caller's 1
+    EXPECT_EQ(stored.at("rule"), "classic");
+    EXPECT_EQ(stored.at("mode"), "team");
+    EXPECT_EQ(stored.at("payers"), (boost::json::array{"好友2", "夜半听风"}));
+    EXPECT_EQ(boost::json::value_to<double>(stored.at("groups").at(0).at(1)), 12.75);
+    EXPECT_EQ(stored.at("groups").at(1).at(0), "好友3");
+
+    // A second call, another verdict: the stored one stands and the file is untouched.
+    const auto text = file_text();
+    auto second = call(R"({"gameId":5,"rule":"op-score","mode":"solo","payers":["好友3"],"groups":[]})",
+                       "settle_game");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->at("changed"), false);
+    EXPECT_EQ(second->at("settlement"), stored);
+    EXPECT_EQ(file_text(), text);
+
+    // The ledger: the settlement after the players, null for a game not settled.
+    auto ledger = call(R"({"from":0,"to":10000})");
+    ASSERT_TRUE(ledger) << ledger.error();
+    const auto& games = ledger->at("games").as_array();
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games.at(0).at(5), stored);
+    EXPECT_TRUE(games.at(1).at(5).is_null());
+
+    auto again = call(R"({"gameId":5,"rule":"op-score","mode":"solo","payers":[],"groups":[],"resettle":true})",
+                      "settle_game");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->at("changed"), true);
+    EXPECT_EQ(again->at("settlement").at("rule"), "op-score");
+    EXPECT_EQ(again->at("settlement").at("mode"), "solo");
+    EXPECT_TRUE(again->at("settlement").at("payers").as_array().empty());
+    EXPECT_EQ(find_in_history(state, 5)->settlement->rule, "op-score");
+}
+
+TEST_F(HistoryGamesTest, SettleGameArgumentsAreChecked) {
+    ASSERT_TRUE(save_to_history(state, stored_game(5, 2000)));
+    const std::string groups_needed = "由 [名字, 分数] 组成的数组，分数为有限的数字";
+    const std::string payers_needed = "由名字（文本）组成的数组";
+    const std::string ok_rest = R"("rule":"classic","mode":"team","payers":[],"groups":[])";
+    auto with = [&](const std::string& members) { return "{" + members + "}"; };
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {with(ok_rest), "命令 settle_game 缺少参数 gameId"},
+        {with(R"("gameId":"5",)" + ok_rest), "命令 settle_game 的参数 gameId 无效：需要1 到 9007199254740991 之间的整数"},
+        {with(R"("gameId":0,)" + ok_rest), "命令 settle_game 的参数 gameId 无效：需要1 到 9007199254740991 之间的整数"},
+        {with(R"("gameId":-1,)" + ok_rest), "命令 settle_game 的参数 gameId 无效：需要1 到 9007199254740991 之间的整数"},
+        {with(R"("gameId":5.0,)" + ok_rest), "命令 settle_game 的参数 gameId 无效：需要1 到 9007199254740991 之间的整数"},
+        {with(R"("gameId":9007199254740992,)" + ok_rest),
+         "命令 settle_game 的参数 gameId 无效：需要1 到 9007199254740991 之间的整数"},
+        {R"({"gameId":5,"mode":"team","payers":[],"groups":[]})", "命令 settle_game 缺少参数 rule"},
+        {R"({"gameId":5,"rule":"","mode":"team","payers":[],"groups":[]})", "命令 settle_game 的参数 rule 无效：需要非空的文本"},
+        {R"({"gameId":5,"rule":7,"mode":"team","payers":[],"groups":[]})", "命令 settle_game 的参数 rule 无效：需要非空的文本"},
+        {R"({"gameId":5,"rule":"classic","mode":"duo","payers":[],"groups":[]})",
+         "命令 settle_game 的参数 mode 无效：需要\"team\" 或 \"solo\""},
+        {R"({"gameId":5,"rule":"classic","mode":"team","groups":[]})", "命令 settle_game 缺少参数 payers"},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":"白狐","groups":[]})",
+         "命令 settle_game 的参数 payers 无效：需要" + payers_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":["白狐",null],"groups":[]})",
+         "命令 settle_game 的参数 payers 无效：需要" + payers_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[]})", "命令 settle_game 缺少参数 groups"},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":{"a":1}})",
+         "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[["a"]]})",
+         "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[["a",1,2]]})",
+         "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[["a","1"]]})",
+         "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[["a",null]]})",
+         "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[["a",1e400]]})",
+         "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[[1,1]]})",
+         "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
+        {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[],"resettle":1})",
+         "命令 settle_game 的参数 resettle 无效：需要true 或 false"},
+        {R"([5])", "命令 settle_game 的参数必须是 JSON 对象"},
+        {R"({"gameId":77,"rule":"classic","mode":"team","payers":[],"groups":[]})", "历史记录中没有这局对局，无法结算"},
+    };
+    const auto text = file_text();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto reply = call(c.args, "settle_game");
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.error);
+    }
+    EXPECT_EQ(file_text(), text);
 }
 
 }  // namespace

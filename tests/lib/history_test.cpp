@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -400,4 +401,149 @@ TEST_F(HistoryTest, EverythingWorksUnderAFolderWithAChineseName) {
     std::size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+namespace {
+
+Settlement settlement(const std::string& payer, double score = 1.5) {
+    return Settlement{"classic", "team", {payer}, {{payer, score}, {"另一位", 9}}, 0};
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TEST_F(HistoryTest, AGameIsSettledOnceUnlessResettled) {
+    ASSERT_TRUE(save_to_history(state, game(5, true)));
+    ASSERT_TRUE(save_to_history(state, game(6, false)));
+
+    const auto before = now_ms();
+    auto first = settle_in_history(state, 5, settlement("白狐"), false);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->changed);
+    EXPECT_GE(first->settlement.settledAt, before);
+    EXPECT_LE(first->settlement.settledAt, now_ms());
+    Settlement expected = settlement("白狐");
+    expected.settledAt = first->settlement.settledAt;
+    EXPECT_EQ(first->settlement, expected);
+    auto stored = find_in_history(state, 5);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->settlement, expected);
+    GameResult unchanged = game(5, true);
+    unchanged.settlement = expected;
+    EXPECT_EQ(*stored, unchanged);
+    EXPECT_FALSE(find_in_history(state, 6)->settlement);
+
+    // A second settling answers with the stored verdict and writes nothing.
+    const auto text = file_text();
+    const auto time = fs::last_write_time(path);
+    auto again = settle_in_history(state, 5, settlement("山间小鹿"), false);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->changed);
+    EXPECT_EQ(again->settlement, expected);
+    EXPECT_EQ(file_text(), text);
+    EXPECT_EQ(fs::last_write_time(path), time);
+
+    auto resettled = settle_in_history(state, 5, settlement("山间小鹿", -3), true);
+    ASSERT_TRUE(resettled) << resettled.error();
+    EXPECT_TRUE(resettled->changed);
+    EXPECT_EQ(resettled->settlement.payers, std::vector<std::string>{"山间小鹿"});
+    EXPECT_EQ(find_in_history(state, 5)->settlement, resettled->settlement);
+    EXPECT_EQ(find_in_history(state, 6), game(6, false));
+}
+
+TEST_F(HistoryTest, SettlingAGameTheFileCannotGiveChangesNothing) {
+    auto missing_file = settle_in_history(state, 5, settlement("白狐"), false);
+    ASSERT_FALSE(missing_file);
+    EXPECT_EQ(missing_file.error(), kNotInHistory);
+    EXPECT_FALSE(fs::exists(path));
+
+    ASSERT_TRUE(save_to_history(state, game(5, true)));
+    const auto text = file_text();
+    auto unknown = settle_in_history(state, 7, settlement("白狐"), true);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), kNotInHistory);
+    EXPECT_EQ(file_text(), text);
+
+    // An unreadable file is neither settled nor moved: the user's games stay where they are.
+    write_file(text.substr(0, text.size() - 1));
+    auto unreadable = settle_in_history(state, 5, settlement("白狐"), false);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), kHistoryUnreadable);
+    EXPECT_EQ(file_text(), text.substr(0, text.size() - 1));
+    EXPECT_TRUE(aside_files().empty());
+
+    AppState off;
+    auto store_off = settle_in_history(off, 5, settlement("白狐"), false);
+    ASSERT_FALSE(store_off);
+    EXPECT_EQ(store_off.error(), kNotInHistory);
+}
+
+TEST_F(HistoryTest, ANewRecordOfASettledGameKeepsItsSettlement) {
+    struct Layout {
+        const char* what;
+        bool escaped_key;  // the record's bytes cannot be copied: every record is read and written anew
+    } layouts[] = {{"plain file", false}, {"key written with an escape", true}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.what);
+        fs::remove(path);
+        ASSERT_TRUE(save_to_history(state, game(5, true, "旧")));
+        ASSERT_TRUE(save_to_history(state, game(8, true)));
+        ASSERT_TRUE(settle_in_history(state, 5, settlement("白狐"), false));
+        const auto settled = find_in_history(state, 5)->settlement;
+        if (l.escaped_key) {
+            auto text = file_text();
+            text.replace(text.find("\"5\":"), 4, "\"\\u0035\":");
+            write_file(text);
+        }
+        ASSERT_TRUE(save_to_history(state, game(5, true, "新")));
+        auto stored = find_in_history(state, 5);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->players[0].summonerName, "新");
+        EXPECT_EQ(stored->settlement, settled);
+
+        // A record that brings its own settlement replaces it.
+        GameResult own = game(5, true, "新");
+        own.settlement = settlement("山间小鹿");
+        ASSERT_TRUE(save_to_history(state, own));
+        EXPECT_EQ(find_in_history(state, 5), own);
+        EXPECT_TRUE(find_in_history(state, 8));
+    }
+}
+
+TEST_F(HistoryTest, RecordIfNewServesTheStoredGame) {
+    auto first = record_if_new(state, game(5, false, "甲"));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->fresh);
+    EXPECT_EQ(first->record, game(5, false, "甲"));
+    const auto text = file_text();
+
+    // Even with accurate floors now: the game was judged once.
+    auto second = record_if_new(state, game(5, true, "乙"));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second->fresh);
+    EXPECT_EQ(second->record, game(5, false, "甲"));
+    EXPECT_EQ(file_text(), text);
+
+    // Callers racing for one game all get the one record that stays.
+    std::vector<GameResult> got(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            auto r = record_if_new(state, game(9, true, "玩家" + std::to_string(i)));
+            if (r) got[i] = r->record;
+        });
+    for (auto& t : threads) t.join();
+    const auto kept = find_in_history(state, 9);
+    ASSERT_TRUE(kept);
+    for (const auto& g : got) EXPECT_EQ(g, *kept);
+
+    AppState off;
+    auto store_off = record_if_new(off, game(5, true, "丙"));
+    ASSERT_TRUE(store_off);
+    EXPECT_FALSE(store_off->fresh);
+    EXPECT_EQ(store_off->record, game(5, true, "丙"));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include "lib/records.hpp"
 
 using namespace tallyfox_lib;
@@ -133,4 +135,97 @@ TEST(Records, UnreadableRecords) {
         EXPECT_FALSE(read_game_result(c.text)) << c.text;
     }
     EXPECT_TRUE(read_game_result(good + " \r\n\t"));
+}
+
+namespace {
+
+Settlement sample_settlement() {
+    return Settlement{"classic", "team", {"山间小鹿", "白狐"},
+                      {{"山间小鹿、白狐", 123.5}, {"夜半听风", 200}, {"七月\"流火\"", 0.1}, {"负分", -2.25}},
+                      1765746300123};
+}
+
+}  // namespace
+
+TEST(Records, SettlementIsWrittenLastAndReadsBackExactly) {
+    GameResult g;
+    g.gameId = 42;
+    g.settlement = Settlement{"lowest-damage", "solo", {"白狐"}, {{"白狐", 3}, {"山间小鹿", 1e300}}, 17};
+    EXPECT_EQ(to_json_text(g),
+              R"({"gameId":42,"gameMode":"","gameDuration":0,"timestamp":0,"players":[],)"
+              R"("hasAccurateFloors":false,"settlement":{"rule":"lowest-damage","mode":"solo",)"
+              R"("payers":["白狐"],"groups":[["白狐",3],["山间小鹿",1e+300]],"settledAt":17}})");
+
+    GameResult full = sample();
+    full.settlement = sample_settlement();
+    auto back = read_game_result(to_json_text(full));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, full);
+    // The same object in a command's reply.
+    EXPECT_EQ(boost::json::value_to<double>(to_json_value(full).at("settlement").at("groups").at(0).at(1)), 123.5);
+    EXPECT_EQ(to_json_value(full).at("settlement").at("payers"), (boost::json::array{"山间小鹿", "白狐"}));
+
+    // Nobody pays in a game that is not a red-envelope game.
+    full.settlement = Settlement{"classic", "team", {}, {}, 1};
+    back = read_game_result(to_json_text(full));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, full);
+}
+
+TEST(Records, SettlementIsReadByKeyAndSkipsUnknownMembers) {
+    GameResult g = sample();
+    std::string text = to_json_text(g);
+    text.insert(text.size() - 1,
+                R"(,"settlement":{"settledAt":5,"note":{"x":[1]},"groups":[["A",1.5e0]],"payers":[],)"
+                R"("mode":"team","rule":"op-score","later":[[]]})");
+    auto back = read_game_result(text);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->settlement);
+    EXPECT_EQ(*back->settlement, (Settlement{"op-score", "team", {}, {{"A", 1.5}}, 5}));
+}
+
+TEST(Records, MalformedSettlementMakesTheRecordUnreadable) {
+    GameResult g = sample();
+    g.settlement = sample_settlement();
+    const std::string good = to_json_text(g);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        s.replace(at, from.size(), to);
+        return s;
+    };
+    const std::string settlement = good.substr(good.find(",\"settlement\":"), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"null", replace(settlement, ",\"settlement\":null}")},
+        {"an array", replace(settlement, ",\"settlement\":[]}")},
+        {"twice", replace(settlement, settlement.substr(0, settlement.size() - 1) + settlement)},
+        {"missing rule", replace("\"rule\":\"classic\",", "")},
+        {"missing mode", replace("\"mode\":\"team\",", "")},
+        {"missing payers", replace("\"payers\":[\"山间小鹿\",\"白狐\"],", "")},
+        {"missing settledAt", replace(",\"settledAt\":1765746300123", "")},
+        {"duplicate rule", replace("\"rule\":\"classic\"", "\"rule\":\"classic\",\"rule\":\"classic\"")},
+        {"empty rule", replace("\"rule\":\"classic\"", "\"rule\":\"\"")},
+        {"unknown mode", replace("\"mode\":\"team\"", "\"mode\":\"2v2\"")},
+        {"payer that is a number", replace("[\"山间小鹿\",\"白狐\"]", "[\"山间小鹿\",7]")},
+        {"payers that are an object", replace("[\"山间小鹿\",\"白狐\"]", "{}")},
+        {"group without score", replace("[\"夜半听风\",200]", "[\"夜半听风\"]")},
+        {"group with three members", replace("[\"夜半听风\",200]", "[\"夜半听风\",200,1]")},
+        {"score as text", replace("[\"夜半听风\",200]", "[\"夜半听风\",\"200\"]")},
+        {"score null", replace("[\"夜半听风\",200]", "[\"夜半听风\",null]")},
+        {"score overflowing to infinity", replace("[\"夜半听风\",200]", "[\"夜半听风\",1e400]")},
+        {"name as number", replace("[\"夜半听风\",200]", "[5,200]")},
+        {"group as object", replace("[\"夜半听风\",200]", "{\"夜半听风\":200}")},
+        {"settledAt fraction", replace("\"settledAt\":1765746300123", "\"settledAt\":1.5")},
+        {"settledAt as text", replace("\"settledAt\":1765746300123", "\"settledAt\":\"1\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(read_game_result(c.text)) << c.text;
+    }
+    EXPECT_TRUE(read_game_result(good));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -146,7 +147,7 @@ bool load_champ_select(const json::value& v, Scenario& s, std::string& error) {
   return true;
 }
 
-bool apply_meta(const json::object& meta, Scenario& s, std::string& error) {
+bool apply_meta(const json::object& meta, const fs::path& dir, Scenario& s, std::string& error) {
   if (auto* d = meta.if_contains("description"); d && d->is_string()) {
     s.description = std::string(d->as_string());
   }
@@ -169,6 +170,15 @@ bool apply_meta(const json::object& meta, Scenario& s, std::string& error) {
       }
       if (auto* raw = so->if_contains("rawBody"); raw && raw->is_string()) {
         o.body = std::string(raw->as_string());
+      } else if (auto* file = so->if_contains("rawBodyFile"); file && file->is_string()) {
+        // Bytes exactly as stored, for answers no JSON text can carry (invalid UTF-8).
+        std::ifstream in(dir / std::string(file->as_string()), std::ios::binary);
+        if (!in) {
+          error = "scenario.json: override " + std::string(path) + ": cannot read " +
+                  std::string(file->as_string());
+          return false;
+        }
+        o.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       } else if (auto* b = so->if_contains("body")) {
         o.body = json::serialize(*b);
       }
@@ -212,7 +222,7 @@ std::shared_ptr<const Scenario> load_scenario(const std::string& name_or_dir,
       error = (*it / "scenario.json").string() + " is not an object";
       return nullptr;
     }
-    if (!apply_meta(meta.as_object(), *s, error)) return nullptr;
+    if (!apply_meta(meta.as_object(), *it, *s, error)) return nullptr;
   }
 
   json::value v;

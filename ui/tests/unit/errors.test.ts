@@ -38,6 +38,13 @@ describe('explainError', () => {
     ['no games', '没有找到最近的对局记录', '客户端的对局记录里还没有对局，完成一局游戏后再试。'],
     ['no participants', '无参与者数据', INCOMPLETE],
     ['no team', '无法确定队伍', INCOMPLETE],
+    [
+      'a statistic that is no integer',
+      '对局数据有误：玩家“白狐”的 stats.kills 不是有效的整数（收到 "7"）',
+      '客户端给出的这局数据有误，无法结算这局游戏；是哪一项写在详情里。',
+    ],
+    ['a game id that is not positive', '对局编号无效：-1', '客户端给出的对局编号无效，无法读取这局游戏。'],
+    ['settling a game not stored', '历史记录中没有这局对局，无法结算', '这局游戏没有保存在历史记录里，结算结果暂时无法保存。'],
     ['bridge missing', '无法连接程序本体', INTERNAL],
     ['refused op', '不允许的操作：get_everything', INTERNAL],
     ['unknown', 'something new', '出了点问题，请稍后再试；如果一直这样，请重启客户端。'],
