@@ -23,7 +23,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 install_tools() {
   local packages=(
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    wine wine64 nsis minisign
+    wine wine64 nsis minisign osslsigncode
     googletest libboost-json1.81-dev libasio-dev
     dpkg-dev autoconf automake libtool cmake ninja-build make pkg-config xz-utils
   )

@@ -13,6 +13,9 @@ namespace tallyfox_lib {
 struct BuildIdentity {
     // "MAJOR.MINOR.PATCH", as the page's about box and the update check see it.
     std::string version;
+    // The project's address (packaging/release.json), the one outside page the
+    // About line's link may open, in the system's browser.
+    std::string project_url;
     // Fixed when the program is built and never read from a file at run time.
     update::UpdateConfig update;
 };

@@ -16,6 +16,15 @@ set(TALLYFOX_UPDATE_ENDPOINTS
 set(TALLYFOX_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTM2NzkxNUIwNTM2RkQyRApSV1F0L1RZRlc1Rm40OFE3dmF3MExNbkJqbllSVGs1QWtwaU8yVkZVeEZBRkFSOVR1Q2xJNTljTwo="
   CACHE STRING "Base64 text of the minisign public-key file that signs every release")
+# The project's address, for the About line's link (packaging/release.json; the
+# page reads the same file when it is built, ui/release-settings.mjs).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/release.json)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/release.json tallyfox_release_settings)
+string(JSON TALLYFOX_PROJECT_URL GET "${tallyfox_release_settings}" projectUrl)
+if(NOT TALLYFOX_PROJECT_URL MATCHES "^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~/-]*)?$")
+  message(FATAL_ERROR "packaging/release.json: projectUrl must be a plain https address, not '${TALLYFOX_PROJECT_URL}'")
+endif()
+
 option(TALLYFOX_UPDATE_ALLOW_HTTP
   "Test builds only: also accept plain http feeds and packages on 127.0.0.1" OFF)
 if(TALLYFOX_UPDATE_ALLOW_HTTP)
@@ -62,6 +71,7 @@ function(tallyfox_build_identity name)
   set(TALLYFOX_IDENTITY_VERSION ${arg_VERSION})
   set(TALLYFOX_IDENTITY_ENDPOINT_LITERALS "${literals}")
   set(TALLYFOX_IDENTITY_PUBKEY ${arg_PUBKEY})
+  set(TALLYFOX_IDENTITY_PROJECT_URL ${TALLYFOX_PROJECT_URL})
   if(arg_ALLOW_HTTP)
     set(TALLYFOX_IDENTITY_HTTPS_ONLY false)
   else()

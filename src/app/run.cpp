@@ -9,6 +9,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "shell/update_ops.hpp"
+#include "update/update.hpp"
 #include "shell/shell.hpp"
 #include "shell/visibility.hpp"
 #include "window_layout/window_layout.hpp"
@@ -48,7 +49,10 @@ int run(const BuildIdentity& identity) {
     hooks.on_close_request = shell::handle_close_request;
     hooks.setup = [&state](shell::App& app) { return setup(app, *state); };
 
-    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update)};
+    // An update killed halfway leaves its package file; nothing else removes it.
+    update::remove_update_leftovers(identity.update);
+    shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update),
+                                   identity.project_url};
     auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(program),
                                   std::move(hooks));
     if (!status) {

@@ -27,6 +27,9 @@ struct UpdateOps {
 struct ProgramServices {
     std::string version;  // "MAJOR.MINOR.PATCH"
     UpdateOps update;
+    // The only outside address the page may open (in the system's browser,
+    // never in the window): the project's, from the About line's link.
+    std::string project_url = {};
 };
 
 }  // namespace tallyfox_lib::shell

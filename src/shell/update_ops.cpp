@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "update/update.hpp"
 
@@ -13,9 +15,13 @@ namespace json = boost::json;
 namespace {
 
 // The offer of the last successful check: the page downloads what it was shown.
+// A version whose package was refused (signed for another release, a bad
+// signature, larger than announced) is not offered again while this program runs, so a
+// hostile or broken feed cannot make the page fetch it over and over.
 struct Offer {
     std::mutex mutex;
     std::optional<update::UpdateInfo> info;
+    std::set<std::string> refused_versions;
 };
 
 }  // namespace
@@ -29,6 +35,7 @@ UpdateOps make_update_ops(update::UpdateConfig config) {
         if (!found) return found.failure();
         std::lock_guard lock(offer->mutex);
         offer->info = *found;
+        if (offer->info && offer->refused_versions.contains(offer->info->version)) offer->info.reset();
         if (!offer->info) return json::value(nullptr);
         return update::to_page_json(*offer->info);
     };
@@ -40,9 +47,17 @@ UpdateOps make_update_ops(update::UpdateConfig config) {
             info = offer->info;
         }
         if (!info) return fail("没有可安装的更新");
-        return update::download_and_install(
+        bool refused = false;
+        auto installed = update::download_and_install(
             *shared_config, *info,
-            [&on_event](const update::ProgressEvent& e) { on_event(update::to_page_json(e)); });
+            [&on_event](const update::ProgressEvent& e) { on_event(update::to_page_json(e)); },
+            &refused);
+        if (!installed && refused) {
+            std::lock_guard lock(offer->mutex);
+            offer->refused_versions.insert(info->version);
+            offer->info.reset();
+        }
+        return installed;
     };
     ops.restart = [] { return update::restart(); };
     return ops;

@@ -62,7 +62,17 @@ Result<ReleaseDocument> parse_release(std::string_view text) {
         if (!url) return url.failure();
         auto sig = required_string(entry.get_object(), "signature");
         if (!sig) return sig.failure();
-        out.platforms[std::string(name)] = PlatformPackage{std::move(*url), std::move(*sig)};
+        PlatformPackage package{std::move(*url), std::move(*sig), std::nullopt};
+        if (const json::value* size = entry.get_object().if_contains("size")) {
+            // Only a JSON integer counts: 1e6 or "1000" is not a size.
+            if (size->is_int64() && size->get_int64() > 0)
+                package.size = static_cast<std::uint64_t>(size->get_int64());
+            else if (size->is_uint64())
+                package.size = size->get_uint64();
+            else
+                return fail("平台“" + std::string(name) + "”的“size”不是正整数");
+        }
+        out.platforms[std::string(name)] = std::move(package);
     }
     out.raw_json = std::string(text);
     return out;

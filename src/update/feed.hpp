@@ -1,5 +1,6 @@
 #pragma once
 // The release document served at each feed address.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ namespace tallyfox_lib::update {
 struct PlatformPackage {
     std::string url;
     std::string signature;  // base64 text of a minisign signature file
+    // The package's size in bytes; a download that grows past it is stopped.
+    std::optional<std::uint64_t> size;
 };
 
 struct ReleaseDocument {
@@ -30,7 +33,8 @@ std::optional<std::string_view> platform_key();
 
 // Checks that the text is a release document: a JSON object with a semantic
 // `version`, optional string `notes` and `pub_date`, and `platforms`, an object
-// whose entries each carry string `url` and `signature`.
+// whose entries each carry string `url` and `signature` and, optionally, `size`,
+// a positive JSON integer.
 Result<ReleaseDocument> parse_release(std::string_view text);
 
 }  // namespace tallyfox_lib::update

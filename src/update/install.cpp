@@ -89,34 +89,60 @@ Result<fs::path> running_program_path() {
     return path;
 }
 
-Result<void> replace_file_atomically(const fs::path& target, std::string_view bytes) {
+namespace {
+std::string leftover_prefix(const fs::path& program) {
+    return "." + program.filename().string() + ".update-";
+}
+}  // namespace
+
+Result<PackageFile> PackageFile::create(const fs::path& target) {
+    fs::path folder = target.parent_path();
+    std::string temp = (folder / (leftover_prefix(target) + "XXXXXX")).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(os_error("无法在程序所在的文件夹中写入"));
+    PackageFile file;
+    file.path_ = temp;
+    file.fd_ = fd;
+    return file;
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), kept_(other.kept_) {
+    other.fd_ = -1;
+    other.kept_ = true;
+}
+
+PackageFile::~PackageFile() { discard(); }
+
+void PackageFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+    kept_ = true;
+}
+
+Result<void> PackageFile::write(std::string_view piece) {
+    if (fd_ < 0 || !write_all(fd_, piece)) return fail(os_error("写入安装包失败"));
+    return {};
+}
+
+Result<void> PackageFile::replace(const fs::path& target) {
     struct stat old_stat;
     if (::stat(target.c_str(), &old_stat) != 0) return fail(os_error("无法读取程序文件"));
     if (!S_ISREG(old_stat.st_mode)) return fail("程序文件不是普通文件");
-
-    // Our own name in the program's folder: nothing from the feed becomes a path.
-    fs::path folder = target.parent_path();
-    std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(os_error("无法在程序所在的文件夹中写入"));
-
-    auto abandon = [&](const std::string& why) {
-        std::string text = os_error(why);
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(text);
-    };
-    if (!write_all(fd, bytes)) return abandon("写入新程序失败");
-    if (::fchmod(fd, old_stat.st_mode & 07777) != 0) return abandon("无法设置新程序的权限");
-    if (::geteuid() == 0 && ::fchown(fd, old_stat.st_uid, old_stat.st_gid) != 0)
-        return abandon("无法设置新程序的所有者");
-    if (::fsync(fd) != 0) return abandon("写入新程序失败");
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return abandon("写入新程序失败");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon("无法替换程序文件");
+    if (fd_ < 0) return fail("安装包文件已关闭");
+    if (::fchmod(fd_, old_stat.st_mode & 07777) != 0) return fail(os_error("无法设置新程序的权限"));
+    if (::geteuid() == 0 && ::fchown(fd_, old_stat.st_uid, old_stat.st_gid) != 0)
+        return fail(os_error("无法设置新程序的所有者"));
+    if (::fsync(fd_) != 0) return fail(os_error("写入新程序失败"));
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return fail(os_error("写入新程序失败"));
+    if (::rename(path_.c_str(), target.c_str()) != 0) return fail(os_error("无法替换程序文件"));
+    kept_ = true;
 
     // The rename itself must survive a power cut, or the old program could return.
+    fs::path folder = target.parent_path();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
@@ -125,8 +151,24 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view by
     return {};
 }
 
-Result<void> start_installer(std::string_view) {
+Result<void> PackageFile::start_installer() {
     return fail("本平台不使用安装程序");
+}
+
+void remove_leftovers(const fs::path& program) {
+    const std::string prefix = leftover_prefix(program);
+    fs::path folder = program.parent_path();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        // Exactly what mkostemp makes of our pattern, and nothing else.
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 Result<void> restart_program() {
@@ -158,79 +200,86 @@ Result<fs::path> running_program_path() {
     return fs::path(buffer);
 }
 
-Result<void> replace_file_atomically(const fs::path&, std::string_view) {
-    return fail("本平台由安装程序更新");
-}
-
 namespace {
 
 std::string windows_error(const std::string& what, DWORD code) {
     return what + "：错误 " + std::to_string(code);
 }
 
-bool write_all(HANDLE file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-        DWORD written = 0;
-        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
-
 constexpr wchar_t installer_prefix[] = L"tallyfox-update-";
 
-// The installer started by an earlier update cannot delete its own file; it is
-// removed here, by the next update. One that still runs cannot be deleted and stays.
-void remove_earlier_installers(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + installer_prefix + L"*.exe").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
-            DeleteFileW((folder + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
-// A file of our own name, new in the temporary folder: CREATE_NEW never writes
-// through anything already there under that name, a file or a link planted by
-// someone else.
-Result<fs::path> write_new_temp_file(std::string_view bytes) {
+Result<std::wstring> temp_folder() {
     std::wstring folder(MAX_PATH + 1, L'\0');
     DWORD n = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
     if (n == 0 || n >= folder.size()) return fail(windows_error("找不到临时文件夹", GetLastError()));
     folder.resize(n);
-    remove_earlier_installers(folder);
-    const std::wstring stem = installer_prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path path = folder + stem + L"-" + std::to_wstring(attempt) + L".exe";
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            DWORD code = GetLastError();
-            if (code == ERROR_FILE_EXISTS) continue;
-            return fail(windows_error("无法写入安装程序", code));
-        }
-        bool written = write_all(file, bytes);
-        DWORD code = GetLastError();
-        written = CloseHandle(file) && written;
-        if (!written) {
-            DeleteFileW(path.c_str());
-            return fail(windows_error("无法写入安装程序", code));
-        }
-        return path;
-    }
-    return fail("无法写入安装程序：临时文件夹中的名字都已被占用");
+    return folder;
 }
 
 }  // namespace
 
-Result<void> start_installer(std::string_view bytes) {
-    auto installer = write_new_temp_file(bytes);
-    if (!installer) return installer.failure();
-    std::wstring folder = installer->parent_path().wstring();
+// A file of our own name, new in the temporary folder: CREATE_NEW never writes
+// through anything already there under that name, a file or a link planted by
+// someone else; no sharing while we write it.
+Result<PackageFile> PackageFile::create(const fs::path&) {
+    auto folder = temp_folder();
+    if (!folder) return folder.failure();
+    const std::wstring stem = *folder + installer_prefix + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(GetTickCount64());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path path = stem + L"-" + std::to_wstring(attempt) + L".exe";
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS) continue;
+            return fail(windows_error("无法写入安装程序", code));
+        }
+        PackageFile file;
+        file.path_ = path;
+        file.handle_ = handle;
+        return file;
+    }
+    return fail("无法写入安装程序：临时文件夹中的名字都已被占用");
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_), kept_(other.kept_) {
+    other.handle_ = nullptr;
+    other.kept_ = true;
+}
+
+PackageFile::~PackageFile() { discard(); }
+
+void PackageFile::discard() {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    if (!kept_ && !path_.empty()) DeleteFileW(path_.c_str());
+    kept_ = true;
+}
+
+Result<void> PackageFile::write(std::string_view bytes) {
+    if (!handle_) return fail("安装包文件已关闭");
+    while (!bytes.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr) || written == 0)
+            return fail(windows_error("无法写入安装程序", GetLastError()));
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<void> PackageFile::replace(const fs::path&) {
+    return fail("本平台由安装程序更新");
+}
+
+Result<void> PackageFile::start_installer() {
+    if (!handle_) return fail("安装包文件已关闭");
+    BOOL closed = CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    if (!closed) return fail(windows_error("无法写入安装程序", GetLastError()));
+    std::wstring folder = path_.parent_path().wstring();
 
     // ShellExecuteEx rather than CreateProcess: the installer asks for
     // administrator rights, which this program (elevated by its manifest)
@@ -242,18 +291,33 @@ Result<void> start_installer(std::string_view bytes) {
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"open";
-    info.lpFile = installer->c_str();
+    info.lpFile = path_.c_str();
     info.lpParameters = L"/S /UPDATE";
     info.lpDirectory = folder.c_str();  // not the program's folder, which the installer replaces
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) {
         DWORD code = GetLastError();
-        DeleteFileW(installer->c_str());
+        discard();
         return fail(windows_error("无法启动安装程序", code));
     }
+    // The running installer cannot be deleted; the next start removes its file.
+    kept_ = true;
     if (info.hProcess) CloseHandle(info.hProcess);
     // The installer cannot replace the program's file while it runs.
     ExitProcess(0);
+}
+
+void remove_leftovers(const fs::path&) {
+    auto folder = temp_folder();
+    if (!folder) return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((*folder + installer_prefix + L"*.exe").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            DeleteFileW((*folder + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 Result<void> restart_program() {

@@ -101,6 +101,17 @@ Result<Signature> parse_signature(std::string_view file_base64) {
     return out;
 }
 
+Result<void> verify_trusted_comment(const Signature& sig, const PublicKey& key) {
+    ensure_sodium();
+    if (sig.key_id != key.key_id) return fail("签名所用的密钥不是本程序信任的密钥");
+    std::vector<unsigned char> global_message(sig.signature.begin(), sig.signature.end());
+    global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
+                                    global_message.size(), key.key.data()) != 0)
+        return fail("签名的可信注释无效");
+    return {};
+}
+
 Result<void> verify(std::string_view data, const Signature& sig, const PublicKey& key) {
     ensure_sodium();
     if (sig.key_id != key.key_id) return fail("签名所用的密钥不是本程序信任的密钥");
@@ -115,13 +126,36 @@ Result<void> verify(std::string_view data, const Signature& sig, const PublicKey
     }
     if (crypto_sign_verify_detached(sig.signature.data(), message, message_len, key.key.data()) != 0)
         return fail("安装包的签名无效");
+    return verify_trusted_comment(sig, key);
+}
 
-    std::vector<unsigned char> global_message(sig.signature.begin(), sig.signature.end());
-    global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
-                                    global_message.size(), key.key.data()) != 0)
-        return fail("签名的可信注释无效");
-    return {};
+static_assert(sizeof(crypto_generichash_state) <= 384);
+static_assert(crypto_generichash_BYTES_MAX == 64);
+
+Prehash::Prehash() {
+    ensure_sodium();
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, 64);
+}
+
+void Prehash::update(std::string_view piece) {
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                              reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::array<unsigned char, 64> Prehash::final() {
+    std::array<unsigned char, 64> out;
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), out.data(), out.size());
+    return out;
+}
+
+Result<void> verify_prehashed(const std::array<unsigned char, 64>& hash, const Signature& sig,
+                              const PublicKey& key) {
+    ensure_sodium();
+    if (!sig.prehashed) return fail("安装包使用旧式签名，无法在下载时校验");
+    if (sig.key_id != key.key_id) return fail("签名所用的密钥不是本程序信任的密钥");
+    if (crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data()) != 0)
+        return fail("安装包的签名无效");
+    return verify_trusted_comment(sig, key);
 }
 
 }  // namespace tallyfox_lib::update

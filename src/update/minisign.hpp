@@ -34,4 +34,25 @@ Result<Signature> parse_signature(std::string_view file_base64);
 // trusted comment. Success only when all three hold.
 Result<void> verify(std::string_view data, const Signature& sig, const PublicKey& key);
 
+// The key id and the global signature alone: the trusted comment can be relied
+// on before the data it belongs to has arrived.
+Result<void> verify_trusted_comment(const Signature& sig, const PublicKey& key);
+
+// The BLAKE2b-512 hash a prehashed ("ED") signature covers, fed piece by piece so
+// that a package is checked as it streams to disk, never held whole in memory.
+class Prehash {
+public:
+    Prehash();
+    void update(std::string_view piece);
+    std::array<unsigned char, 64> final();
+
+private:
+    alignas(64) unsigned char state_[384];
+};
+
+// Checks a prehashed signature against the hash of the data, and the trusted
+// comment. A legacy ("Ed") signature needs the whole data at once and is refused.
+Result<void> verify_prehashed(const std::array<unsigned char, 64>& hash, const Signature& sig,
+                              const PublicKey& key);
+
 }  // namespace tallyfox_lib::update

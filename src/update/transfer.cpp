@@ -90,10 +90,17 @@ size_t on_feed_data(char* data, size_t size, size_t count, void* user) {
 struct PackageSink {
     CURL* handle;
     const std::function<void(const ProgressEvent&)>* on_event;
-    std::string body;
+    const std::function<Result<void>(std::string_view)>* write;
+    std::uint64_t max_bytes;
+    std::uint64_t received = 0;
     bool started = false;
     std::string error;
+    bool too_large = false;
 };
+
+std::string too_large_text(std::uint64_t max_bytes) {
+    return "安装包比发布信息写明的大小（" + std::to_string(max_bytes) + " 字节）大，已停止下载";
+}
 
 bool emit(PackageSink& sink, const ProgressEvent& event) {
     // An exception must not unwind through libcurl's C frames.
@@ -119,16 +126,33 @@ size_t on_package_data(char* data, size_t size, size_t count, void* user) {
         }
         curl_off_t length = -1;
         curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0 && static_cast<std::uint64_t>(length) > sink.max_bytes) {
+            sink.error = too_large_text(sink.max_bytes);
+            sink.too_large = true;
+            return 0;
+        }
         ProgressEvent started{ProgressEvent::Kind::Started, std::nullopt, 0};
         if (length >= 0) started.content_length = static_cast<std::uint64_t>(length);
         sink.started = true;
         if (!emit(sink, started)) return 0;
     }
-    if (sink.body.size() + len > package_max_bytes) {
-        sink.error = "安装包过大";
+    if (len > sink.max_bytes - sink.received) {
+        sink.error = too_large_text(sink.max_bytes);
+        sink.too_large = true;
         return 0;
     }
-    sink.body.append(data, len);
+    Result<void> written = [&]() -> Result<void> {
+        try {
+            return (*sink.write)(std::string_view(data, len));
+        } catch (...) {
+            return fail("写入安装包失败");
+        }
+    }();
+    if (!written) {
+        sink.error = written.error();
+        return 0;
+    }
+    sink.received += len;
     if (!emit(sink, ProgressEvent{ProgressEvent::Kind::Progress, std::nullopt, len})) return 0;
     return len;
 }
@@ -163,27 +187,35 @@ Result<std::string> fetch_feed(const std::string& url, bool https_only) {
     return std::move(sink.body);
 }
 
-Result<std::string> download_package(const std::string& url, bool https_only,
-                                     const std::function<void(const ProgressEvent&)>& on_event) {
+Result<std::uint64_t> download_package(
+    const std::string& url, bool https_only, std::uint64_t max_bytes,
+    const std::function<Result<void>(std::string_view)>& write,
+    const std::function<void(const ProgressEvent&)>& on_event, bool* refused) {
     if (auto ok = check_address(url, https_only); !ok) return ok.failure();
     Easy easy;
     if (!easy.handle) return fail("无法初始化网络请求");
-    PackageSink sink{easy.handle, &on_event, {}, false, {}};
+    PackageSink sink{easy.handle, &on_event, &write, max_bytes, 0, false, {}, false};
     common_options(easy, url, https_only);
+    // The package address itself may be plain http to loopback in test builds,
+    // but a redirect never leaves https: it is where a hijacked mirror would send us.
+    curl_easy_setopt(easy.handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_LIMIT, stall_bytes_per_s);
     curl_easy_setopt(easy.handle, CURLOPT_LOW_SPEED_TIME, stall_time_s);
-    curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(package_max_bytes));
     curl_easy_setopt(easy.handle, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_package_data);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(easy.handle);
+    if (refused) *refused = sink.too_large || rc == CURLE_UNSUPPORTED_PROTOCOL;
     if (!sink.error.empty()) return fail(sink.error);
+    // The first address passed check_address, so a refused protocol can only
+    // come from a redirect.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return fail("安装包地址被转到了非 https 地址，已拒绝");
     if (rc != CURLE_OK) return fail(easy.describe(rc));
     long code = 0;
     curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) return fail(http_status_text(code));
-    if (sink.body.empty()) return fail("安装包是空的");
-    return std::move(sink.body);
+    if (sink.received == 0) return fail("安装包是空的");
+    return sink.received;
 }
 
 }  // namespace tallyfox_lib::update

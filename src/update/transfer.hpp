@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "../lib/result.hpp"
 #include "update.hpp"
@@ -17,14 +18,22 @@ Result<void> check_address(const std::string& url, bool https_only);
 // The body of a 200 answer, at most a small document's size.
 Result<std::string> fetch_feed(const std::string& url, bool https_only);
 
-// The whole package. Reports "Started" when the answer's body begins (with the
-// length when the server gave one) and "Progress" for every piece received;
-// "Finished" is left to the caller, which reports it once the download is whole.
-Result<std::string> download_package(const std::string& url, bool https_only,
-                                     const std::function<void(const ProgressEvent&)>& on_event);
+// Streams the package to `write` piece by piece; nothing of it is kept here.
+// Reports "Started" when the answer's body begins (with the length when the
+// server gave one) and "Progress" for every piece written; "Finished" is left to
+// the caller, which reports it once the package is checked. A package larger than
+// `max_bytes` is refused as soon as that shows: at once from its announced length,
+// or at the piece that passes the limit. Redirects are followed only to https
+// addresses, in test builds too. Returns the number of bytes written; a refusal
+// of the package itself (its size, a redirect off https) also sets `*refused`.
+Result<std::uint64_t> download_package(
+    const std::string& url, bool https_only, std::uint64_t max_bytes,
+    const std::function<Result<void>(std::string_view piece)>& write,
+    const std::function<void(const ProgressEvent&)>& on_event, bool* refused = nullptr);
 
 // Upper bounds on what we accept, so a hostile or broken server cannot exhaust memory.
 inline constexpr std::size_t feed_max_bytes = 1 << 20;
-inline constexpr std::size_t package_max_bytes = std::size_t(512) << 20;
+// A package whose release document names no size may be at most this large.
+inline constexpr std::uint64_t package_max_bytes = std::uint64_t(512) << 20;
 
 }  // namespace tallyfox_lib::update

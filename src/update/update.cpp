@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "binding.hpp"
 #include "feed.hpp"
 #include "install.hpp"
 #include "minisign.hpp"
@@ -77,13 +78,22 @@ Result<std::optional<UpdateInfo>> check(const UpdateConfig& config) {
         info.raw_json = std::move(doc->raw_json);
         info.url = entry->second.url;
         info.signature = entry->second.signature;
+        info.size = entry->second.size;
         return std::optional<UpdateInfo>(std::move(info));
     }
     return fail("无法获取更新信息：" + failures);
 }
 
 Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& info,
-                                  const std::function<void(const ProgressEvent&)>& on_event) {
+                                  const std::function<void(const ProgressEvent&)>& on_event,
+                                  bool* refused) {
+    bool refusal_seen = false;
+    if (!refused) refused = &refusal_seen;
+    *refused = false;
+    auto refuse = [refused](std::string text) {
+        *refused = true;
+        return fail(std::move(text));
+    };
     // One update at a time: two installs racing for the program's file would
     // leave whichever renamed last.
     static std::atomic<bool> busy{false};
@@ -92,14 +102,22 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
         ~Release() { busy = false; }
     } release;
 
-    // Everything that can be checked before the download is checked first.
+    // Everything that can be checked before the download is checked first: the
+    // trusted comment is covered by the global signature, not by the package.
+    auto current = parse_semver(config.current_version);
+    if (!current) return fail("本程序的版本号无效：" + config.current_version);
     auto key = parse_public_key(config.pubkey);
     if (!key) return fail("内置公钥无效：" + key.error());
     auto sig = parse_signature(info.signature);
-    if (!sig) return fail("安装包签名无效：" + sig.error());
-    if (sig->key_id != key->key_id) return fail("安装包签名无效：签名所用的密钥不是本程序信任的密钥");
-#ifndef _WIN32
+    if (!sig) return refuse("安装包签名无效：" + sig.error());
+    if (sig->key_id != key->key_id) return refuse("安装包签名无效：签名所用的密钥不是本程序信任的密钥");
+    if (!sig->prehashed) return refuse("安装包签名无效：旧式签名无法在下载时校验");
+    if (auto ok = verify_trusted_comment(*sig, *key); !ok) return refuse("安装包签名无效：" + ok.error());
+    if (auto ok = check_binding(sig->trusted_comment, info.version, info.url, *current); !ok)
+        return refuse("拒绝安装：" + ok.error());
+
     std::filesystem::path target = config.install_target;
+#ifndef _WIN32
     if (target.empty()) {
         auto own = running_program_path();
         if (!own) return own.failure();
@@ -107,26 +125,56 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
     }
 #endif
 
-    auto package = download_package(info.url, config.https_only, on_event);
-    if (!package) return fail("下载更新失败：" + package.error());
+    auto file = PackageFile::create(target);
+    if (!file) return fail("下载更新失败：" + file.error());
+    Prehash hash;
+    bool package_refused = false;
+    auto received = download_package(
+        info.url, config.https_only, info.size.value_or(package_max_bytes),
+        [&](std::string_view piece) -> Result<void> {
+            hash.update(piece);
+            return file->write(piece);
+        },
+        on_event, &package_refused);
+    if (!received) {
+        if (package_refused) return refuse("拒绝安装：" + received.error());
+        return fail("下载更新失败：" + received.error());
+    }
+    if (info.size && *received != *info.size)
+        return fail("下载更新失败：安装包不完整（收到 " + std::to_string(*received) + " 字节，应为 " +
+                    std::to_string(*info.size) + " 字节）");
+
+    // Nothing downloaded is put where it could run before this holds. A package
+    // whose bytes do not match may have been damaged on the way: another
+    // attempt is allowed, unlike an offer refused for what it claims.
+    if (auto ok = verify_prehashed(hash.final(), *sig, *key); !ok)
+        return fail("安装包签名无效：" + ok.error());
     try {
         on_event(ProgressEvent{ProgressEvent::Kind::Finished, std::nullopt, 0});
     } catch (...) {
         return fail("进度回调失败");
     }
 
-    // Nothing downloaded is written where it could run before this holds.
-    if (auto ok = verify(*package, *sig, *key); !ok) return fail("安装包签名无效：" + ok.error());
-
 #ifdef _WIN32
-    return start_installer(*package);
+    return file->start_installer();
 #else
-    if (auto ok = replace_file_atomically(target, *package); !ok)
-        return fail("安装更新失败：" + ok.error());
+    if (auto ok = file->replace(target); !ok) return fail("安装更新失败：" + ok.error());
     return {};
 #endif
 }
 
 Result<void> restart() { return restart_program(); }
+
+void remove_update_leftovers(const UpdateConfig& config) {
+    std::filesystem::path program = config.install_target;
+#ifndef _WIN32
+    if (program.empty()) {
+        auto own = running_program_path();
+        if (!own) return;
+        program = *own;
+    }
+#endif
+    remove_leftovers(program);
+}
 
 }  // namespace tallyfox_lib::update

@@ -23,6 +23,7 @@ struct UpdateInfo {
     std::string raw_json;
     std::string url;        // package for this platform
     std::string signature;  // base64 text of a minisign signature file
+    std::optional<std::uint64_t> size;  // announced package size, when the feed gave one
 };
 
 // What the page receives: {version, currentVersion, date, body, rawJson}.
@@ -40,12 +41,22 @@ struct ProgressEvent {
 // {"event":"Started","data":{"contentLength":N}} and so on.
 boost::json::value to_page_json(const ProgressEvent& event);
 
-// Downloads the package, verifies its signature against config.pubkey and only
-// then installs it. A failure leaves the installed program as it was.
+// Checks that the signature's trusted comment binds the package to the offered
+// version and file name and that this version is newer than ours, then streams
+// the package to a file of our own beside where it is used, verifies it against
+// config.pubkey and only then installs it. A failure leaves the installed
+// program as it was and no file behind. `*refused` (when given) tells an offer
+// refused for what it claims (its signature's key or binding, its size, a
+// redirect off https) from a failure that another attempt might not meet (the
+// network, the disk, bytes damaged on the way).
 Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& info,
-                                  const std::function<void(const ProgressEvent&)>& on_event);
+                                  const std::function<void(const ProgressEvent&)>& on_event,
+                                  bool* refused = nullptr);
 
 // Starts the program anew and ends this one; returns only on failure.
 Result<void> restart();
+
+// At start: removes what an interrupted or killed update left behind.
+void remove_update_leftovers(const UpdateConfig& config);
 
 }  // namespace tallyfox_lib::update

@@ -25,6 +25,8 @@ TEST(ReleaseIdentity, ItsUpdateConfigurationIsUsable) {
         SCOPED_TRACE(endpoint);
         EXPECT_TRUE(update::check_address(endpoint, config.https_only).ok());
     }
+    // The About line's link: the one outside address the shell opens.
+    EXPECT_TRUE(identity.project_url.starts_with("https://")) << identity.project_url;
     if (config.https_only) {
         for (const auto& endpoint : config.endpoints) EXPECT_TRUE(endpoint.starts_with("https://"));
     }

@@ -68,14 +68,12 @@ protected:
     }
 };
 
-TEST_F(UpdateInstall, InstallsASignedPackageInBothSignatureForms) {
-    server.serve("/tallyfox", package);
+TEST_F(UpdateInstall, InstallsASignedPackage) {
+    server.serve("/tallyfox-0.1.3", package);
     server.start();
-    for (bool legacy : {false, true}) {
-        SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
-        write_file(program.file, program.original);
+    {
         Recorded recorded;
-        auto result = download_and_install(config(), info_for(server.url("/tallyfox"), key.sign(package, legacy)),
+        auto result = download_and_install(config(), info_for(server.url("/tallyfox-0.1.3"), key.sign(package)),
                                            recorded.sink());
         ASSERT_TRUE(result.ok()) << result.error();
         recorded.expect_in_order(package.size(), package.size());
@@ -86,10 +84,10 @@ TEST_F(UpdateInstall, InstallsASignedPackageInBothSignatureForms) {
 }
 
 TEST_F(UpdateInstall, WithoutContentLengthStartedCarriesNoLength) {
-    server.serve_chunked("/tallyfox", package, 50 * 1024);
+    server.serve_chunked("/tallyfox-0.1.3", package, 50 * 1024);
     server.start();
     Recorded recorded;
-    auto result = download_and_install(config(), info_for(server.url("/tallyfox"), key.sign(package)),
+    auto result = download_and_install(config(), info_for(server.url("/tallyfox-0.1.3"), key.sign(package)),
                                        recorded.sink());
     ASSERT_TRUE(result.ok()) << result.error();
     recorded.expect_in_order(std::nullopt, package.size());
@@ -114,8 +112,8 @@ TEST_F(UpdateInstall, RefusesWhatTheTrustedKeyDidNotSign) {
     MinisignKey other;
     std::string tampered = package;
     tampered[tampered.size() / 2] ^= 0x01;
-    server.serve("/tallyfox", package);
-    server.serve("/tampered", tampered);
+    server.serve("/tallyfox-0.1.3", package);
+    server.serve("/tampered/tallyfox-0.1.3", tampered);
     server.start();
 
     auto own_key_id = parse_public_key(key.pubkey_base64())->key_id;
@@ -153,22 +151,24 @@ TEST_F(UpdateInstall, RefusesWhatTheTrustedKeyDidNotSign) {
         std::string path;
         std::string signature;
     } cases[] = {
-        {"tampered package", "/tampered", key.sign(package)},
-        {"tampered package, legacy signature", "/tampered", key.sign(package, true)},
-        {"signature by another key", "/tallyfox", other.sign(package)},
-        {"another key claiming our key id", "/tallyfox", forged_id},
-        {"another key claiming our key id, legacy", "/tallyfox", legacy_forged_id},
-        {"trusted comment changed", "/tallyfox", changed_comment},
-        {"ED relabelled Ed", "/tallyfox", relabel(key.sign(package), "Ed")},
-        {"Ed relabelled ED", "/tallyfox", relabel(key.sign(package, true), "ED")},
-        {"unknown algorithm", "/tallyfox", relabel(key.sign(package), "XY")},
-        {"not base64", "/tallyfox", "this is not base64!"},
-        {"empty", "/tallyfox", ""},
-        {"base64 of plain text", "/tallyfox", to_base64("hello\n")},
-        {"signature line cut short", "/tallyfox",
+        {"tampered package", "/tampered/tallyfox-0.1.3", key.sign(package)},
+        // A legacy signature covers the whole package at once, which a streamed
+        // download never holds: refused before anything is fetched.
+        {"legacy signature", "/tallyfox-0.1.3", key.sign(package, true)},
+        {"signature by another key", "/tallyfox-0.1.3", other.sign(package)},
+        {"another key claiming our key id", "/tallyfox-0.1.3", forged_id},
+        {"another key claiming our key id, legacy", "/tallyfox-0.1.3", legacy_forged_id},
+        {"trusted comment changed", "/tallyfox-0.1.3", changed_comment},
+        {"ED relabelled Ed", "/tallyfox-0.1.3", relabel(key.sign(package), "Ed")},
+        {"Ed relabelled ED", "/tallyfox-0.1.3", relabel(key.sign(package, true), "ED")},
+        {"unknown algorithm", "/tallyfox-0.1.3", relabel(key.sign(package), "XY")},
+        {"not base64", "/tallyfox-0.1.3", "this is not base64!"},
+        {"empty", "/tallyfox-0.1.3", ""},
+        {"base64 of plain text", "/tallyfox-0.1.3", to_base64("hello\n")},
+        {"signature line cut short", "/tallyfox-0.1.3",
          edit_signature(key.sign(package), 1, [](std::string l) { return l.substr(0, 40); })},
-        {"global signature missing", "/tallyfox", without_last_line(key.sign(package))},
-        {"public key file instead of a signature", "/tallyfox", key.pubkey_base64()},
+        {"global signature missing", "/tallyfox-0.1.3", without_last_line(key.sign(package))},
+        {"public key file instead of a signature", "/tallyfox-0.1.3", key.pubkey_base64()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,11 +181,12 @@ TEST_F(UpdateInstall, RefusesWhatTheTrustedKeyDidNotSign) {
 }
 
 TEST_F(UpdateInstall, AFailedDownloadChangesNothing) {
-    server.serve_status("/gone", 404);
-    server.serve("/empty", "");
+    server.serve_status("/gone/tallyfox-0.1.3", 404);
+    server.serve("/empty/tallyfox-0.1.3", "");
     server.start();
-    for (const std::string& url : {server.url("/gone"), server.url("/empty"), down_address,
-                                   std::string("http://example.com/tallyfox")}) {
+    for (const std::string& url : {server.url("/gone/tallyfox-0.1.3"), server.url("/empty/tallyfox-0.1.3"),
+                                   std::string("http://127.0.0.1:1/tallyfox-0.1.3"),
+                                   std::string("http://example.com/tallyfox-0.1.3")}) {
         SCOPED_TRACE(url);
         Recorded recorded;
         auto result = download_and_install(config(), info_for(url, key.sign(package)), recorded.sink());
@@ -196,10 +197,10 @@ TEST_F(UpdateInstall, AFailedDownloadChangesNothing) {
 }
 
 TEST_F(UpdateInstall, AnUnwritableFolderChangesNothing) {
-    server.serve("/tallyfox", package);
+    server.serve("/tallyfox-0.1.3", package);
     server.start();
     fs::permissions(program.dir.path(), fs::perms(0555));
-    UpdateInfo info = info_for(server.url("/tallyfox"), key.sign(package));
+    UpdateInfo info = info_for(server.url("/tallyfox-0.1.3"), key.sign(package));
     UpdateConfig c = config();
     // Root writes anywhere, so the attempt runs in a child that has given that up.
     pid_t pid = ::fork();
@@ -207,20 +208,22 @@ TEST_F(UpdateInstall, AnUnwritableFolderChangesNothing) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         Recorded recorded;
         auto result = download_and_install(c, info, recorded.sink());
-        bool downloaded = !recorded.events.empty() && recorded.events.back().kind == ProgressEvent::Kind::Finished;
-        ::_exit(result.ok() ? 0 : (downloaded ? 1 : 3));
+        bool fetched = !recorded.events.empty();
+        ::_exit(result.ok() ? 0 : (fetched ? 1 : 3));
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     fs::permissions(program.dir.path(), fs::perms(0755));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: installed anyway, 2: could not drop root, 3: download failed";
+    // The package streams into the program's folder, so the failure shows before
+    // anything is fetched.
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "0: installed anyway, 1: fetched first, 2: could not drop root";
     program.expect_unchanged();
 }
 
 TEST_F(UpdateInstall, ReleaseConfigurationRefusesAPlainHttpPackage) {
     int requests = 0;
-    server.server.Get("/tallyfox", [&](const httplib::Request&, httplib::Response& res) {
+    server.server.Get("/tallyfox-0.1.3", [&](const httplib::Request&, httplib::Response& res) {
         ++requests;
         res.set_content(package, "application/octet-stream");
     });
@@ -228,7 +231,7 @@ TEST_F(UpdateInstall, ReleaseConfigurationRefusesAPlainHttpPackage) {
     auto c = config();
     c.https_only = true;
     Recorded recorded;
-    auto result = download_and_install(c, info_for(server.url("/tallyfox"), key.sign(package)),
+    auto result = download_and_install(c, info_for(server.url("/tallyfox-0.1.3"), key.sign(package)),
                                        recorded.sink());
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(requests, 0);

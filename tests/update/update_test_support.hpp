@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "update/binding.hpp"
 #include "update/update.hpp"
 
 namespace update_test {
@@ -98,10 +99,12 @@ public:
     }
     // What the program's configuration holds: the base64 text of the public-key file.
     std::string pubkey_base64() const { return to_base64(read_file(pub_path())); }
+    fs::path secret_key_file() const { return sec_path(); }
 
-    // The base64 text of the signature file for `bytes`, as a feed carries it.
+    // The base64 text of the signature file for `bytes`, as a feed carries it;
+    // by default bound to release 0.1.3 and the file name "tallyfox-0.1.3".
     std::string sign(const std::string& bytes, bool legacy = false,
-                     const std::string& trusted_comment = "tallyfox test release") const {
+                     const std::string& trusted_comment = binding_comment("0.1.3", "tallyfox-0.1.3")) const {
         fs::path data = dir_.path() / "package";
         fs::path sig = dir_.path() / "package.minisig";
         write_file(data, bytes);

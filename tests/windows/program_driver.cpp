@@ -256,6 +256,28 @@ void without_runtime(const std::wstring& exe) {
     if (running(pi.hProcess)) TerminateProcess(pi.hProcess, 9);
 }
 
+// A runtime that lacks an interface the program needs (the stand-in played
+// without ICoreWebView2Settings): the same message box, asking for an update,
+// and no window left without its page.
+void outdated_runtime(const std::wstring& exe) {
+    PROCESS_INFORMATION pi = start(exe);
+    HWND box = nullptr;
+    check(wait_until([&] { return (box = find_window(pi.dwProcessId, L"#32770")) != nullptr; }, 60000),
+          "a message box appears");
+    if (box != nullptr) {
+        wait_until([&] { return !message_box_text(box).empty() && IsWindowVisible(box); });
+        check(window_text(box) == to_wide(missing_runtime_title), "titled \"" + to_utf8(window_text(box)) + "\"");
+        const std::string text = to_utf8(message_box_text(box));
+        check(text.starts_with(outdated_runtime_text), "asking to update the runtime: " + text);
+        HWND main = find_window(pi.dwProcessId, main_window_class);
+        check(main == nullptr || IsWindowVisible(main) == FALSE, "and no window without its page");
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    check(WaitForSingleObject(pi.hProcess, 10000) == WAIT_OBJECT_0, "the program ends once it is dismissed");
+    check(exit_status(pi.hProcess) == 1, "with status 1");
+    if (running(pi.hProcess)) TerminateProcess(pi.hProcess, 9);
+}
+
 int hold() {
     GetDesktopWindow();
     char buffer[64];
@@ -297,7 +319,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring_view(argv[1]) == L"processes") return list_processes();
     if (argc == 3 && std::wstring_view(argv[1]) == L"end") return end_process(argv[2]);
     if (argc != 3) {
-        std::printf("usage: program_driver with-runtime|without-runtime PROGRAM\n");
+        std::printf("usage: program_driver with-runtime|outdated-runtime|without-runtime PROGRAM\n");
         return 2;
     }
     const std::wstring mode = argv[1];
@@ -305,6 +327,8 @@ int wmain(int argc, wchar_t** argv) {
         with_runtime(argv[2]);
     } else if (mode == L"without-runtime") {
         without_runtime(argv[2]);
+    } else if (mode == L"outdated-runtime") {
+        outdated_runtime(argv[2]);
     } else {
         return 2;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run_program_test.sh PREFIX STANDIN_DLL WINE DRIVER PROGRAM
 # tallyfox.exe under wine, driven by program_driver.exe: first with the stand-in
-# WebView2 runtime installed where the real one would be, then without any.
+# WebView2 runtime installed where the real one would be, then with the stand-in
+# playing a runtime too old for the program, then without any.
 # A window needs a display: the test runs in an X session of its own
 # (tests/e2e/xsession.sh: Xvfb, a window manager, a notification area) with a
 # wine prefix and server of its own, whose desktop process is bound to that
@@ -32,6 +33,8 @@ windows_program="$(winepath -w "$program" 2>/dev/null)"
 status=0
 "$standin" install "$prefix" "$dll"
 "$wine" "$driver" with-runtime "$windows_program" < /dev/null || status=1
+TALLYFOX_STANDIN_WITHOUT=ICoreWebView2Settings \
+  "$wine" "$driver" outdated-runtime "$windows_program" < /dev/null || status=1
 "$standin" remove "$prefix" "$dll"
 "$wine" "$driver" without-runtime "$windows_program" < /dev/null || status=1
 exit "$status"

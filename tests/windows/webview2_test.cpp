@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "published_ids.hpp"
+#include "shell/win32/com_callback.hpp"
 #include "shell/win32/webview2_host.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 #include "shell/win32/wide_text.hpp"
@@ -150,6 +152,76 @@ TEST(WebView2Declarations, TheMethodsWeCallSitInTheSdksSlots) {
     for (const auto& [name, actual, expected] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(actual, expected);
+    }
+}
+
+// Every interface id the program declares, against the SDK's own (written out
+// apart from the declarations in published_ids.hpp). A wrong id leaves the
+// vtables intact, so only this and a strict runtime can see it.
+TEST(WebView2Declarations, EveryInterfaceIdIsTheSdks) {
+    using tallyfox_published::iid_text;
+    using tallyfox_published::published_iid;
+    using tallyfox_wv2::iid_of;
+#define TALLYFOX_DECLARED(name) {#name, iid_of<name>, __uuidof(name)}
+    const std::vector<std::tuple<const char*, IID, IID>> declared{
+        TALLYFOX_DECLARED(ICoreWebView2),
+        TALLYFOX_DECLARED(ICoreWebView2Controller),
+        TALLYFOX_DECLARED(ICoreWebView2Environment),
+        TALLYFOX_DECLARED(ICoreWebView2EnvironmentOptions),
+        TALLYFOX_DECLARED(ICoreWebView2Settings),
+        TALLYFOX_DECLARED(ICoreWebView2Deferral),
+        TALLYFOX_DECLARED(ICoreWebView2HttpHeadersCollectionIterator),
+        TALLYFOX_DECLARED(ICoreWebView2HttpRequestHeaders),
+        TALLYFOX_DECLARED(ICoreWebView2HttpResponseHeaders),
+        TALLYFOX_DECLARED(ICoreWebView2WebResourceRequest),
+        TALLYFOX_DECLARED(ICoreWebView2WebResourceResponse),
+        TALLYFOX_DECLARED(ICoreWebView2WebResourceRequestedEventArgs),
+        TALLYFOX_DECLARED(ICoreWebView2WebResourceRequestedEventHandler),
+        TALLYFOX_DECLARED(ICoreWebView2NavigationStartingEventArgs),
+        TALLYFOX_DECLARED(ICoreWebView2NavigationStartingEventHandler),
+        TALLYFOX_DECLARED(ICoreWebView2NewWindowRequestedEventArgs),
+        TALLYFOX_DECLARED(ICoreWebView2NewWindowRequestedEventHandler),
+        TALLYFOX_DECLARED(ICoreWebView2WebMessageReceivedEventArgs),
+        TALLYFOX_DECLARED(ICoreWebView2WebMessageReceivedEventHandler),
+        TALLYFOX_DECLARED(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler),
+        TALLYFOX_DECLARED(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler),
+    };
+#undef TALLYFOX_DECLARED
+    EXPECT_EQ(declared.size(), std::size(tallyfox_published::published_ids));
+    for (const auto& [name, iid, uuid] : declared) {
+        SCOPED_TRACE(std::string(name) + " (" + tallyfox_published::sdk_versions + ")");
+        const IID sdk = published_iid(name);
+        ASSERT_FALSE(IsEqualIID(sdk, GUID_NULL)) << "not in the published table";
+        EXPECT_EQ(iid_text(iid), iid_text(sdk));
+        EXPECT_EQ(iid_text(uuid), iid_text(sdk)) << "__uuidof, as WRL's ComPtr::As asks";
+    }
+}
+
+// The handlers the program hands the runtime answer QueryInterface for the
+// SDK's id of their interface (and IUnknown's), nothing else.
+TEST(WebView2Declarations, OurHandlersAnswerToTheSdksIds) {
+    using tallyfox_published::published_iid;
+    auto answers = [](IUnknown* handler, const IID& iid) {
+        void* out = nullptr;
+        HRESULT hr = handler->QueryInterface(iid, &out);
+        if (SUCCEEDED(hr)) static_cast<IUnknown*>(out)->Release();
+        return hr;
+    };
+#define TALLYFOX_HANDLER(name) {#name, make_callback<name>([](auto...) { return S_OK; })}
+    const std::vector<std::pair<const char*, ComPtr<IUnknown>>> handlers{
+        TALLYFOX_HANDLER(ICoreWebView2WebResourceRequestedEventHandler),
+        TALLYFOX_HANDLER(ICoreWebView2NavigationStartingEventHandler),
+        TALLYFOX_HANDLER(ICoreWebView2NewWindowRequestedEventHandler),
+        TALLYFOX_HANDLER(ICoreWebView2WebMessageReceivedEventHandler),
+        TALLYFOX_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler),
+        TALLYFOX_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler),
+    };
+#undef TALLYFOX_HANDLER
+    for (const auto& [name, handler] : handlers) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(answers(handler.Get(), published_iid(name)), S_OK);
+        EXPECT_EQ(answers(handler.Get(), IID_IUnknown), S_OK);
+        EXPECT_EQ(answers(handler.Get(), published_iid("ICoreWebView2")), E_NOINTERFACE);
     }
 }
 
@@ -468,6 +540,48 @@ TEST_F(WebView2HostTest, NavigationLeavesTheOriginNeverAndNewWindowsNeverOpen) {
         ASSERT_EQ(open_window(uri), S_OK);
         EXPECT_EQ(wait_for_lines(1), std::vector<std::string>{"new-window " + to_utf8(uri) + " handled"});
     }
+}
+
+// A runtime whose objects lack an interface the host needs: no empty window,
+// but the advice to update the runtime.
+TEST_F(WebView2HostTest, ARuntimeWithoutAnInterfaceWeNeedIsAskedToBeUpdated) {
+    for (const wchar_t* lacking : {L"ICoreWebView2Controller", L"ICoreWebView2", L"ICoreWebView2Settings"}) {
+        SCOPED_TRACE(to_utf8(lacking));
+        SetEnvironmentVariableW(L"TALLYFOX_STANDIN_WITHOUT", lacking);
+        std::optional<Result<std::unique_ptr<WebView2Host>>> made;
+        auto started = WebView2Host::create(environment_->Get(), window_, WebView2HostOptions{},
+                                            [&](auto result) { made = std::move(result); });
+        ASSERT_TRUE(started) << started.error();
+        const bool done = pump_until([&] { return made.has_value(); });
+        SetEnvironmentVariableW(L"TALLYFOX_STANDIN_WITHOUT", nullptr);
+        ASSERT_TRUE(done);
+        ASSERT_FALSE(*made);
+        EXPECT_TRUE(made->error().starts_with(outdated_runtime_text)) << made->error();
+    }
+}
+
+// The stand-in asks a handler for the SDK's id of its interface, as a strict
+// runtime may: one that answers only to another id is refused.
+TEST_F(WebView2HostTest, TheRuntimeRefusesAHandlerThatDoesNotAnswerToTheSdksId) {
+    struct Impostor final : ICoreWebView2WebResourceRequestedEventHandler {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+            *out = IsEqualIID(riid, IID_IUnknown) ? this : nullptr;
+            return *out ? S_OK : E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*) override {
+            return S_OK;
+        }
+    } impostor;
+    ComPtr<ICoreWebView2> webview;
+    ASSERT_EQ(host_->controller()->get_CoreWebView2(&webview), S_OK);
+    EventRegistrationToken token{};
+    EXPECT_EQ(webview->add_WebResourceRequested(&impostor, &token), E_NOINTERFACE);
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"refused ICoreWebView2WebResourceRequestedEventHandler"}));
+    auto ours = make_callback<ICoreWebView2WebResourceRequestedEventHandler>([](auto...) { return S_OK; });
+    ASSERT_EQ(webview->add_WebResourceRequested(ours.Get(), &token), S_OK);
+    webview->remove_WebResourceRequested(token);
 }
 
 TEST_F(WebView2HostTest, ClosingTheHostClosesTheWebViewAndLateRepliesGoNowhere) {

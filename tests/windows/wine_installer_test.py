@@ -456,9 +456,12 @@ class Key:
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
         self.secret = secret
 
-    def sign(self, file):
+    def sign(self, file, version="0.1.3", name=None):
+        """The signature the release script makes: its trusted comment binds the
+        file to a version and a file name (by default this file's own)."""
+        comment = "tallyfox version:%s file:%s" % (version, name or os.path.basename(file))
         subprocess.run([self.minisign, "-S", "-s", self.secret, "-m", file, "-x", file + ".minisig",
-                        "-t", "tallyfox test release"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                        "-t", comment], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
         with open(file + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
 
@@ -540,8 +543,14 @@ def test_update(prefix, args, workdir):
     with open(package, "rb") as f:
         tampered = bytearray(f.read())
     tampered[len(tampered) // 2] ^= 0x01
-    with open(os.path.join(served, "tampered.exe"), "wb") as f:
+    os.makedirs(os.path.join(served, "tampered"))
+    with open(os.path.join(served, "tampered", "tallyfox-setup-0.1.3.exe"), "wb") as f:
         f.write(tampered)
+    # The older installer, validly signed as what it is, offered as the newer one.
+    os.makedirs(os.path.join(served, "older"))
+    older = os.path.join(served, "older", "tallyfox-setup-0.1.3.exe")
+    shutil.copyfile(args["setup_old"], older)
+    older_signature = key.sign(older, version="0.1.2", name="tallyfox-setup-0.1.2.exe")
     with open(os.path.join(served, "not-a-program.exe"), "w") as f:
         f.write("this is not a program\n")
     feed = Feed(served, int(args["port"]))
@@ -550,7 +559,11 @@ def test_update(prefix, args, workdir):
             os.remove(earlier)  # an earlier run's
         temp_before = prefix.temp_installers()
         refusals = [
-            ("an installer changed after signing", "tampered.exe", good_signature, "安装包签名无效"),
+            ("an installer changed after signing", "tampered/tallyfox-setup-0.1.3.exe", good_signature, "安装包签名无效"),
+            ("the older installer offered as 0.1.3", "older/tallyfox-setup-0.1.3.exe", older_signature,
+             "安装包的签名属于版本 0.1.2，而不是提供的版本 0.1.3"),
+            ("an installer signed under another name", "tallyfox-setup-0.1.3.exe",
+             key.sign(package, name="tallyfox-setup-latest.exe"), "与签名中的“tallyfox-setup-latest.exe”不符"),
             ("an installer signed by another key", "tallyfox-setup-0.1.3.exe",
              other_key.sign(package), "签名所用的密钥不是本程序信任的密钥"),
             # Signed, so it gets as far as being started.
@@ -560,12 +573,13 @@ def test_update(prefix, args, workdir):
         for what, package_name, signature, message in refusals:
             write_feed(served, feed.url, package_name, signature)
             refused_update(prefix, program_old, what, message, temp_before)
-        expect("/tampered.exe" in feed.requests, "the tampered installer was never downloaded")
+        expect("/tampered/tallyfox-setup-0.1.3.exe" in feed.requests, "the tampered installer was never downloaded")
+        expect("/older/tallyfox-setup-0.1.3.exe" not in feed.requests, "the older installer was downloaded")
         expect("/not-a-program.exe" in feed.requests, "the file that cannot start was never downloaded")
 
         check_update_without_runtime(prefix, args["setup_new"], program_old)
 
-        # What an earlier update's installer left: removed by the next update.
+        # What an earlier update's installer left: removed when the program starts.
         stale = os.path.join(prefix.temp_folder(), "tallyfox-update-1-1-0.exe")
         shutil.copyfile(args["setup_old"], stale)
         temp_before = prefix.temp_installers()
@@ -573,10 +587,13 @@ def test_update(prefix, args, workdir):
         check_real_update(prefix, program_new)
         expect("/not-for-windows" not in feed.requests, "the Linux package was asked for")
         expect(not os.path.exists(stale), "an earlier update's installer was left in the temporary folder")
+        # The started installer stays until it ends; the new program's start
+        # removes it when it can, or a later start does.
         new_temp = prefix.temp_installers() - temp_before
-        expect(len(new_temp) == 1, "the installer's temporary files: %r" % new_temp)
-        with open(new_temp.pop(), "rb") as f:
-            expect(f.read() == open(package, "rb").read(), "the started installer is not the signed one")
+        expect(len(new_temp) <= 1, "the installer's temporary files: %r" % new_temp)
+        for started in new_temp:
+            with open(started, "rb") as f:
+                expect(f.read() == open(package, "rb").read(), "the started installer is not the signed one")
     finally:
         feed.stop()
     prefix.end_all()

@@ -106,6 +106,12 @@ export function isClientGone(text: string): boolean {
 }
 
 const updateRules: readonly Rule[] = [
+  {
+    // A package that is not the release the feed offers: older, signed for
+    // another version, renamed, larger than announced, or sent off https.
+    match: /^拒绝安装|安装包的签名属于|^安装包的版本 |不比当前版本新|安装包的文件名|签名没有写明版本|安装包地址没有文件名|比发布信息写明的大小|非 https 地址/,
+    sentence: '这个更新包与所提供的新版不符，已拒绝安装；本次运行不会再提示这个版本。',
+  },
   { match: /签名|公钥/, sentence: '安装包没有通过签名校验，已拒绝安装，请稍后重试，或从官网下载新版。' },
   { match: /磁盘空间|磁盘配额|No space left|Disk quota/i, sentence: '磁盘空间不足，无法安装新版，请清理磁盘后重试。' },
   {
@@ -130,7 +136,7 @@ const updateRules: readonly Rule[] = [
     match: /^(下载更新失败|无法获取更新信息|没有可安装的更新|地址无效|只接受 https 地址|无法初始化网络请求|安装包是空的|安装包过大|进度回调失败)|resolve|connect|timed? ?out|HTTP/i,
     sentence: '下载新版失败，请检查网络后重试。',
   },
-  { match: /^安装更新失败/, sentence: '新版没能装好，请重试；如果一直这样，请从官网下载新版。' },
+  { match: /^(安装更新失败|写入安装包失败|安装包文件已关闭)/, sentence: '新版没能装好，请重试；如果一直这样，请从官网下载新版。' },
 ];
 
 /** Why an update failed, in the user's words; the exact text goes to the details line. */

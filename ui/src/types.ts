@@ -73,5 +73,7 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-/** The maker's site, shown as plain text (never a link). */
-export const SITE_ADDRESS = 'tallyfox.quillon.example';
+/** The project's address (packaging/release.json): the About line's link. */
+export const PROJECT_URL: string = __TALLYFOX_PROJECT_URL__;
+/** The same address as people write it, for text and the pictures' footer. */
+export const SITE_ADDRESS = PROJECT_URL.replace(/^https:\/\//, '').replace(/\/$/, '');

@@ -158,6 +158,7 @@ private:
     std::unique_ptr<Tray> tray_;
     WebKitWebView* view_ = nullptr;
     Hooks hooks_;
+    std::string project_url_;
     bool setup_done_ = false;
     std::optional<Failure> setup_failure_;
     int exit_status_ = 0;
@@ -187,13 +188,31 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer) {
+                                      WebKitPolicyDecisionType type, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const std::string_view uri = webkit_uri_request_get_uri(req);
+        // The About line's link: the project's own address, clicked by the
+        // user, opens in the system's browser; the window never leaves the page.
+        // The page's link reads back normalised, with "/" after a bare host.
+        if (!self->project_url_.empty() &&
+            (uri == self->project_url_ || uri == self->project_url_ + "/") &&
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            webkit_navigation_action_is_user_gesture(action)) {
+            g_app_info_launch_default_for_uri_async(self->project_url_.c_str(), nullptr, nullptr, nullptr,
+                                                    nullptr);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         // The page itself, the pictures it makes for download, and empty
         // frames; every other place is refused.
         if (is_page_uri(uri) || uri.starts_with("blob:tallyfox://app/") || uri == "about:blank" ||
@@ -204,9 +223,6 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         }
         return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
@@ -467,6 +483,7 @@ void GtkBackend::emit_event(std::int64_t channel, const std::string& payload_jso
 Result<int> GtkBackend::run(const WindowConfig& config, Dispatcher& dispatcher,
                             ProgramServices program, Hooks hooks) {
     hooks_ = std::move(hooks);
+    project_url_ = program.project_url;
     bridge_ = std::make_unique<PageBridge>(dispatcher, *this, std::move(program));
     build_window(config);
     gtk_main();

@@ -1,10 +1,12 @@
 #include "shell/win32/webview2_host.hpp"
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <array>
 
 #include "shell/win32/com_callback.hpp"
+#include "shell/win32/webview2_runtime.hpp"
 #include "shell/win32/wide_text.hpp"
 
 namespace tallyfox_lib::shell::win32 {
@@ -16,7 +18,7 @@ Result<void> check(HRESULT hr, std::string_view what) {
     if (SUCCEEDED(hr)) return {};
     std::array<char, 16> hex{};
     wsprintfA(hex.data(), "0x%08lX", static_cast<unsigned long>(hr));
-    return fail("WebView2: " + std::string(what) + " failed (" + hex.data() + ")");
+    return fail(runtime_failure_text("WebView2: " + std::string(what) + " failed (" + hex.data() + ")", hr));
 }
 
 std::wstring response_headers(std::string_view mime) {
@@ -44,13 +46,16 @@ Result<void> WebView2Host::create(ICoreWebView2Environment* environment, HWND pa
         [env, options = std::move(options), ready = std::move(ready)](
             HRESULT hr, ICoreWebView2Controller* controller) mutable -> HRESULT {
             if (auto ok = check(hr, "creating the controller"); !ok) return ready(ok.failure()), S_OK;
-            if (controller == nullptr) return ready(fail("WebView2: no controller")), S_OK;
-            ComPtr<ICoreWebView2> webview;
-            if (auto ok = check(controller->get_CoreWebView2(&webview), "get_CoreWebView2"); !ok) {
+            auto own_controller = require_interface<ICoreWebView2Controller>(controller, "ICoreWebView2Controller");
+            if (!own_controller) return ready(own_controller.failure()), S_OK;
+            ComPtr<ICoreWebView2> given;
+            if (auto ok = check(own_controller.value()->get_CoreWebView2(&given), "get_CoreWebView2"); !ok) {
                 return ready(ok.failure()), S_OK;
             }
+            auto webview = require_interface<ICoreWebView2>(given.Get(), "ICoreWebView2");
+            if (!webview) return ready(webview.failure()), S_OK;
             std::unique_ptr<WebView2Host> host(
-                new WebView2Host(env, ComPtr<ICoreWebView2Controller>(controller), webview, std::move(options)));
+                new WebView2Host(env, own_controller.value(), webview.value(), std::move(options)));
             if (auto ok = host->set_up(); !ok) return ready(ok.failure()), S_OK;
             ready(std::move(host));
             return S_OK;
@@ -84,8 +89,11 @@ Result<void> WebView2Host::set_up() {
 }
 
 Result<void> WebView2Host::apply_settings() {
-    ComPtr<ICoreWebView2Settings> settings;
-    if (auto ok = check(webview_->get_Settings(&settings), "get_Settings"); !ok) return ok;
+    ComPtr<ICoreWebView2Settings> given;
+    if (auto ok = check(webview_->get_Settings(&given), "get_Settings"); !ok) return ok;
+    auto own_settings = require_interface<ICoreWebView2Settings>(given.Get(), "ICoreWebView2Settings");
+    if (!own_settings) return own_settings.failure();
+    ICoreWebView2Settings* settings = own_settings.value().Get();
     // The page is ours alone: no developer tools, browser menus, zoom or
     // script-reachable host objects; only the message channel.
     const std::array<HRESULT, 6> results{
@@ -164,9 +172,19 @@ Result<void> WebView2Host::refuse_foreign_navigation() {
         return ok;
     }
     auto refuse_window = make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            // Handled without a new web view: nothing opens.
+        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            // Handled without a new web view: nothing opens in the program,
+            // and only the project's own address, on a click, in the browser.
             args->put_Handled(TRUE);
+            wchar_t* raw_uri = nullptr;
+            args->get_Uri(&raw_uri);
+            std::wstring uri = take_co_string(raw_uri);
+            BOOL by_user = FALSE;
+            args->get_IsUserInitiated(&by_user);
+            // The page's link reads back normalised, with "/" after a bare host.
+            const std::wstring& link = options_.external_link;
+            if (by_user && !link.empty() && (uri == link || uri == link + L"/"))
+                ShellExecuteW(nullptr, L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             return S_OK;
         });
     return check(webview_->add_NewWindowRequested(refuse_window.Get(), &new_window_token_), "add_NewWindowRequested");

@@ -34,6 +34,9 @@ struct WebView2HostOptions {
     // A message the page posted (its JSON text); `reply` posts JSON back to the
     // page and may be called later, but on the UI thread.
     std::function<void(std::string message_json, std::function<void(std::string reply_json)> reply)> on_message;
+    // The one outside address a user's click on a link may open, in the
+    // system's browser (the About line's link to the project); empty for none.
+    std::wstring external_link;
 };
 
 // The path part of `uri` when it is on `origin` (query and fragment dropped,

@@ -115,8 +115,9 @@ Result<WebView2Runtime> find_webview2_runtime() {
     return fail(std::string(missing_runtime_text));
 }
 
-std::string runtime_failure_text(std::string_view cause) {
-    return std::string(missing_runtime_text) + "\n\n(" + std::string(cause) + ")";
+std::string runtime_failure_text(std::string_view cause, HRESULT hr) {
+    const std::string_view advice = hr == E_NOINTERFACE ? outdated_runtime_text : missing_runtime_text;
+    return std::string(advice) + "\n\n(" + std::string(cause) + ")";
 }
 
 Result<void> create_webview2_environment(const WebView2Runtime& runtime, const std::wstring& user_data_folder,
@@ -135,14 +136,14 @@ Result<void> create_webview2_environment(const WebView2Runtime& runtime, const s
     auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [ready = std::move(ready)](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
             if (FAILED(hr) || environment == nullptr) {
-                ready(fail(runtime_failure_text("environment creation failed: " + hresult_text(hr))));
+                ready(fail(runtime_failure_text("environment creation failed: " + hresult_text(hr), hr)));
             } else {
-                ready(ComPtr<ICoreWebView2Environment>(environment));
+                ready(require_interface<ICoreWebView2Environment>(environment, "ICoreWebView2Environment"));
             }
             return S_OK;
         });
     HRESULT hr = create(true, WebView2RuntimeKind::installed, user_data_folder.c_str(), nullptr, handler.Get());
-    if (FAILED(hr)) return fail(runtime_failure_text("environment creation refused: " + hresult_text(hr)));
+    if (FAILED(hr)) return fail(runtime_failure_text("environment creation refused: " + hresult_text(hr), hr));
     return {};
 }
 

@@ -103,6 +103,7 @@ private:
     HICON large_icon_ = nullptr;
     HICON small_icon_ = nullptr;
     Hooks hooks_;
+    std::string project_url_;
     std::optional<Failure> setup_failure_;
     int exit_status_ = 0;
 };
@@ -135,6 +136,7 @@ void Win32Backend::on_environment(Result<ComPtr<ICoreWebView2Environment>> envir
     if (!environment) return fail_startup(environment.error());
     WebView2HostOptions options;
     options.find_file = &find_embedded;
+    options.external_link = to_wide(project_url_);
     options.on_message = [this](std::string message, std::function<void(std::string)> reply) {
         on_page_message(std::move(message), std::move(reply));
     };
@@ -142,16 +144,16 @@ void Win32Backend::on_environment(Result<ComPtr<ICoreWebView2Environment>> envir
     // answers by releasing what it holds.
     auto created = WebView2Host::create(environment.value().Get(), window_->hwnd(), std::move(options),
                                         [this](Result<std::unique_ptr<WebView2Host>> host) { on_host(std::move(host)); });
-    if (!created) fail_startup(runtime_failure_text(created.error()));
+    if (!created) fail_startup(created.error());
 }
 
 void Win32Backend::on_host(Result<std::unique_ptr<WebView2Host>> host) {
-    if (!host) return fail_startup(runtime_failure_text(host.error()));
+    if (!host) return fail_startup(host.error());
     host_ = std::move(*host);
     RECT client{};
     GetClientRect(window_->hwnd(), &client);
     (void)host_->set_bounds(client);
-    if (auto loaded = host_->navigate_to_entry(); !loaded) fail_startup(runtime_failure_text(loaded.error()));
+    if (auto loaded = host_->navigate_to_entry(); !loaded) fail_startup(loaded.error());
 }
 
 void Win32Backend::on_page_message(std::string message_json, std::function<void(std::string)> reply) {
@@ -202,6 +204,7 @@ Result<int> Win32Backend::run(const WindowConfig& config, Dispatcher& dispatcher
         return 1;
     }
     hooks_ = std::move(hooks);
+    project_url_ = program.project_url;
     bridge_ = std::make_unique<PageBridge>(dispatcher, *this, std::move(program));
     if (auto built = build_window(config); !built) return built.failure();
     if (auto started = start_web_view(*runtime); !started) {

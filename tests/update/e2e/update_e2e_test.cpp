@@ -12,7 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+
+#include <boost/json.hpp>
 
 #include "../update_test_support.hpp"
 #include "support/process.hpp"
@@ -87,18 +90,21 @@ struct Attached {
 struct PageState {
     std::optional<std::string> banner;  // the banner's text, when it shows
     int height = 0;                     // the web view's height in CSS pixels
+    int banner_room = 0;                // the banner's box and the space under it, whole pixels up
 };
 
 std::optional<PageState> read_page(WebDriver& wd) {
     auto v = wd.execute(
         "const b = document.querySelector('.update-banner');"
         "return {banner: b ? b.innerText.replace(/\\s+/g, ' ').trim() : null,"
-        "        height: window.innerHeight};");
+        "        height: window.innerHeight,"
+        "        room: b ? Math.ceil(b.getBoundingClientRect().height + parseFloat(getComputedStyle(b).marginBottom) - 0.5) : 0};");
     if (!v || !v->is_object()) return std::nullopt;
     PageState s;
     const auto& o = v->as_object();
     if (o.contains("banner") && o.at("banner").is_string()) s.banner = std::string(o.at("banner").as_string());
     if (o.contains("height") && o.at("height").is_int64()) s.height = static_cast<int>(o.at("height").as_int64());
+    if (o.contains("room") && o.at("room").is_int64()) s.banner_room = static_cast<int>(o.at("room").as_int64());
     return s;
 }
 
@@ -121,7 +127,7 @@ std::string sign_with_test_key(const std::string& bytes) {
     TempDir tmp;
     write_file(tmp.path() / "tallyfox", bytes);
     int rc = run_program({TALLYFOX_TEST_MINISIGN, "-S", "-s", test_key.string(), "-m",
-                          (tmp.path() / "tallyfox").string(), "-t", "tallyfox 0.1.3 test build"});
+                          (tmp.path() / "tallyfox").string(), "-t", binding_comment("0.1.3", "tallyfox-0.1.3")});
     EXPECT_EQ(rc, 0);
     return to_base64(read_file(tmp.path() / "tallyfox.minisig"));
 }
@@ -169,13 +175,17 @@ TEST(UpdateEndToEnd, OffersInstallsAndRestartsAsTheNewVersion) {
     ASSERT_TRUE(page && page->banner) << "no banner within 30 s\n" << app.program_log();
     std::printf("banner shown %.2f s after the program started\n", banner_after);
     EXPECT_GE(banner_after, 3.0) << "the check runs 3 s after the page loads";
-    EXPECT_EQ(*page->banner, "发现新版本 v0.1.3 稍后 立即更新");
-    for (int i = 0; i < 40 && page && page->height != 468; ++i) {
+    EXPECT_EQ(*page->banner, "发现新版本 v0.1.3 修复若干问题 稍后 立即更新");
+    // The notes take a line of their own: the window grows by what the banner
+    // needs, at least the usual 48 px.
+    auto offer_height = [](const PageState& p) { return 420 + std::max(48, p.banner_room); };
+    for (int i = 0; i < 40 && page && page->height != offer_height(*page); ++i) {
         std::this_thread::sleep_for(50ms);
         page = read_page(first.wd);
     }
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->height, 468) << "420 plus the banner's 48";
+    EXPECT_GT(page->banner_room, 48) << "the notes show below the offer";
+    EXPECT_EQ(page->height, offer_height(*page)) << "420 plus the banner";
     screenshot("update-1-offer");
 
     // "立即更新": progress, then the restart ends this page.
@@ -353,7 +363,7 @@ TEST(UpdateEndToEnd, ARefusedPackageSaysWhyAndRetryInstallsTheFixedOne) {
     };
     const auto started = Clock::now();
     while (banner().empty() && seconds_since(started) < 30) std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(banner(), "发现新版本 v0.1.3 稍后 立即更新") << app.program_log();
+    ASSERT_EQ(banner(), "发现新版本 v0.1.3 修复若干问题 稍后 立即更新") << app.program_log();
 
     auto go = wd.find("css selector", ".btn-update-go");
     ASSERT_TRUE(go && wd.click(*go));
@@ -376,6 +386,120 @@ TEST(UpdateEndToEnd, ARefusedPackageSaysWhyAndRetryInstallsTheFixedOne) {
     while (read_file(app.program) != package && seconds_since(retried) < 120) std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(read_file(app.program) == package) << "重试 did not install the fixed package";
     std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(program->running());
+}
+
+// A release folder made by scripts/release.sh (dist/<version>/, signed with
+// this build's test key and published at this test's feed port), served as it
+// is: the installed test build finds it, installs its Linux program through the
+// page and comes back as that version. Runs when TALLYFOX_E2E_DIST names the
+// folder (scripts/check-release.sh); otherwise there is no release to serve.
+TEST(UpdateEndToEnd, InstallsAReleaseFolderServedAsItIs) {
+    const char* dist_env = std::getenv("TALLYFOX_E2E_DIST");
+    if (!dist_env || !*dist_env) GTEST_SKIP() << "TALLYFOX_E2E_DIST is not set";
+    const fs::path dist = dist_env;
+    auto feed_doc = boost::json::parse(read_file(dist / "latest.json"));
+    const std::string version(feed_doc.at("version").as_string());
+    const std::string url(feed_doc.at("platforms").at("linux-x86_64").at("url").as_string());
+    const std::string file_name = url.substr(url.rfind('/') + 1);
+    const std::string package = read_file(dist / file_name);
+    ASSERT_FALSE(package.empty()) << "no " << file_name << " in " << dist;
+
+    FeedServer feed(TALLYFOX_E2E_FEED_PORT);
+    ASSERT_GT(feed.port(), 0) << "the feed port is taken";
+    feed.serve_status("/first/latest.json", 404);
+    for (const auto& entry : fs::directory_iterator(dist))
+        feed.serve("/" + entry.path().filename().string(), read_file(entry.path()));
+    feed.start();
+
+    Installed app;
+    auto program = app.start();
+    Attached first(app, app.dir.path() / "driver-1.log");
+    ASSERT_TRUE(first.ok) << app.program_log();
+    ASSERT_TRUE(hook_console(first.wd));
+    auto banner = [&] { return read_page(first.wd).value_or(PageState{}).banner.value_or(""); };
+    const auto started = Clock::now();
+    while (banner().empty() && seconds_since(started) < 30) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(banner().starts_with("发现新版本 v" + version + " ")) << banner() << "\n" << app.program_log();
+    const std::string notes(feed_doc.at("notes").as_string());
+    EXPECT_NE(banner().find(notes.substr(0, notes.find('\n'))), std::string::npos) << banner();
+    screenshot("release-1-offer");
+
+    auto go = first.wd.find("css selector", ".btn-update-go");
+    ASSERT_TRUE(go && first.wd.click(*go));
+    const auto clicked = Clock::now();
+    while (read_file(app.program) != package && seconds_since(clicked) < 120) {
+        if (banner().starts_with("更新失败")) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(read_file(app.program) == package) << banner() << "\n" << app.program_log();
+    EXPECT_EQ(folder_names(app.program.parent_path()), std::vector<std::string>{"tallyfox"});
+
+    // The release's own program answers the page now.
+    std::this_thread::sleep_for(2s);
+    first.driver.stop();
+    Attached second(app, app.dir.path() / "driver-2.log");
+    ASSERT_TRUE(second.ok) << app.program_log();
+    auto settings = second.wd.find("xpath", "//button[normalize-space()='设置']");
+    ASSERT_TRUE(settings) << app.program_log();
+    ASSERT_TRUE(second.wd.click(*settings));
+    std::string about;
+    const auto opened = Clock::now();
+    while (seconds_since(opened) < 10 && about != "Tallyfox v" + version) {
+        auto v = second.wd.execute(
+            "const l = document.querySelector('.about-box .about-line'); return l ? l.innerText : '';");
+        if (v && v->is_string()) about = std::string(v->as_string());
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(about, "Tallyfox v" + version);
+    screenshot("release-2-about");
+    EXPECT_TRUE(program->running());
+}
+
+// The About line's link opens the project's address in the system's browser
+// (a stand-in browser registered for https in the program's own XDG folders),
+// and the window stays on its page.
+TEST(UpdateEndToEnd, TheAboutLinkOpensTheProjectPageInTheBrowser) {
+    ASSERT_TRUE(fs::exists(old_build)) << "the test build is missing";
+    Installed app;
+    const fs::path opened = app.dir.path() / "browser-opened";
+    const fs::path browser = app.dir.path() / "browser.sh";
+    write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+    fs::permissions(browser, fs::perms(0755));
+    fs::create_directories(app.dir.path() / "data" / "applications");
+    write_file(app.dir.path() / "data" / "applications" / "test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    fs::create_directories(app.dir.path() / "config");
+    write_file(app.dir.path() / "config" / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+               "x-scheme-handler/http=test-browser.desktop\n");
+
+    auto program = app.start();
+    Attached attached(app, app.dir.path() / "driver.log");
+    ASSERT_TRUE(attached.ok) << app.program_log();
+    WebDriver& wd = attached.wd;
+    auto settings = wd.find("xpath", "//button[normalize-space()='设置']");
+    ASSERT_TRUE(settings && wd.click(*settings)) << app.program_log();
+    std::optional<std::string> link;
+    for (int i = 0; i < 50 && !link; ++i) {
+        link = wd.find("css selector", ".about-box a.about-link");
+        if (!link) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(link);
+    auto href = wd.execute("return document.querySelector('.about-link').href;");
+    ASSERT_TRUE(href && href->is_string());
+    EXPECT_EQ(std::string(href->as_string()).rfind(TALLYFOX_PROJECT_URL, 0), 0u) << href->as_string();
+    ASSERT_TRUE(wd.click(*link));
+
+    const auto clicked = Clock::now();
+    while (!fs::exists(opened) && seconds_since(clicked) < 15) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(opened)) << "no browser was started\n" << app.program_log();
+    std::string asked = read_file(opened);
+    EXPECT_EQ(asked, std::string(TALLYFOX_PROJECT_URL) + "\n");
+    auto where = wd.execute("return location.href;");
+    ASSERT_TRUE(where && where->is_string());
+    EXPECT_TRUE(std::string(where->as_string()).starts_with("tallyfox://app/")) << where->as_string();
     EXPECT_TRUE(program->running());
 }
 

@@ -14,6 +14,13 @@
 //   TALLYFOX_STANDIN_PAGE_LOG     a UTF-8 file this process appends to:
 //       "<pid> loaded <program file>", "<pid> page <message posted>",
 //       "<pid> host <message the host posted>".
+//
+// Like a strict runtime, it asks every handler it is given for the SDK's id of
+// the handler's interface (published_ids.hpp, kept apart from the program's
+// declarations) and refuses one that does not answer (E_NOINTERFACE, logged as
+// "refused <interface>"). An older runtime is played by one more variable:
+//   TALLYFOX_STANDIN_WITHOUT  the name of an interface its objects lack: they
+//       answer E_NOINTERFACE to that interface's published id.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +38,7 @@
 #include <boost/json/value.hpp>
 #include <wrl/client.h>
 
+#include "published_ids.hpp"
 #include "shell/win32/webview2_api.hpp"
 #include "standin_hooks.hpp"
 
@@ -82,12 +90,27 @@ HRESULT post(std::function<void()> task) {
 
 // ---- COM plumbing ----
 
+// The interface this runtime plays without (TALLYFOX_STANDIN_WITHOUT), or GUID_NULL.
+// Read at every question, so a test can change it between two hosts.
+IID lacking() {
+    wchar_t name[128]{};
+    DWORD length = GetEnvironmentVariableW(L"TALLYFOX_STANDIN_WITHOUT", name, 128);
+    if (length == 0 || length >= 128) return GUID_NULL;
+    std::string narrow;
+    for (const wchar_t* c = name; *c != L'\0'; ++c) narrow.push_back(static_cast<char>(*c));
+    return tallyfox_published::published_iid(narrow);
+}
+
 template <class I>
 class Object : public I {
 public:
     virtual ~Object() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
+        if (const IID without = lacking(); !IsEqualIID(without, GUID_NULL) && IsEqualIID(riid, without)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, tallyfox_wv2::iid_of<I>)) {
             *out = static_cast<I*>(this);
             this->AddRef();
@@ -130,11 +153,52 @@ HRESULT out_bool(BOOL value, BOOL* out) {
     return S_OK;
 }
 
+// The SDK's names of the handler interfaces a host gives the runtime.
+template <class I>
+constexpr const char* handler_name = nullptr;
+template <>
+constexpr const char* handler_name<ICoreWebView2WebResourceRequestedEventHandler> =
+    "ICoreWebView2WebResourceRequestedEventHandler";
+template <>
+constexpr const char* handler_name<ICoreWebView2NavigationStartingEventHandler> =
+    "ICoreWebView2NavigationStartingEventHandler";
+template <>
+constexpr const char* handler_name<ICoreWebView2NewWindowRequestedEventHandler> =
+    "ICoreWebView2NewWindowRequestedEventHandler";
+template <>
+constexpr const char* handler_name<ICoreWebView2WebMessageReceivedEventHandler> =
+    "ICoreWebView2WebMessageReceivedEventHandler";
+template <>
+constexpr const char* handler_name<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> =
+    "ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler";
+template <>
+constexpr const char* handler_name<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> =
+    "ICoreWebView2CreateCoreWebView2ControllerCompletedHandler";
+
+// A strict runtime's first question to a handler: are you what you are passed
+// as? Asked with the SDK's id, so a handler declared with another id fails.
+template <class I>
+HRESULT check_handler(I* handler) {
+    static_assert(handler_name<I> != nullptr, "a handler interface of the SDK");
+    IUnknown* same = nullptr;
+    HRESULT hr = handler->QueryInterface(tallyfox_published::published_iid(handler_name<I>),
+                                         reinterpret_cast<void**>(&same));
+    if (SUCCEEDED(hr) && same != nullptr) {
+        same->Release();
+        return S_OK;
+    }
+    std::wstring name;
+    for (const char* c = handler_name<I>; *c != '\0'; ++c) name.push_back(static_cast<wchar_t>(*c));
+    log_line(L"refused " + name);
+    return E_NOINTERFACE;
+}
+
 template <class Handler>
 class EventList {
 public:
     HRESULT add(Handler* handler, EventRegistrationToken* token) {
         if (handler == nullptr || token == nullptr) return E_POINTER;
+        if (HRESULT hr = check_handler(handler); FAILED(hr)) return hr;
         token->value = next_;
         handlers_[next_++] = handler;
         return S_OK;
@@ -748,6 +812,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         if (handler == nullptr) return E_POINTER;
+        if (HRESULT hr = check_handler(handler); FAILED(hr)) return hr;
         if (!IsWindow(parent)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
         return post([parent, done] {
@@ -788,6 +853,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
     bool, WebView2RuntimeKind, PCWSTR user_data_folder, IUnknown*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (handler == nullptr) return E_POINTER;
+    if (HRESULT hr = check_handler(handler); FAILED(hr)) return hr;
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
     std::wstring folder = user_data_folder ? user_data_folder : L"";
     return post([done, folder] {

@@ -109,7 +109,8 @@ export function App({ services }: { services: AppServices }) {
     observer.observe(banner);
     return () => observer.disconnect();
   }, [upd.updateState]);
-  const extra = upd.updateState === 'failed' ? bannerExtra(bannerDrawn) : 0;
+  // A failure's reason and an offer's notes can make the banner taller than usual.
+  const extra = upd.updateState === 'failed' || upd.updateState === 'available' ? bannerExtra(bannerDrawn) : 0;
   const height =
     windowHeight({
       page: state.page,

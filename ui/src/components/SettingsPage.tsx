@@ -1,5 +1,5 @@
 import { rules } from '../rules';
-import { SITE_ADDRESS } from '../types';
+import { PROJECT_URL, SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
 
 interface Props {
@@ -36,7 +36,12 @@ export function SettingsPage(p: Props) {
         <div class="about-line">Tallyfox {p.appVersion !== '' ? `v${p.appVersion}` : ''}</div>
         <div class="about-line muted">选英雄前启动，结算时自动显示结果</div>
         <div class="about-line muted">关闭窗口后继续运行；托盘右键可退出。</div>
-        <div class="about-line muted">下载新版：{SITE_ADDRESS}</div>
+        <div class="about-line muted">
+          下载新版：
+          <a class="about-link" href={PROJECT_URL} target="_blank" rel="noopener noreferrer">
+            {SITE_ADDRESS}
+          </a>
+        </div>
       </div>
     </div>
   );

@@ -4,11 +4,19 @@ import { Sentence, TechnicalDetails } from './ErrorText';
 
 export function UpdateBanner({ state, model }: { state: UpdateState; model: UpdateModel }) {
   if (state.updateState === 'idle') return null;
+  const notes = releaseNotes(state.updateInfo?.body ?? '');
   return (
     <div class="update-banner" role="status">
       {state.updateState === 'available' && (
         <>
-          <span class="update-text">发现新版本 v{state.updateInfo?.version ?? ''}</span>
+          <span class="update-offer">
+            <span class="update-text">发现新版本 v{state.updateInfo?.version ?? ''}</span>
+            {notes !== '' && (
+              <span class="update-notes" title={notes}>
+                {notes}
+              </span>
+            )}
+          </span>
           <span class="update-actions">
             <button type="button" class="btn-update-skip" onClick={() => model.dismiss()}>
               稍后
@@ -54,4 +62,13 @@ function Failed({ state, model }: { state: UpdateState; model: UpdateModel }) {
       </span>
     </>
   );
+}
+
+/** The feed's notes as the banner shows them: plain lines, without blank ones. */
+export function releaseNotes(body: string): string {
+  return body
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== '')
+    .join('\n');
 }

@@ -522,7 +522,11 @@ describe('settings page', () => {
       '关闭窗口后继续运行；托盘右键可退出。',
       '下载新版：tallyfox.quillon.example',
     ]);
-    expect(await page.locator('.about-box a').count()).toBe(0);
+    // The project's address is the one link: it opens outside the window (the shell
+    // hands it to the system's browser).
+    expect(await page.locator('.about-box a').evaluateAll((as) =>
+      as.map((a) => [a.getAttribute('href'), a.getAttribute('target'), a.textContent]),
+    )).toEqual([['https://tallyfox.quillon.example', '_blank', 'tallyfox.quillon.example']]);
     expect(await text(page, '.rule-item.selected .rule-name')).toBe('红包局经典');
     await shot(page, 'settings');
 

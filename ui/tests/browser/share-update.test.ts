@@ -116,6 +116,14 @@ describe('share picture', () => {
   });
 });
 
+// The window's height while the offer shows: 420 and the banner, whose notes
+// can make it taller than the usual 48 px.
+const offerHeight = (page: Page) =>
+  page.evaluate(() => {
+    const b = document.querySelector('.update-banner')!;
+    return 420 + Math.max(48, Math.ceil(b.getBoundingClientRect().height + parseFloat(getComputedStyle(b).marginBottom) - 0.5));
+  });
+
 describe('update banner', () => {
   it('offers the update about 3 s after load, downloads with progress and restarts', async () => {
     const { page, context } = await open({ scenario: 'update' });
@@ -127,8 +135,15 @@ describe('update banner', () => {
     expect(asked).toHaveLength(1);
     expect(asked[0]).toBeGreaterThanOrEqual(3000);
     expect(await text(page, '.update-text')).toBe('发现新版本 v0.1.3');
+    // The feed's notes, under the offer.
+    expect(await text(page, '.update-notes')).toBe('修复若干问题');
     expect(await page.locator('.update-actions button').allInnerTexts()).toEqual(['稍后', '立即更新']);
-    await expect.poll(() => heights(page)).toEqual([468]);
+    const offered = await offerHeight(page);
+    expect(offered).toBeGreaterThan(468);
+    // Like a failure's reason, the notes are measured once drawn: the window may
+    // first take the usual 48 px, then grows by what the banner needs.
+    await expect.poll(async () => (await heights(page)).at(-1)).toBe(offered);
+    const beforeInstall = (await heights(page)).length;
     await page.screenshot({ path: path.join(shots, 'update-available.png') });
 
     await page.getByText('立即更新').click();
@@ -148,16 +163,17 @@ describe('update banner', () => {
     const install = await page.evaluate(() => window.__fake.callsOf('update.downloadAndInstall').map((c) => c.args));
     expect(install).toEqual([{ channel: 1 }]);
     // Every change of the update state asks for the height again, even an unchanged one.
-    expect(await heights(page)).toEqual([468, 468, 468]);
+    expect((await heights(page)).slice(beforeInstall - 1)).toEqual([offered, 468, 468]);
     await context.close();
   });
 
   it('"稍后" hides it for this run; a failed install shows "更新失败", the reason, "重试" and "关闭"', async () => {
     const later = await open({ scenario: 'update' });
     await later.page.locator('.update-banner').waitFor({ timeout: 10000 });
+    const offered = await offerHeight(later.page);
     await later.page.getByRole('button', { name: '稍后', exact: true }).click();
     expect(await later.page.locator('.update-banner').count()).toBe(0);
-    await expect.poll(() => heights(later.page)).toEqual([468, 420]);
+    await expect.poll(async () => (await heights(later.page)).slice(-2)).toEqual([offered, 420]);
     await later.context.close();
 
     const { page, context, consoleLines } = await open({

@@ -89,6 +89,11 @@ describe('explainUpdateError', () => {
     ['busy', '已有更新正在进行', '另一个更新正在进行，请稍候再试。'],
     ['other install failure', '安装更新失败：无法替换程序文件：Input/output error', '新版没能装好，请重试；如果一直这样，请从官网下载新版。'],
     ['feed entry', '版本 0.1.3 没有本平台的安装包', '更新信息有误，暂时无法更新，请稍后重试。'],
+    ['older package offered as newer', '拒绝安装：安装包的签名属于版本 0.1.2，而不是提供的版本 9.9.9', '这个更新包与所提供的新版不符，已拒绝安装；本次运行不会再提示这个版本。'],
+    ['renamed package', '拒绝安装：安装包的文件名“tallyfox-latest”与签名中的“tallyfox-0.1.4”不符', '这个更新包与所提供的新版不符，已拒绝安装；本次运行不会再提示这个版本。'],
+    ['larger than announced', '拒绝安装：安装包比发布信息写明的大小（1000 字节）大，已停止下载', '这个更新包与所提供的新版不符，已拒绝安装；本次运行不会再提示这个版本。'],
+    ['redirect to http', '拒绝安装：安装包地址被转到了非 https 地址，已拒绝', '这个更新包与所提供的新版不符，已拒绝安装；本次运行不会再提示这个版本。'],
+    ['cut short', '下载更新失败：安装包不完整（收到 10 字节，应为 20 字节）', '下载新版失败，请检查网络后重试。'],
     ['unknown', 'x', '更新没有完成，请稍后重试。'],
   ])('%s', (_what, text, lead) => {
     expect(explainUpdateError(text)).toEqual({ lead, detail: text });
