@@ -64,14 +64,20 @@ release() {  # <clone> [extra environment...]
 if [ "$mode" = sign ]; then
   # The certificate and its password exist only for this run.
   password="check-$RANDOM-$RANDOM"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cs.key" -out "$work/cs.pem" -days 2 \
+  [ -n "${TALLYFOX_CHECK_REUSE:-}" ] || openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cs.key" -out "$work/cs.pem" -days 2 \
     -subj "/CN=Tallyfox release check" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-  openssl pkcs12 -export -inkey "$work/cs.key" -in "$work/cs.pem" -out "$work/cs.p12" -passout "pass:$password"
+  [ -n "${TALLYFOX_CHECK_REUSE:-}" ] || openssl pkcs12 -export -inkey "$work/cs.key" -in "$work/cs.pem" -out "$work/cs.p12" -passout "pass:$password"
 
-  clone "$work/a"
-  start=$(date +%s)
-  release "$work/a" TALLYFOX_RELEASE_CCACHE=1 TALLYFOX_SIGN_PKCS12="$work/cs.p12" TALLYFOX_SIGN_PASSWORD="$password"
-  echo "check-release: release.sh took $(($(date +%s) - start)) s"
+  if [ -n "${TALLYFOX_CHECK_REUSE:-}" ]; then
+    # Only the checks, on the release and certificate of an earlier run.
+    rm -rf "$work"
+    work="$TALLYFOX_CHECK_REUSE"
+  else
+    clone "$work/a"
+    start=$(date +%s)
+    release "$work/a" TALLYFOX_RELEASE_CCACHE=1 TALLYFOX_SIGN_PKCS12="$work/cs.p12" TALLYFOX_SIGN_PASSWORD="$password"
+    echo "check-release: release.sh took $(($(date +%s) - start)) s"
+  fi
   dist="$work/a/dist/$version"
   failed=0
   check() {  # <what> <command...>
@@ -87,7 +93,8 @@ if [ "$mode" = sign ]; then
   }
 
   # The public key as the released program holds it, not as the script was told.
-  compiled="$(strings -n 152 "$dist/tallyfox-$version-linux-x86_64" | grep -xE '[A-Za-z0-9+/]{150}==?' | head -1)"
+  # (a public-key file's base64 text starts with that of "untrusted comment:")
+  compiled="$(grep -aoE 'dW50cnVzdGVkIGNvbW1lbnQ6[A-Za-z0-9+/]{126}[A-Za-z0-9+/=]{2}' "$dist/tallyfox-$version-linux-x86_64" | head -1 || true)"
   check "the released Linux program holds the test public key" test "$compiled" = "$pubkey"
   printf '%s' "$compiled" | base64 -d >"$work/compiled.pub"
   for file in "tallyfox-setup-$version.exe" "tallyfox-$version-linux-x86_64" "tallyfox-$version-linux-x86_64.tar.gz"; do

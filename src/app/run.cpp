@@ -4,7 +4,10 @@
 #include <iostream>
 #include <memory>
 
+#include <boost/json/serialize.hpp>
+
 #include "app/command_table.hpp"
+#include "lcu/game_watcher.hpp"
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
@@ -42,17 +45,31 @@ int run(const BuildIdentity& identity) {
     // The update and process operations are part of the page bridge's
     // permission list, which the backend builds with the window.
     auto state = std::make_unique<AppState>();
-    auto dispatcher = std::make_unique<Dispatcher>(build_command_table(), *state,
+    // The end of a game is the core's: it follows the client and records every
+    // game itself, whatever the page shows or whether the window is hidden.
+    auto relay = std::make_shared<shell::GameEventRelay>();
+    auto watcher = std::make_unique<lcu::GameWatcher>(
+        *state, [relay](const boost::json::object& event) { relay->send(boost::json::serialize(event)); });
+    CommandTable table = build_command_table();
+    table.add({"get_watch_state", {}, [w = watcher.get()](CommandContext&, const CommandArgs&) -> Result<Json> {
+                   return Json(w->status());
+               }});
+    auto dispatcher = std::make_unique<Dispatcher>(std::move(table), *state,
                                                    &(*backend)->main_window_layout());
 
     shell::Hooks hooks;
     hooks.on_close_request = shell::handle_close_request;
-    hooks.setup = [&state](shell::App& app) { return setup(app, *state); };
+    hooks.setup = [&state, &watcher](shell::App& app) {
+        auto done = setup(app, *state);
+        // After the history path is set: the first game it records must be stored.
+        if (done) watcher->start();
+        return done;
+    };
 
     // An update killed halfway leaves its package file; nothing else removes it.
     update::remove_update_leftovers(identity.update);
     shell::ProgramServices program{identity.version, shell::make_update_ops(identity.update),
-                                   identity.project_url};
+                                   identity.project_url, relay};
     auto status = (*backend)->run(shell::WindowConfig{}, *dispatcher, std::move(program),
                                   std::move(hooks));
     if (!status) {
@@ -62,6 +79,7 @@ int run(const BuildIdentity& identity) {
     // The program ends now ("退出" ends it at once): calls still in flight on
     // the pool are abandoned rather than waited for, so the pool, the state
     // and the shell they may still touch are deliberately kept alive.
+    (void)watcher.release();
     (void)dispatcher.release();
     (void)state.release();
     (void)backend->release();

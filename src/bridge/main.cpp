@@ -1,11 +1,23 @@
 // tallyfox-bridge: the command table over standard input and output, one JSON
-// object per line each way, for tests, scripting and diagnosis.
+// object per line each way, for tests, scripting and diagnosis. With --watch it
+// also follows the game client as the program does without a window (events,
+// champion select, every game recorded) and prints one JSON line per event.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+#else
+#include <pthread.h>
+#include <signal.h>
 #endif
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
 
 #include <iostream>
 #include <mutex>
@@ -15,6 +27,7 @@
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
+#include "lcu/game_watcher.hpp"
 #include "request_line.hpp"
 
 using namespace tallyfox_lib;
@@ -29,9 +42,56 @@ void write_reply(std::string_view id, const Result<Json>& result) {
     std::cout << line << std::flush;
 }
 
+void write_line(const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::cout << line << '\n' << std::flush;
+}
+
+#ifndef _WIN32
+// SIGTERM and SIGINT end a watching bridge as end of input does: the watcher
+// stops, the lines written so far are complete, the exit status is 0. The
+// signals are taken by one thread with sigwait, so no handler runs inside
+// another thread's work.
+void end_on_signals(lcu::GameWatcher* watcher) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    std::thread([set, watcher] {
+        int signal_number = 0;
+        if (sigwait(&set, &signal_number) != 0) return;
+        if (watcher) watcher->stop();
+        std::lock_guard lock(out_mutex);
+        std::cout.flush();
+        std::_Exit(0);
+    }).detach();
+}
+
+void block_signals_in_every_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+#endif
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool watch = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--watch") == 0) {
+            watch = true;
+        } else {
+            std::cerr << "usage: tallyfox-bridge [--watch]\n";
+            return 2;
+        }
+    }
+#ifndef _WIN32
+    // Before any thread starts, so that every thread inherits the mask.
+    if (watch) block_signals_in_every_thread();
+#endif
 #ifdef _WIN32
     // One reply is one line ending in "\n" on every system: a text-mode stdout
     // would write "\r\n", and a text-mode stdin would hide a request's own "\r".
@@ -46,6 +106,16 @@ int main() {
     setup_history_path(state);
     Dispatcher dispatcher(build_command_table(), state, nullptr);
 
+    std::unique_ptr<lcu::GameWatcher> watcher;
+    if (watch) {
+        watcher = std::make_unique<lcu::GameWatcher>(
+            state, [](const boost::json::object& event) { write_line(boost::json::serialize(event)); });
+#ifndef _WIN32
+        end_on_signals(watcher.get());
+#endif
+        watcher->start();
+    }
+
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -59,6 +129,7 @@ int main() {
         dispatcher.call(std::move(request.cmd), std::move(request.args),
                         [id = std::move(request.id)](Result<Json> r) { write_reply(id, r); });
     }
+    if (watcher) watcher->stop();
     dispatcher.wait_idle();
     return 0;
 }

@@ -15,14 +15,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "client_tls.hpp"
 #include "credentials.hpp"
 #include "discovery.hpp"
 #include "json_read.hpp"
 
 namespace tallyfox_lib::lcu {
-
-// The game client's published root certificate, embedded at build time.
-extern const char kGameClientRootPem[];
 
 namespace {
 
@@ -53,42 +51,6 @@ std::string base64(std::string_view bytes) {
 void wipe(std::string& secret) {
     sodium_memzero(secret.data(), secret.size());
     secret.clear();
-}
-
-bool holds_certificate(const std::string& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return false;
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    const bool found = cert != nullptr;
-    X509_free(cert);
-    BIO_free(bio);
-    return found;
-}
-
-// The roots this program trusts for the client's endpoint: the client's own
-// root, plus the one named by TALLYFOX_CLIENT_CA (a stand-in client's root for
-// demos and tests). Nothing when that extra file cannot be used.
-std::optional<std::string> trusted_roots() {
-    std::string roots = kGameClientRootPem;
-    const char* extra_path = std::getenv("TALLYFOX_CLIENT_CA");
-    if (!extra_path || !*extra_path) return roots;
-#ifdef _WIN32
-    // The C runtime's "N": the handle is not inherited by the discovery's children.
-    std::FILE* file = std::fopen(extra_path, "rbN");
-#else
-    std::FILE* file = std::fopen(extra_path, "rbe");
-#endif
-    if (!file) return std::nullopt;
-    std::string extra;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && extra.size() < (1u << 20)) extra.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || !holds_certificate(extra)) return std::nullopt;
-    roots += '\n';
-    roots += extra;
-    return roots;
 }
 
 bool is_valid_port(std::string_view port) {
@@ -177,20 +139,9 @@ std::string status_text(long code) {
     return std::string(digits) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
-// The host name is only ever taken from the subject alternative names: a
-// server certificate without them would otherwise be matched through its
-// common name. Runs at handshake time, before anything is sent.
-int require_alt_names(int preverified, X509_STORE_CTX* store) {
-    if (!preverified || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
-    X509* leaf = X509_STORE_CTX_get_current_cert(store);
-    if (leaf != nullptr && X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0) return 1;
-    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
-    return 0;
-}
-
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), require_alt_names);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), verify_alt_names_only);
     return CURLE_OK;
 }
 
@@ -241,7 +192,7 @@ Result<ClientApi> ClientApi::create(ClientCredentials credentials) {
     wipe(user_password);
     wipe(credentials.token);
 
-    const auto roots = trusted_roots();
+    const auto roots = trusted_client_roots();
     if (!roots) return fail("builder error");
     Http http(curl_easy_init());
     if (!http) return fail("builder error");

@@ -61,7 +61,13 @@ const PageBridge::ShellOp* PageBridge::find_shell_op(std::string_view name) {
 
 PageBridge::PageBridge(Dispatcher& dispatcher, PageHost& host, ProgramServices program)
     : dispatcher_(dispatcher), host_(host), version_(std::move(program.version)),
-      update_(std::make_shared<const UpdateOps>(std::move(program.update))) {}
+      update_(std::make_shared<const UpdateOps>(std::move(program.update))) {
+    // Channel 0 carries the core's watch over the game client; update progress uses 1 and up.
+    if (program.game_events)
+        program.game_events->connect([this](std::string event) {
+            host_.post_to_ui([this, event = std::move(event)] { host_.emit_event(kGameEventChannel, event); });
+        });
+}
 
 void PageBridge::reply_on_ui(Reply reply, Result<json::value> result) {
     // Written here, on the worker: a large reply (the ledger's games) would

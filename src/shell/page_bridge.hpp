@@ -34,6 +34,8 @@ public:
 
 class PageBridge {
 public:
+    static constexpr std::int64_t kGameEventChannel = 0;
+
     // Runs on the UI thread, exactly once per message: the JSON text of the
     // value, or the error text.
     using Reply = std::function<void(Result<std::string>)>;

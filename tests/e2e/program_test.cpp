@@ -578,7 +578,10 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
 // game is never shown nor stored as the one that ended; the page says the
 // result is not ready, retries, and opens the game that ended once the history
 // lists it.
-TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
+// The match history lags the end of the game: the core records the game from
+// the end-of-game stats block at once, the result opens without a word of
+// error, and the game before is never taken for it.
+TEST_F(ProgramTest, OpensTheEndedGameAtOnceWhileTheHistoryLags) {
     const int lag = 3;  // list requests that still lead with the game before
     Simulator sim(held_in("Lobby", lag));
     start_program(sim.ca_path(), true);
@@ -589,39 +592,25 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
         << page_text();
 
     const std::string previous_game = "/lol-match-history/v1/games/7401234567";
-    // The plain sentence on show; the core's own text behind "详细信息".
-    const std::string not_ready = "对局结果还没有写入客户端的对局记录，稍后会自动重试。";
-    const std::string not_ready_detail = "对局记录尚未更新";
     sim.set_phase("EndOfGame", false);
-    bool saw_not_ready = false;
     std::string text;
     const bool opened = eventually([&] {
         const std::string page = page_name();
         text = page_text();
-        if (page == "status" && text.find(not_ready) != std::string::npos &&
-            page_script("document.querySelector('.err .err-code')?.textContent") == not_ready_detail) {
-            if (!saw_not_ready) screenshot("end-of-game-history-lagging");
-            saw_not_ready = true;
-        }
+        EXPECT_EQ(page_script("document.querySelector('.err') ? 'error' : ''"), "") << text;
         // Friends beside the user: 南城旧梦 in the game before, 白狐 in the one that ended.
         EXPECT_EQ(text.find("南城旧梦"), std::string::npos) << "the game before was shown";
         return page == "result";
-    }, 60s);
+    }, 30s);
     ASSERT_TRUE(opened) << "no result page; page text: " << text;
-    screenshot("end-of-game-after-history-lag");
-    EXPECT_TRUE(saw_not_ready) << "the page never said the result was not ready";
+    screenshot("end-of-game-history-lagging");
     EXPECT_NE(text.find("白狐"), std::string::npos) << text;
     EXPECT_EQ(text.find("南城旧梦"), std::string::npos) << text;
 
-    // Asked again on every cycle until the history listed the game, and the
-    // game before was never even fetched.
     const auto paths = requested_paths(sim);
-    const auto lists = std::count_if(paths.begin(), paths.end(), [](const std::string& p) {
-        return p.find("/matches?") != std::string::npos;
-    });
-    EXPECT_GE(lists, lag + 1);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), previous_game), 0);
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/lol-match-history/v1/games/7402000000"), 1);
+    // Built from the stats block: the history's copy of the game was not needed.
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/lol-match-history/v1/games/7402000000"), 0);
 
     // Stored: the game that ended, and nothing else.
     std::ifstream file(data_ / "com.quillon.tallyfox" / "game_history.json");
@@ -631,8 +620,9 @@ TEST_F(ProgramTest, OpensTheEndedGameOnlyOnceTheHistoryCatchesUp) {
     EXPECT_TRUE(stored.contains("7402000000")) << history;
 }
 
-// A client that misses one poll stays "connected" with a calm note, phase and
-// page as they were; once the client is really gone the page says so.
+// A client that misses one answer stays "connected" with a calm note, phase and
+// page as they were; once the client is really gone the page says so. While
+// events flow the phase is asked only by the core's slow heartbeat (30 s).
 TEST_F(ProgramTest, StaysConnectedThroughASlowAnswerAndDisconnectsWhenTheClientIsGone) {
     Simulator sim(held_in("InProgress"));
     start_program(sim.ca_path(), true);
@@ -657,7 +647,7 @@ TEST_F(ProgramTest, StaysConnectedThroughASlowAnswerAndDisconnectsWhenTheClientI
             screenshot("slow-client");
         }
         return noted && read(".slow-note").empty();
-    }, 30s);
+    }, 90s);
     EXPECT_TRUE(noted) << "no note that the client is slow";
     EXPECT_TRUE(recovered) << "the note stayed";
     EXPECT_FALSE(left_connected) << "the window left the connected state for one slow answer";

@@ -28,7 +28,9 @@ class BridgeProcess {
 public:
     // With `data_home`, the bridge's XDG_DATA_HOME (where its history file goes);
     // otherwise it inherits this process's environment as it is.
-    explicit BridgeProcess(const std::string& path, const std::filesystem::path& data_home = {}) {
+    // `args` follow the program name on its command line.
+    explicit BridgeProcess(const std::string& path, const std::filesystem::path& data_home = {},
+                           std::vector<std::string> args = {}) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -40,13 +42,15 @@ public:
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string program = path;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> argv{program.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -145,6 +149,16 @@ public:
     };
     Ended finish(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         close_input();
+        Ended ended;
+        while (auto line = read_line(timeout)) ended.lines.push_back(std::move(*line));
+        if (!wait_exit(timeout)) throw std::runtime_error("tallyfox-bridge did not exit");
+        ended.status = status_;
+        return ended;
+    }
+
+    // The same after SIGTERM, with the input still open.
+    Ended terminate(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
         Ended ended;
         while (auto line = read_line(timeout)) ended.lines.push_back(std::move(*line));
         if (!wait_exit(timeout)) throw std::runtime_error("tallyfox-bridge did not exit");

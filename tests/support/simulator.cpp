@@ -278,6 +278,14 @@ std::string Simulator::set_history_lag(int requests, double seconds) {
   return post("/history-lag", json::serialize(o));
 }
 
+void Simulator::set_socket_mode(const std::string& mode) {
+  json::object o;
+  o["mode"] = mode;
+  post("/socket", json::serialize(o));
+}
+
+void Simulator::drop_sockets() { post("/socket/drop", "{}"); }
+
 std::string Simulator::set_scenario(const std::string& name_or_dir) {
   json::object o;
   o["name"] = name_or_dir;

@@ -93,6 +93,10 @@ class Simulator {
   // From the next EndOfGame on, the match-history list leads with the previous game for
   // `requests` list requests and `seconds` both.
   std::string set_history_lag(int requests, double seconds = 0);
+  // The event socket: "accept" (the default) or "refuse" (upgrades answered 503).
+  void set_socket_mode(const std::string& mode);
+  // Ends every open event socket at once, without a closing handshake.
+  void drop_sockets();
   void set_fault(const SimFault& fault);
   void clear_fault(const std::string& path = "");  // empty: every fault
   // A new port, password and stand-in process, and a new lockfile; the old port is closed.

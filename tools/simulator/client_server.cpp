@@ -39,8 +39,8 @@ const char* kJson = "application/json";
 
 ClientServer::ClientServer(SimState& state, X509* cert, EVP_PKEY* key, const std::string& password)
     : state_(state),
-      server_(cert, key),
-      expected_authorization_("Basic " + base64("riot:" + password)) {
+      expected_authorization_("Basic " + base64("riot:" + password)),
+      front_(state, cert, key, expected_authorization_) {
   // Answers that are delayed on purpose hold a worker each; keep plenty.
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.set_keep_alive_timeout(2);
@@ -52,22 +52,18 @@ ClientServer::ClientServer(SimState& state, X509* cert, EVP_PKEY* key, const std
 ClientServer::~ClientServer() { stop(); }
 
 bool ClientServer::start(std::string& error) {
-  if (!server_.is_valid()) {
-    error = "TLS server setup failed";
-    return false;
-  }
   // Without this every small answer waits on the client's delayed ACK (~40 ms).
   server_.set_tcp_nodelay(true);
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
+  api_port_ = server_.bind_to_any_port("127.0.0.1");
+  if (api_port_ <= 0) {
     error = "cannot bind a port on 127.0.0.1";
     return false;
   }
   if (!listen_in_thread(server_, thread_)) {
-    error = "the TLS server did not start listening";
+    error = "the API server did not start listening";
     return false;
   }
-  return true;
+  return front_.start(api_port_, error);
 }
 
 void ClientServer::stop() {
@@ -77,6 +73,7 @@ void ClientServer::stop() {
     stopping_ = true;
   }
   cv_.notify_all();
+  front_.stop();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }

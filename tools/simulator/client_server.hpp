@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_state.hpp"
+#include "socket_front.hpp"
 
 #include <httplib.h>
 
@@ -11,8 +12,10 @@
 
 namespace tallyfox_sim {
 
-// The simulated client's local HTTPS API: 127.0.0.1 on a free port, Basic authentication with
-// the user "riot" and one password, answers from the shared state, faults applied on request.
+// The simulated client's local HTTPS API and its event socket: 127.0.0.1 on a free port, Basic
+// authentication with the user "riot" and one password, answers from the shared state, faults
+// applied on request. TLS and the socket are the front's; the API's answers are made here, on a
+// private plain-HTTP port that only the front talks to.
 // One instance lives from a (re)start of the simulated client to its close.
 class ClientServer {
  public:
@@ -24,7 +27,7 @@ class ClientServer {
   // Binds a free port on 127.0.0.1 and starts serving. Empty error text on success.
   bool start(std::string& error);
   void stop();
-  int port() const { return port_; }
+  int port() const { return front_.port(); }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -32,9 +35,10 @@ class ClientServer {
   bool wait_delay(int ms);
 
   SimState& state_;
-  httplib::SSLServer server_;
+  httplib::Server server_;
   std::string expected_authorization_;
-  int port_ = 0;
+  SocketFront front_;
+  int api_port_ = 0;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -179,6 +179,20 @@ void ControlServer::routes() {
     res.set_content("{\"ok\":true}", kJson);
   });
 
+  post("/socket", [this](const httplib::Request& req, httplib::Response& res) {
+    json::object body;
+    if (!body_object(req, res, body)) return;
+    std::string error;
+    std::string state = state_.set_socket_mode(text_member(body, "mode"), error);
+    if (state.empty()) return bad_request(res, error);
+    res.set_content(state, kJson);
+  });
+
+  post("/socket/drop", [this](const httplib::Request&, httplib::Response& res) {
+    state_.drop_sockets();
+    res.set_content(state_.state_json(), kJson);
+  });
+
   post("/scenario", [this](const httplib::Request& req, httplib::Response& res) {
     json::object body;
     if (!body_object(req, res, body)) return;

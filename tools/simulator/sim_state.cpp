@@ -210,6 +210,7 @@ void SimState::enter_step_locked(int step) {
   step_entered_ = Clock::now();
   if (steps_[step_].phase == "EndOfGame" && !round_finished_) finish_round_locked();
   cv_.notify_all();
+  notify_locked();
 }
 
 void SimState::finish_round_locked() {
@@ -273,6 +274,7 @@ std::string SimState::set_phase(const std::string& phase, bool hold, std::option
   int target = first_step_of(steps_, phase);
   if (target < 0) {
     overlay_phase_ = phase;
+    notify_locked();
   } else {
     if (phase == "ChampSelect") {
       int max_picks = static_cast<int>(scenario_->champ_steps.size());
@@ -388,6 +390,10 @@ std::string SimState::state_json_locked() {
   lag["seconds"] = lag_seconds_;
   lag["lagging"] = history_lagging_locked();
   o["historyLag"] = std::move(lag);
+  json::object socket;
+  socket["mode"] = socket_mode_;
+  socket["drops"] = socket_drops_;
+  o["socket"] = std::move(socket);
   json::object client;
   client["running"] = client_running_;
   client["port"] = client_port_;
@@ -398,10 +404,62 @@ std::string SimState::state_json_locked() {
 
 Answer SimState::answer(const std::string& path,
                         const std::multimap<std::string, std::string>& params) {
+  std::lock_guard lock(mu_);
+  return answer_locked(path, params, true);
+}
+
+Answer SimState::peek(const std::string& path) {
+  std::lock_guard lock(mu_);
+  return answer_locked(path, {}, false);
+}
+
+int SimState::add_listener(std::function<void()> listener) {
+  std::lock_guard lock(mu_);
+  listeners_[next_listener_] = std::move(listener);
+  return next_listener_++;
+}
+
+void SimState::remove_listener(int id) {
+  std::lock_guard lock(mu_);
+  listeners_.erase(id);
+}
+
+void SimState::notify_locked() {
+  for (auto& [id, listener] : listeners_) listener();
+}
+
+std::string SimState::set_socket_mode(const std::string& mode, std::string& error) {
+  std::lock_guard lock(mu_);
+  if (mode != "accept" && mode != "refuse") {
+    error = "mode must be \"accept\" or \"refuse\"";
+    return {};
+  }
+  socket_mode_ = mode;
+  return state_json_locked();
+}
+
+std::string SimState::socket_mode() {
+  std::lock_guard lock(mu_);
+  return socket_mode_;
+}
+
+void SimState::drop_sockets() {
+  std::lock_guard lock(mu_);
+  ++socket_drops_;
+  notify_locked();
+}
+
+std::uint64_t SimState::socket_drops() {
+  std::lock_guard lock(mu_);
+  return socket_drops_;
+}
+
+Answer SimState::answer_locked(const std::string& path,
+                               const std::multimap<std::string, std::string>& params,
+                               bool serve) {
   static const std::regex matches_re("^/lol-match-history/v1/products/lol/([^/]+)/matches$");
   static const std::regex game_re("^/lol-match-history/v1/games/(-?[0-9]{1,19})$");
 
-  std::lock_guard lock(mu_);
   if (auto it = scenario_->overrides.find(path); it != scenario_->overrides.end()) {
     return {it->second.status, it->second.body};
   }
@@ -411,7 +469,7 @@ Answer SimState::answer(const std::string& path,
   if (path == "/lol-gameflow/v1/gameflow-phase") {
     return {200, json::serialize(json::value(phase_locked()))};
   }
-  if (path == "/lol-champ-select/v1/session") return session_locked();
+  if (path == "/lol-champ-select/v1/session") return session_locked(serve);
   if (path == "/lol-gameflow/v1/session") return gameflow_session_locked();
   if (path == "/lol-end-of-game/v1/eog-stats-block") return eog_stats_locked();
   if (path == "/lol-chat/v1/friends") return {200, json::serialize(scenario_->friends)};
@@ -427,7 +485,7 @@ Answer SimState::answer(const std::string& path,
   return {404, rpc_error(404, "Invalid URI format")};
 }
 
-Answer SimState::session_locked() {
+Answer SimState::session_locked(bool serve) {
   if (overlay_phase_ || steps_[step_].phase != "ChampSelect") {
     // The real client's answer outside champion select, byte for byte in member order.
     return {404, rpc_error(404, "No active delegate")};
@@ -453,7 +511,7 @@ Answer SimState::session_locked() {
     timer->as_object()["internalNowInEpochMs"] = now_ms();
   }
   // Scenarios that show a change between two captures move on once a state has been served.
-  if (scenario_->champ_advance_on_request && step_ + 1 < static_cast<int>(steps_.size()) &&
+  if (serve && scenario_->champ_advance_on_request && step_ + 1 < static_cast<int>(steps_.size()) &&
       steps_[step_ + 1].phase == "ChampSelect") {
     enter_step_locked(step_ + 1);
   }

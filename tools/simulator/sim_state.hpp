@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,22 @@ class SimState {
   // The game client's answer to an authorized GET.
   Answer answer(const std::string& path, const std::multimap<std::string, std::string>& params);
 
+  // The same answer without serving it: reading it changes nothing (a scenario that moves on
+  // once a state has been served does not move). For the event socket.
+  Answer peek(const std::string& path);
+
+  // Called, under the state's lock, after every change of what the client answers; a listener
+  // must only hand the news on (never call back into the state on this thread).
+  int add_listener(std::function<void()> listener);
+  void remove_listener(int id);
+
+  // The event socket: "accept" (default) or "refuse" (upgrades answered 503); drop_sockets
+  // ends every open socket at once, as a crashing client would.
+  std::string set_socket_mode(const std::string& mode, std::string& error);
+  std::string socket_mode();
+  void drop_sockets();
+  std::uint64_t socket_drops();
+
   // The fault for this request, if any; counts it against the fault's `times`.
   std::optional<Fault> take_fault(const std::string& path, const std::string& target);
 
@@ -86,7 +103,10 @@ class SimState {
   void start_next_round_locked();
   void finish_round_locked();
   void reset_timeline_locked();
-  Answer session_locked();
+  Answer answer_locked(const std::string& path,
+                       const std::multimap<std::string, std::string>& params, bool serve);
+  void notify_locked();
+  Answer session_locked(bool serve);
   Answer gameflow_session_locked();
   Answer eog_stats_locked();
   bool history_lagging_locked() const;
@@ -118,6 +138,10 @@ class SimState {
   bool client_running_ = false;
   int client_port_ = 0;
   int client_pid_ = 0;
+  std::map<int, std::function<void()>> listeners_;
+  int next_listener_ = 0;
+  std::string socket_mode_ = "accept";
+  std::uint64_t socket_drops_ = 0;
   bool ticker_stop_ = false;
   std::thread ticker_;
 };

@@ -15,6 +15,7 @@ export type CommandName =
   | 'get_match_list'
   | 'get_history_games'
   | 'settle_game'
+  | 'get_watch_state'
   | 'resize_window';
 
 export type ShellOp =
@@ -47,6 +48,8 @@ export type UpdateEvent =
 
 export interface Bridge {
   callCommand(name: CommandName, args?: Args): Promise<unknown>;
+  /** The core's own news of the game client (connection, phase, games recorded); returns the unsubscribe. */
+  onGameEvent(listener: (event: Record<string, unknown>) => void): () => void;
   showWindow(): Promise<void>;
   isWindowInFront(): Promise<boolean>;
   appVersion(): Promise<string>;
@@ -152,6 +155,9 @@ function parseReply(reply: unknown): unknown {
   }
 }
 
+/** The event channel the core sends its game-client news on; update progress uses 1 and up. */
+export const GAME_EVENT_CHANNEL = 0;
+
 export function createBridge(
   transport?: Transport,
   win: BridgeWindow = globalThis as unknown as BridgeWindow,
@@ -162,7 +168,14 @@ export function createBridge(
 
   // The native side calls window.__tallyfoxEvent(channel, payload) for each
   // progress event; events on unknown or finished channels are dropped.
+  const gameListeners = new Set<(event: Record<string, unknown>) => void>();
   win.__tallyfoxEvent = (channel, payload) => {
+    // Channel 0 is the core's watch over the game client, for as long as the page lives.
+    if (channel === GAME_EVENT_CHANNEL) {
+      if (payload !== null && typeof payload === 'object' && !Array.isArray(payload))
+        for (const l of gameListeners) l(payload as Record<string, unknown>);
+      return;
+    }
     const listener = listeners.get(channel);
     if (listener && isUpdateEvent(payload)) listener(payload);
   };
@@ -179,6 +192,10 @@ export function createBridge(
 
   return {
     callCommand: (name, args) => invoke(name, args),
+    onGameEvent(listener) {
+      gameListeners.add(listener);
+      return () => gameListeners.delete(listener);
+    },
     async showWindow() {
       await invoke('window.show');
       await invoke('window.unminimize');

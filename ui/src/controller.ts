@@ -28,7 +28,14 @@ export interface PageState {
   champSelectRecorded: boolean;
   /** A game ended while the user was reading another page; its result is not open yet. */
   resultWaiting: boolean;
+  /** The client is there but answers with this error (the core's own watch tells it). */
+  clientError: string;
+  /** A game has ended whose data the client does not give yet; the core keeps trying. */
+  gameWaiting: boolean;
 }
+
+/** One piece of the core's news of the game client (its watch's events). */
+export type GameEvent = Record<string, unknown>;
 
 export interface ControllerDeps {
   callCommand(name: CommandName, args?: Args): Promise<unknown>;
@@ -37,6 +44,13 @@ export interface ControllerDeps {
   timers: Timers;
   /** The rule and mode chosen now: a game recorded now is settled under them. */
   choice?: () => Choice;
+  /**
+   * The core's watch over the game client, where the program has one: the
+   * page then follows its events and polls nothing.
+   */
+  onGameEvent?(listener: (event: GameEvent) => void): () => void;
+  /** Called once for every game the core has recorded (the page settles it). */
+  onGameRecorded?(record: GameResult): void;
 }
 
 const DEFAULT_CHOICE: Choice = { ruleId: 'classic', fourPlayerMode: 'team' };
@@ -81,8 +95,16 @@ export function initialState(): PageState {
     matchList: [],
     champSelectRecorded: false,
     resultWaiting: false,
+    clientError: '',
+    gameWaiting: false,
   };
 }
+
+/** The calm line while a finished game's data is still on its way. */
+export const GAME_WAITING_TEXT = '对局数据还在路上，会自动补上';
+
+const isRecord = (v: unknown): v is GameResult =>
+  v !== null && typeof v === 'object' && typeof (v as { gameId?: unknown }).gameId === 'number';
 
 const asText = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
@@ -100,6 +122,13 @@ export class PageController {
   private failedCycles = 0;
   /** The ended game was recorded and settled while another page was read. */
   private recordedWhileReading = false;
+  /** The core's events drive the page; nothing is polled. */
+  private watching = false;
+  private unsubscribe: (() => void) | null = null;
+  /** The recorded game behind the mark, shown when the user opens it. */
+  private waitingRecord: GameResult | null = null;
+  /** Games whose recording the page has handled (the state and an event may both tell of one). */
+  private readonly recordedSeen = new Set<number>();
 
   constructor(private readonly deps: ControllerDeps) {}
 
@@ -113,10 +142,12 @@ export class PageController {
   }
 
   start(): Promise<void> {
-    return this.poll();
+    if (!this.deps.onGameEvent) return this.poll();
+    return this.startWatching().then((watching) => (watching ? undefined : this.poll()));
   }
 
   retryConnection(): Promise<void> {
+    if (this.watching) return this.refreshWatchState();
     return this.poll();
   }
 
@@ -145,6 +176,10 @@ export class PageController {
   /** Opens the result that waits behind the page the user is reading. */
   async openWaitingResult(): Promise<void> {
     if (!this._state.resultWaiting || this._state.loading || this._state.historyLoading) return;
+    if (this.watching && this.waitingRecord) {
+      this.showRecorded(this.waitingRecord, false);
+      return;
+    }
     await this.openEndOfGame();
   }
 
@@ -185,6 +220,150 @@ export class PageController {
     this.stopped = true;
     this.generation += 1;
     this.cancelTimer();
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+  }
+
+  // ---- the core's watch ----
+
+  private async startWatching(): Promise<boolean> {
+    if (!this.deps.onGameEvent) return false;
+    // Listening first: what happens while the state is asked for is kept and
+    // applied after it, in order.
+    const early: GameEvent[] = [];
+    this.unsubscribe = this.deps.onGameEvent((e) => (this.watching ? this.onGameEvent(e) : early.push(e)));
+    let status: unknown;
+    try {
+      status = await this.deps.callCommand('get_watch_state');
+    } catch {
+      status = null;
+    }
+    if (this.stopped || status === null || typeof status !== 'object') {
+      this.unsubscribe();
+      this.unsubscribe = null;
+      return false;
+    }
+    this.watching = true;
+    this.applyWatchState(status as GameEvent);
+    // A game recorded while the page loaded.
+    const last = (status as GameEvent).lastRecorded;
+    if (isRecord(last)) void this.onRecorded(last);
+    for (const e of early) this.onGameEvent(e);
+    return true;
+  }
+
+  private async refreshWatchState(): Promise<void> {
+    try {
+      const status = await this.deps.callCommand('get_watch_state');
+      if (status !== null && typeof status === 'object') this.applyWatchState(status as GameEvent);
+    } catch {
+      // The next event brings the state anyway.
+    }
+  }
+
+  private applyWatchState(status: GameEvent): void {
+    this.applyConnection({ ...status, state: status.connection });
+    const phase = asText(status.phase);
+    if (phase !== '') this.applyPhase(phase);
+  }
+
+  private onGameEvent(e: GameEvent): void {
+    if (this.stopped || !this.watching) return;
+    switch (e.event) {
+      case 'connection':
+        this.applyConnection(e);
+        break;
+      case 'phase':
+        this.applyPhase(asText(e.phase));
+        break;
+      case 'champ-select':
+        this.update({ champSelectRecorded: true });
+        break;
+      case 'game-waiting':
+        this.update({ gameWaiting: true });
+        break;
+      case 'game-recorded':
+        if (isRecord(e.record)) void this.onRecorded(e.record);
+        break;
+      case 'game-corrected':
+        if (isRecord(e.record) && this._state.gameResult?.gameId === e.record.gameId)
+          this.update({ gameResult: e.record });
+        if (isRecord(e.record) && this.waitingRecord?.gameId === e.record.gameId) this.waitingRecord = e.record;
+        break;
+    }
+  }
+
+  private applyConnection(e: GameEvent): void {
+    if (e.state === 'connected') {
+      const name = asText(e.summonerName);
+      const error = asText(e.error);
+      // An answer that did not come in time is a slow client, not a refusing one.
+      const slow = /^error sending request\b/.test(error);
+      this.update({
+        connStatus: 'connected',
+        summonerName: name !== '' ? name : this._state.summonerName,
+        connectionError: '',
+        clientError: slow ? '' : error,
+        slowError: slow ? error : '',
+      });
+    } else {
+      this.update({
+        connStatus: 'disconnected',
+        gamePhase: '',
+        connectionError: asText(e.error),
+        clientError: '',
+        slowError: '',
+        champSelectRecorded: false,
+      });
+    }
+  }
+
+  private applyPhase(phase: string): void {
+    this.update({ gamePhase: phase });
+    if (phase !== 'ChampSelect') this.update({ champSelectRecorded: false });
+    // A result page that opened by itself closes when the next game begins.
+    if (this.autoOpened && autoClosePhases.includes(phase)) this.goHome();
+  }
+
+  /** The core has stored a game: show it now, or mark it when the user reads another page. */
+  private async onRecorded(record: GameResult): Promise<void> {
+    if (this.recordedSeen.has(record.gameId)) return;
+    this.recordedSeen.add(record.gameId);
+    this.update({ gameWaiting: false });
+    try {
+      this.deps.onGameRecorded?.(record);
+    } catch {
+      // Settling is the page's extra; the game is stored either way.
+    }
+    // Settled under the choice of this moment, before it is shown or marked.
+    record = await this.settle(record);
+    if (this.stopped) return;
+    if (record.gameId === this.lastShownGameId) return;
+    let reading = this._state.page !== 'status' || this._state.loading || this._state.historyLoading;
+    if (reading) {
+      try {
+        reading = await this.deps.isWindowInFront();
+      } catch {
+        reading = true;
+      }
+    }
+    if (this.stopped) return;
+    if (reading) {
+      this.waitingRecord = record;
+      this.update({ resultWaiting: true });
+      return;
+    }
+    this.showRecorded(record, true);
+  }
+
+  private showRecorded(record: GameResult, bringToFront: boolean): void {
+    this.lastShownGameId = record.gameId;
+    this.waitingRecord = null;
+    this.update({ resultWaiting: false });
+    this.navigate('result');
+    this.update({ cameFrom: 'status', gameResult: record });
+    this.autoOpened = true;
+    if (bringToFront) this.deps.showWindow().catch(() => undefined);
   }
 
   // ---- internals ----

@@ -29,6 +29,11 @@ const NO_ANSWER = '客户端暂时没有响应，请稍候；如果一直这样�
 // English patterns are the HTTP library's own texts and those of other
 // HTTP stacks a peer may pass on.
 const clientRules: readonly Rule[] = [
+  // The event socket's own reasons: without it the core polls, and every game is still recorded.
+  {
+    match: /^(invalid port$|the trusted roots cannot be read$|TLS setup failed$|connect: |upgrade(: | declined)|subscribe: |event socket: )/,
+    sentence: '客户端的实时通知暂时连不上，助手改为定时查询，对局照常记录。',
+  },
   { match: /^所有检测方式均失败:/, sentence: CLIENT_GONE },
   { match: /^(未找到 LeagueClientUx\.exe|命令行中未找到 port\/token|无法获取进程路径|无法获取目录|lockfile)/, sentence: CLIENT_GONE },
   { match: /^对局记录尚未更新$/, sentence: NOT_IN_HISTORY_YET },

@@ -22,6 +22,7 @@ const controller = new PageController({
   isWindowInFront: bridge.isWindowInFront,
   timers,
   choice: () => settings,
+  onGameEvent: bridge.onGameEvent,
 });
 const update = new UpdateModel({
   checkUpdate: bridge.checkUpdate,

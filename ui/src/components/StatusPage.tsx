@@ -1,4 +1,4 @@
-import type { PageController, PageState } from '../controller';
+import { GAME_WAITING_TEXT, type PageController, type PageState } from '../controller';
 import { explainError } from '../errors';
 import { phaseName } from '../format';
 import { ErrorText, Sentence, TechnicalText } from './ErrorText';
@@ -76,7 +76,16 @@ function Connected({ state, ruleName, controller, onLedger }: Props) {
           正在记录选英雄楼层
         </p>
       )}
-      {state.slowError !== '' ? (
+      {state.clientError !== '' ? (
+        // The client is open but refuses: say what goes wrong, not "waiting for the client".
+        <p class="connection-guide slow-note" role="status" title={state.clientError}>
+          {explainError(state.clientError).lead}
+        </p>
+      ) : state.gameWaiting ? (
+        <p class="connection-guide" role="status">
+          {GAME_WAITING_TEXT}
+        </p>
+      ) : state.slowError !== '' ? (
         // In place of the guide, so that the page does not move while the client is slow.
         <p class="connection-guide slow-note" role="status" title={state.slowError}>
           客户端响应较慢，正在重试…

@@ -1,0 +1,469 @@
+#include "game_watcher.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "../lib/history.hpp"
+#include "champ_select.hpp"
+#include "client_api.hpp"
+#include "eog_result.hpp"
+#include "event_socket.hpp"
+#include "game_result.hpp"
+#include "json_read.hpp"
+
+namespace tallyfox_lib::lcu {
+
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr const char* kPhaseUri = "/lol-gameflow/v1/gameflow-phase";
+constexpr const char* kSessionUri = "/lol-gameflow/v1/session";
+constexpr const char* kChampSelectUri = "/lol-champ-select/v1/session";
+constexpr const char* kEogUri = "/lol-end-of-game/v1/eog-stats-block";
+constexpr const char* kSummonerUri = "/lol-summoner/v1/current-summoner";
+// Enough of the recent games to find one that ended a few games ago.
+constexpr std::int64_t kRecentGames = 10;
+// A game the history never lists is given up after a day.
+constexpr auto kGiveUpAfter = std::chrono::hours(24);
+
+bool is_end_phase(std::string_view phase) { return phase == "PreEndOfGame" || phase == "EndOfGame"; }
+
+// The client is gone (or restarted elsewhere) rather than answering badly.
+bool is_transport_failure(const std::string& error) { return error.rfind("error sending request", 0) == 0; }
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+json::object floors_json(const ChampFloors& floors) {
+    json::object out;
+    for (const auto& [champion, floor] : floors) out[std::to_string(champion)] = floor;
+    return out;
+}
+
+bool lists_game(const json::value& recent, std::int64_t game_id) {
+    const auto* outer = member(recent, "games");
+    const auto* games = outer != nullptr ? array_member(*outer, "games") : nullptr;
+    if (games == nullptr) return false;
+    return std::any_of(games->begin(), games->end(),
+                       [&](const json::value& g) { return integer_member(g, "gameId") == game_id; });
+}
+
+struct User {
+    std::string puuid;
+    std::optional<std::int64_t> summoner_id;
+};
+
+Result<User> read_user(const ClientApi& api) {
+    auto summoner = api.get(kSummonerUri);
+    if (!summoner) return summoner.failure();
+    auto puuid = read_user_puuid(*summoner);
+    if (!puuid) return puuid.failure();
+    return User{*puuid, integer_member(*summoner, "summonerId")};
+}
+
+}  // namespace
+
+GameWatcher::GameWatcher(AppState& state, Sink sink, WatchTimings timings)
+    : state_(state), sink_(std::move(sink)), timings_(timings) {}
+
+GameWatcher::~GameWatcher() { stop(); }
+
+void GameWatcher::start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void GameWatcher::stop() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        if (socket_ != nullptr) socket_->wake();
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool GameWatcher::stopping() const {
+    std::lock_guard lock(mu_);
+    return stopping_;
+}
+
+bool GameWatcher::wait_until(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [this] { return stopping_; });
+    return !stopping_;
+}
+
+json::object GameWatcher::status() const {
+    std::lock_guard lock(mu_);
+    json::object s;
+    s["connection"] = connection_;
+    s["via"] = via_;
+    s["summonerName"] = summoner_name_;
+    s["error"] = error_;
+    s["phase"] = phase_;
+    s["lastRecorded"] = last_recorded_;
+    return s;
+}
+
+void GameWatcher::emit(json::object event) {
+    if (stopping()) return;
+    sink_(event);
+}
+
+void GameWatcher::set_connection(std::string state, std::string via, std::string error) {
+    json::object event;
+    {
+        std::lock_guard lock(mu_);
+        if (connection_ == state && via_ == via && error_ == error) return;
+        connection_ = std::move(state);
+        via_ = std::move(via);
+        error_ = std::move(error);
+        if (connection_ == "disconnected") phase_.clear();
+        event["event"] = "connection";
+        event["state"] = connection_;
+        event["via"] = via_;
+        event["summonerName"] = summoner_name_;
+        event["error"] = error_;
+    }
+    emit(std::move(event));
+}
+
+void GameWatcher::run() {
+    while (!stopping()) {
+        auto api = acquire_client(state_);
+        if (!api) {
+            set_connection("disconnected", "", api.error());
+            if (!wait_until(Clock::now() + timings_.disconnected)) return;
+            continue;
+        }
+        auto name = current_summoner_name(*api);
+        if (!name) {
+            // The client is there but answers with errors: connected, and why it does not work.
+            if (!is_transport_failure(name.error())) set_connection("connected", "", name.error());
+            else set_connection("disconnected", "", name.error());
+            if (!wait_until(Clock::now() + timings_.disconnected)) return;
+            continue;
+        }
+        {
+            std::lock_guard lock(mu_);
+            summoner_name_ = *name;
+        }
+        auto credentials = state_.credentials();
+        if (!credentials) continue;
+        follow(*api, *credentials);
+    }
+}
+
+std::unique_ptr<EventSocket> GameWatcher::open_socket(const ClientCredentials& credentials) {
+    auto socket = EventSocket::open(credentials, {kPhaseUri, kSessionUri, kChampSelectUri, kEogUri}, milliseconds(5000));
+    if (!socket) return nullptr;
+    std::lock_guard lock(mu_);
+    socket_ = socket->get();
+    return std::move(*socket);
+}
+
+void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
+    std::unique_ptr<EventSocket> socket = open_socket(credentials);
+    auto forget_socket = [&] {
+        {
+            std::lock_guard lock(mu_);
+            socket_ = nullptr;
+        }
+        socket.reset();
+    };
+    set_connection("connected", socket ? "socket" : "polling", "");
+
+    auto next_heartbeat = Clock::now();  // the phase as it stands now, at once
+    auto next_socket_try = Clock::now() + timings_.socket_retry;
+    while (!stopping()) {
+        const auto now = Clock::now();
+        if (now >= next_heartbeat) {
+            auto phase = api.get(kPhaseUri);
+            if (!phase) {
+                if (is_transport_failure(phase.error())) {
+                    // A slow answer is not a client gone: only when the client no
+                    // longer answers its credentials, or discovery finds others, is it followed anew.
+                    auto again = acquire_client(state_);
+                    if (!again) {
+                        forget_socket();
+                        set_connection("disconnected", "", again.error());
+                        return;
+                    }
+                    const auto now_credentials = state_.credentials();
+                    if (!now_credentials || now_credentials->port != credentials.port ||
+                        now_credentials->token != credentials.token) {
+                        forget_socket();
+                        return;  // the client restarted: new port and password
+                    }
+                }
+                set_connection("connected", socket ? "socket" : "polling", phase.error());
+            } else {
+                set_connection("connected", socket ? "socket" : "polling", "");
+                const auto* text = phase->if_string();
+                on_phase(api, text != nullptr ? std::string(*text) : std::string("None"));
+                std::string current;
+                {
+                    std::lock_guard lock(mu_);
+                    current = phase_;
+                }
+                // Without events champion select is read on every poll, as before.
+                if (!socket && current == "ChampSelect")
+                    if (auto session = api.get(kChampSelectUri)) on_champ_select(*session);
+            }
+            next_heartbeat = Clock::now() + (socket ? timings_.heartbeat : timings_.poll);
+        }
+        if (!socket && Clock::now() >= next_socket_try) {
+            socket = open_socket(credentials);
+            next_socket_try = Clock::now() + timings_.socket_retry;
+            if (socket) {
+                set_connection("connected", "socket", "");
+                next_heartbeat = Clock::now();  // catch up with what happened meanwhile
+                continue;
+            }
+        }
+        work_pending(api);
+
+        auto deadline = std::min(next_heartbeat, socket ? next_heartbeat : next_socket_try);
+        if (auto due = next_due()) deadline = std::min(deadline, *due);
+        if (socket) {
+            const auto wait = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+            auto event = socket->next(wait);
+            if (!event) {
+                // Dropped: polling carries on at once, a new socket is tried shortly.
+                forget_socket();
+                set_connection("connected", "polling", "");
+                next_heartbeat = Clock::now();
+                next_socket_try = Clock::now() + timings_.first_retry;
+                continue;
+            }
+            if (*event) on_event(api, **event);
+        } else if (!wait_until(deadline)) {
+            break;
+        }
+    }
+    forget_socket();
+}
+
+void GameWatcher::on_event(ClientApi& api, const ClientEvent& event) {
+    if (event.uri == kPhaseUri) {
+        if (const auto* phase = event.data.if_string()) on_phase(api, std::string(*phase));
+    } else if (event.uri == kSessionUri) {
+        if (event.data.is_object()) {
+            last_session_ = event.data;
+            if (auto id = read_session_game_id(event.data)) note_ended_game(*id);
+        }
+    } else if (event.uri == kChampSelectUri) {
+        if (event.data.is_object()) on_champ_select(event.data);
+    } else if (event.uri == kEogUri) {
+        if (event.data.is_object()) on_eog_block(event.data);
+    }
+}
+
+void GameWatcher::on_phase(ClientApi& api, const std::string& phase) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mu_);
+        changed = phase_ != phase;
+        phase_ = phase;
+    }
+    if (changed) {
+        json::object event;
+        event["event"] = "phase";
+        event["phase"] = phase;
+        emit(std::move(event));
+    }
+    if (is_end_phase(phase)) find_ended_game(api);
+}
+
+void GameWatcher::on_champ_select(const json::value& session) {
+    auto capture = read_champ_floors(session);
+    // Nothing chosen yet must not wipe the last game's floors.
+    if (!capture || capture->floors.empty()) return;
+    if (state_.champ_floors() == *capture) return;
+    state_.replace_champ_floors(*capture);
+    json::object event;
+    event["event"] = "champ-select";
+    event["gameId"] = capture->game_id;
+    event["floors"] = floors_json(capture->floors);
+    event["complete"] = capture->complete;
+    emit(std::move(event));
+}
+
+void GameWatcher::on_eog_block(const json::value& block) {
+    auto id = read_eog_game_id(block);
+    if (!id || done_.count(*id)) return;
+    note_ended_game(*id);
+    auto it = pending_.find(*id);
+    if (it != pending_.end() && !it->second.recorded) {
+        it->second.eog_block = block;
+        it->second.due = Clock::now();
+    }
+}
+
+void GameWatcher::note_ended_game(std::int64_t game_id) {
+    if (done_.count(game_id) || pending_.count(game_id)) return;
+    PendingGame game;
+    game.game_id = game_id;
+    // The floors as champion select left them; the next game's capture must not change them.
+    game.floors = state_.champ_floors();
+    game.due = Clock::now();
+    game.first_seen = Clock::now();
+    pending_.emplace(game_id, std::move(game));
+}
+
+void GameWatcher::find_ended_game(ClientApi& api) {
+    // The session the events last told of, unless it names a game already
+    // dealt with (it may be an earlier game's while no event has come since).
+    if (last_session_)
+        if (auto id = read_session_game_id(*last_session_); id && !done_.count(*id)) {
+            note_ended_game(*id);
+            return;
+        }
+    if (auto session = api.get_if_found(kSessionUri); session && *session) {
+        last_session_ = **session;
+        if (auto id = read_session_game_id(**session)) {
+            note_ended_game(*id);
+            return;
+        }
+    }
+    if (auto block = api.get_if_found(kEogUri); block && *block) on_eog_block(**block);
+}
+
+std::optional<Clock::time_point> GameWatcher::next_due() const {
+    std::optional<Clock::time_point> due;
+    for (const auto& [id, game] : pending_)
+        if (!due || game.due < *due) due = game.due;
+    return due;
+}
+
+void GameWatcher::work_pending(ClientApi& api) {
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, game] : pending_)
+        if (game.due <= Clock::now()) ids.push_back(id);
+    for (const auto id : ids) {
+        if (stopping()) return;
+        auto it = pending_.find(id);
+        if (it == pending_.end()) continue;
+        if (it->second.recorded) check_history(api, it->second);
+        else try_record(api, it->second);
+    }
+}
+
+void GameWatcher::retry_later(PendingGame& game, const std::string& reason) {
+    game.backoff = game.backoff.count() == 0 ? timings_.first_retry : std::min(game.backoff * 2, timings_.last_retry);
+    game.due = Clock::now() + game.backoff;
+    if (game.told_waiting) return;
+    game.told_waiting = true;
+    json::object event;
+    event["event"] = "game-waiting";
+    event["gameId"] = game.game_id;
+    event["reason"] = reason;
+    emit(std::move(event));
+}
+
+void GameWatcher::try_record(ClientApi& api, PendingGame& game) {
+    const std::int64_t id = game.game_id;
+    auto user = read_user(api);
+    if (!user) return retry_later(game, user.error());
+    auto recent = api.get(recent_games_path(user->puuid, kRecentGames));
+    if (!recent) return retry_later(game, recent.error());
+
+    GameResult result;
+    std::string source;
+    bool already_stored = false;
+    if (auto stored = find_in_history(state_, id)) {
+        // Recorded already (asked for by the page, or by an earlier run): never
+        // rebuilt, so its floors and its settlement stay as they are.
+        result = std::move(*stored);
+        source = "history";
+        already_stored = true;
+    } else if (lists_game(*recent, id)) {
+        auto built = build_game_result(api, game.floors, id);
+        if (!built) return retry_later(game, built.error());
+        result = std::move(*built);
+        source = "history";
+    } else {
+        if (!game.eog_block) {
+            auto block = api.get_if_found(kEogUri);
+            if (block && *block && read_eog_game_id(**block) == id) game.eog_block = **block;
+        }
+        if (!game.eog_block) return retry_later(game, std::string(kHistoryNotUpdated));
+        auto friends = api.get("/lol-chat/v1/friends");
+        if (!friends) return retry_later(game, friends.error());
+        auto built = assemble_eog_result(*game.eog_block, user->puuid, user->summoner_id, read_friend_set(*friends),
+                                         game.floors, now_ms());
+        if (!built) return retry_later(game, built.error());
+        result = std::move(*built);
+        source = "end-of-game";
+    }
+
+    if (!already_stored) {
+        auto saved = save_to_history(state_, result);
+        if (!saved) return retry_later(game, saved.error());
+    }
+    // What the history file holds now is what the page should show (a stored
+    // record with accurate floors is kept over a new one without).
+    GameResult shown = result;
+    if (auto stored = find_in_history(state_, id)) shown = std::move(*stored);
+
+    json::object event;
+    event["event"] = "game-recorded";
+    event["gameId"] = id;
+    event["source"] = source;
+    event["record"] = to_json_value(shown);
+    {
+        std::lock_guard lock(mu_);
+        last_recorded_ = event["record"];
+    }
+    emit(std::move(event));
+
+    if (source == "history") {
+        done_.insert(id);
+        pending_.erase(id);
+        return;
+    }
+    game.recorded = true;
+    game.eog_block.reset();
+    game.backoff = timings_.history_check;
+    game.due = Clock::now() + game.backoff;
+}
+
+void GameWatcher::check_history(ClientApi& api, PendingGame& game) {
+    const std::int64_t id = game.game_id;
+    auto later = [&] {
+        if (Clock::now() - game.first_seen > kGiveUpAfter) {
+            done_.insert(id);
+            pending_.erase(id);
+            return;
+        }
+        game.backoff = std::min(game.backoff * 2, timings_.history_check_max);
+        game.due = Clock::now() + game.backoff;
+    };
+    auto user = read_user(api);
+    if (!user) return later();
+    auto recent = api.get(recent_games_path(user->puuid, kRecentGames));
+    if (!recent || !lists_game(*recent, id)) return later();
+    auto fresh = build_game_result(api, ChampFloorCapture{}, id);
+    if (!fresh) return later();
+    auto stored = find_in_history(state_, id);
+    if (stored) {
+        GameResult corrected = corrected_record(*stored, *fresh);
+        if (!(corrected == *stored)) {
+            if (!save_to_history(state_, corrected)) return later();
+            json::object event;
+            event["event"] = "game-corrected";
+            event["gameId"] = id;
+            event["record"] = to_json_value(corrected);
+            emit(std::move(event));
+        }
+    }
+    done_.insert(id);
+    pending_.erase(id);
+}
+
+}  // namespace tallyfox_lib::lcu

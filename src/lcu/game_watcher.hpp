@@ -1,0 +1,126 @@
+#pragma once
+// The core's own watch over the game client: one thread that keeps the
+// connection, follows the game flow through the client's event socket (or by
+// polling while the socket cannot be had), captures champion select, and
+// records every game that ends, whether or not a window is shown.
+//
+// What it does is told through a sink, one JSON object per event:
+//   {"event":"connection","state":"connected"|"disconnected","via":"socket"|"polling"|"",
+//    "summonerName":…,"error":…}
+//   {"event":"phase","phase":…}
+//   {"event":"champ-select","gameId":…,"floors":{"<championId>":floor,…},"complete":bool}
+//   {"event":"game-recorded","gameId":…,"source":"history"|"end-of-game","record":{…}}
+//   {"event":"game-waiting","gameId":…,"reason":…}   (data not readable yet; retried)
+//   {"event":"game-corrected","gameId":…,"record":{…}} (the history's numbers replaced the block's)
+// The sink runs on the watcher's thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "../lib/app_state.hpp"
+#include "../lib/records.hpp"
+
+namespace tallyfox_lib::lcu {
+
+class ClientApi;
+class EventSocket;
+struct ClientEvent;
+
+struct WatchTimings {
+    std::chrono::milliseconds poll{3000};          // phase polling without the socket
+    std::chrono::milliseconds disconnected{5000};  // discovery while no client answers
+    std::chrono::milliseconds heartbeat{30000};    // one phase request while events flow
+    std::chrono::milliseconds socket_retry{15000}; // a new socket while polling
+    std::chrono::milliseconds first_retry{2000};   // unreadable game data, doubling…
+    std::chrono::milliseconds last_retry{30000};   // …up to this
+    std::chrono::milliseconds history_check{20000};// a game recorded from the stats block, doubling…
+    std::chrono::milliseconds history_check_max{120000};
+};
+
+class GameWatcher {
+public:
+    using Sink = std::function<void(const boost::json::object& event)>;
+
+    GameWatcher(AppState& state, Sink sink, WatchTimings timings = {});
+    ~GameWatcher();
+    GameWatcher(const GameWatcher&) = delete;
+    GameWatcher& operator=(const GameWatcher&) = delete;
+
+    void start();
+    // Ends the thread; no event is sent after it returns.
+    void stop();
+
+    // Where things stand, for a page that starts listening late:
+    // {"connection","via","summonerName","error","phase","lastRecorded"}: the
+    // last recorded game's record (null before one), so that a page that
+    // loads while a game is recorded does not miss it.
+    boost::json::object status() const;
+
+private:
+    struct PendingGame {
+        std::int64_t game_id = 0;
+        std::optional<boost::json::value> eog_block;
+        ChampFloorCapture floors;
+        bool recorded = false;  // from the stats block; the history check is due
+        std::chrono::steady_clock::time_point due;
+        std::chrono::milliseconds backoff{0};
+        bool told_waiting = false;
+        std::chrono::steady_clock::time_point first_seen;
+    };
+
+    void run();
+    // One client, from a working connection until it is gone or stop().
+    void follow(ClientApi& api, const ClientCredentials& credentials);
+    std::unique_ptr<EventSocket> open_socket(const ClientCredentials& credentials);
+    bool wait_until(std::chrono::steady_clock::time_point deadline);  // false: stopping
+    bool stopping() const;
+
+    void on_event(ClientApi& api, const ClientEvent& event);
+    void on_phase(ClientApi& api, const std::string& phase);
+    void on_champ_select(const boost::json::value& session);
+    void on_eog_block(const boost::json::value& block);
+    void note_ended_game(std::int64_t game_id);
+    void find_ended_game(ClientApi& api);
+    void work_pending(ClientApi& api);
+    void try_record(ClientApi& api, PendingGame& game);
+    void check_history(ClientApi& api, PendingGame& game);
+    void retry_later(PendingGame& game, const std::string& reason);
+    std::optional<std::chrono::steady_clock::time_point> next_due() const;
+
+    void set_connection(std::string state, std::string via, std::string error);
+    void emit(boost::json::object event);
+
+    AppState& state_;
+    Sink sink_;
+    WatchTimings timings_;
+
+    mutable std::mutex mu_;  // guards the fields below it and the socket pointer
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    EventSocket* socket_ = nullptr;
+    std::string connection_ = "disconnected";
+    std::string via_;
+    std::string summoner_name_;
+    std::string error_;
+    std::string phase_;
+    boost::json::value last_recorded_;  // the record of the last game-recorded event, or null
+
+    // Watcher thread only.
+    std::map<std::int64_t, PendingGame> pending_;
+    std::set<std::int64_t> done_;
+    std::optional<boost::json::value> last_session_;
+    std::thread thread_;
+};
+
+}  // namespace tallyfox_lib::lcu

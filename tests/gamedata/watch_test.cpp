@@ -1,0 +1,186 @@
+// tallyfox-bridge --watch against the simulator: the core follows the client
+// by itself (event socket, or polling when the socket fails) and records every
+// game that ends, whatever happens to the socket or the client meanwhile.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "integration_support.hpp"
+#include "support/bridge.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using namespace gamedata_test;
+using namespace std::chrono_literals;
+
+using tallyfox_test::BridgeProcess;
+
+constexpr std::int64_t kRoundGame = 7402000000;
+
+// Watch lines until one satisfies `wanted`; every line read is kept in `seen`.
+json::object await_event(BridgeProcess& bridge, std::vector<json::object>& seen,
+                         const std::function<bool(const json::object&)>& wanted,
+                         std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("the awaited event did not come");
+        auto line = bridge.read_line(left);
+        if (!line) throw std::runtime_error("tallyfox-bridge closed its output");
+        auto event = json::parse(*line).as_object();
+        seen.push_back(event);
+        if (wanted(event)) return event;
+    }
+}
+
+std::function<bool(const json::object&)> is_event(std::string name, std::string key = "", std::string value = "") {
+    return [=](const json::object& e) {
+        if (e.at("event") != name.c_str()) return false;
+        if (key.empty()) return true;
+        const auto* v = e.if_contains(key);
+        return v != nullptr && v->is_string() && v->as_string() == value;
+    };
+}
+
+json::object stored_history(const std::filesystem::path& data_home) {
+    auto text = read_text(data_home / "com.quillon.tallyfox" / "game_history.json");
+    if (!text) return {};
+    return json::parse(*text).as_object();
+}
+
+struct WatchCase {
+    const char* name;
+    bool refuse_socket;      // the socket cannot be opened at all
+    bool drop_mid_game;      // the socket ends while the game is played
+    bool restart_mid_game;   // the client restarts (new port and password) while the game is played
+    int history_lag_seconds; // the match history lags the end of the game
+    const char* via_at_start;
+    const char* source;
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchGame : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(WatchGame, EveryEndedGameIsRecorded) {
+    const WatchCase& c = GetParam();
+    TempDir data_home;
+    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
+    sim.export_ca_env();
+    if (c.refuse_socket) sim.set_socket_mode("refuse");
+    if (c.history_lag_seconds > 0) sim.set_history_lag(0, c.history_lag_seconds);
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+    std::vector<json::object> seen;
+
+    auto connected = await_event(bridge, seen, is_event("connection", "state", "connected"));
+    EXPECT_EQ(connected.at("via"), c.via_at_start);
+    EXPECT_EQ(connected.at("summonerName"), "夜半听风");
+    await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+
+    // Every pick in, so the floors are complete and belong to this game.
+    sim.set_phase("ChampSelect", true, 10);
+    auto floors = await_event(bridge, seen, [](const json::object& e) {
+        return e.at("event") == "champ-select" && e.at("complete") == true;
+    });
+    EXPECT_EQ(floors.at("gameId"), kRoundGame);
+    sim.set_phase("InProgress");
+    await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
+
+    if (c.drop_mid_game) {
+        sim.drop_sockets();
+        await_event(bridge, seen, is_event("connection", "via", "polling"));
+    }
+    if (c.restart_mid_game) {
+        sim.restart();
+        sim.export_ca_env();
+        // Followed anew on the new port, with a new socket.
+        auto again = await_event(bridge, seen, is_event("connection", "via", "socket"));
+        EXPECT_EQ(again.at("state"), "connected");
+    }
+
+    sim.set_phase("EndOfGame");
+    auto recorded = await_event(bridge, seen, is_event("game-recorded"));
+    // Back in the lobby at once: the stats block is gone, the record stays.
+    sim.set_phase("Lobby");
+    EXPECT_EQ(recorded.at("gameId"), kRoundGame);
+    EXPECT_EQ(recorded.at("source"), c.source);
+    const auto& record = recorded.at("record").as_object();
+    EXPECT_EQ(record.at("hasAccurateFloors"), true);
+    EXPECT_EQ(record.at("players").as_array().size(), 5u);
+
+    auto history = stored_history(data_home.path());
+    ASSERT_TRUE(history.contains(std::to_string(kRoundGame)));
+    EXPECT_EQ(history.at(std::to_string(kRoundGame)), recorded.at("record"));
+
+    auto ended = bridge.finish();
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0);
+    // Recorded once: a second record of the same game would be noise to the page.
+    for (const auto& line : ended.lines) EXPECT_EQ(line.find("game-recorded"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, WatchGame,
+    ::testing::Values(
+        WatchCase{"Socket", false, false, false, 0, "socket", "history"},
+        WatchCase{"SocketHistoryLagging", false, false, false, 180, "socket", "end-of-game"},
+        WatchCase{"SocketRefused", true, false, false, 0, "polling", "history"},
+        WatchCase{"SocketRefusedHistoryLagging", true, false, false, 180, "polling", "end-of-game"},
+        WatchCase{"SocketDroppedMidGame", false, true, false, 180, "socket", "end-of-game"},
+        WatchCase{"ClientRestartedMidGame", false, false, true, 180, "socket", "end-of-game"}),
+    [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
+
+TEST(Watch, IdleWithEventsMakesNoRequests) {
+    TempDir data_home;
+    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
+    sim.export_ca_env();
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+    std::vector<json::object> seen;
+    await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+    sim.clear_requests();
+    // Within the heartbeat's 30 s, events alone carry the phase.
+    std::this_thread::sleep_for(5s);
+    sim.set_phase("Matchmaking");
+    await_event(bridge, seen, is_event("phase", "phase", "Matchmaking"));
+    EXPECT_EQ(sim.count_requests("/lol-"), 0);
+}
+
+TEST(Watch, ClientThatAnswersWithErrorsIsConnectedWithTheReason) {
+    TempDir data_home;
+    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
+    sim.export_ca_env();
+    sim.set_fault({"/lol-summoner/v1/current-summoner", "status", 503});
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+    std::vector<json::object> seen;
+    auto state = await_event(bridge, seen, is_event("connection"));
+    EXPECT_EQ(state.at("state"), "connected");
+    EXPECT_NE(std::string(state.at("error").as_string()).find("503"), std::string::npos) << json::serialize(state);
+}
+
+TEST(Watch, ClientGoneIsDisconnected) {
+    TempDir data_home;
+    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
+    sim.export_ca_env();
+    sim.close_client();
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+    std::vector<json::object> seen;
+    auto state = await_event(bridge, seen, is_event("connection"));
+    EXPECT_EQ(state.at("state"), "disconnected");
+}
+
+TEST(Watch, SigtermEndsCleanly) {
+    TempDir data_home;
+    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
+    sim.export_ca_env();
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+    std::vector<json::object> seen;
+    await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+    auto ended = bridge.terminate();
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { GAME_WAITING_TEXT, PageController, type GameEvent } from '../../src/controller';
+import { browserTimers, type GameResult } from '../../src/types';
+import { fiveFriends } from '../../demo/fixtures';
+import { advance, FakeCore, flush } from './helpers';
+
+// The page driven by the core's own watch: events in, no polling.
+
+interface Harness {
+  core: FakeCore;
+  ctl: PageController;
+  send(e: GameEvent): void;
+  window: { inFront: boolean; shown: number };
+  recorded: GameResult[];
+}
+
+function harness(status: GameEvent = { connection: 'connected', summonerName: '夜半听风', error: '', phase: 'Lobby' }): Harness {
+  const core = new FakeCore()
+    .value('get_watch_state', status)
+    .value('get_match_list', [])
+    .value('get_damage_ranking', fiveFriends);
+  const window = { inFront: true, shown: 0 };
+  let listener: ((e: GameEvent) => void) | null = null;
+  const recorded: GameResult[] = [];
+  const ctl = new PageController({
+    callCommand: core.callCommand,
+    showWindow: async () => {
+      window.shown += 1;
+    },
+    isWindowInFront: async () => window.inFront,
+    timers: browserTimers,
+    onGameEvent: (l) => {
+      listener = l;
+      return () => {
+        listener = null;
+      };
+    },
+    onGameRecorded: (r) => recorded.push(r),
+  });
+  return { core, ctl, send: (e) => listener?.(e), window, recorded };
+}
+
+const recordedEvent = (gameId: number): GameEvent => ({
+  event: 'game-recorded',
+  gameId,
+  source: 'end-of-game',
+  record: { ...fiveFriends, gameId },
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('the core watch', () => {
+  it('takes the state from the core and polls nothing', async () => {
+    const h = harness();
+    await h.ctl.start();
+    expect(h.ctl.state).toMatchObject({ connStatus: 'connected', summonerName: '夜半听风', gamePhase: 'Lobby' });
+    await advance(60_000);
+    expect(h.core.calls.map((c) => c.name)).toEqual(['get_watch_state']);
+    h.send({ event: 'phase', phase: 'ChampSelect' });
+    h.send({ event: 'champ-select', gameId: 1, floors: { '12': 1 }, complete: false });
+    expect(h.ctl.state).toMatchObject({ gamePhase: 'ChampSelect', champSelectRecorded: true });
+  });
+
+  it.each([
+    { where: 'status page, window in front', page: 'status', inFront: true, opens: true },
+    { where: 'status page, window hidden', page: 'status', inFront: false, opens: true },
+    { where: 'ledger read in front', page: 'ledger', inFront: true, opens: false },
+    { where: 'history, window hidden', page: 'history', inFront: false, opens: true },
+  ])('a recorded game on the $where: opens=$opens', async ({ page, inFront, opens }) => {
+    const h = harness();
+    await h.ctl.start();
+    if (page === 'ledger') h.ctl.openLedger();
+    if (page === 'history') await h.ctl.loadHistory();
+    h.window.inFront = inFront;
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.recorded.map((r) => r.gameId)).toEqual([42]);
+    if (opens) {
+      expect(h.ctl.state).toMatchObject({ page: 'result', resultWaiting: false });
+      expect(h.ctl.state.gameResult?.gameId).toBe(42);
+      expect(h.window.shown).toBe(1);
+    } else {
+      expect(h.ctl.state).toMatchObject({ page, resultWaiting: true });
+      // The mark opens the recorded game itself: nothing is fetched again.
+      await h.ctl.openWaitingResult();
+      expect(h.ctl.state.page).toBe('result');
+      expect(h.ctl.state.gameResult?.gameId).toBe(42);
+      expect(h.core.calls.map((c) => c.name)).not.toContain('get_damage_ranking');
+    }
+    // The next game's champion select closes a result that opened by itself.
+    h.send({ event: 'phase', phase: 'ChampSelect' });
+    expect(h.ctl.state.page).toBe('status');
+  });
+
+  it('waits calmly for late game data, and corrects the shown result', async () => {
+    const h = harness();
+    await h.ctl.start();
+    h.send({ event: 'game-waiting', gameId: 42, reason: '对局记录尚未更新' });
+    expect(h.ctl.state).toMatchObject({ gameWaiting: true, errorMsg: '' });
+    expect(GAME_WAITING_TEXT).toBe('对局数据还在路上，会自动补上');
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.ctl.state.gameWaiting).toBe(false);
+    const corrected = { ...fiveFriends, gameId: 42, gameDuration: 1234 };
+    h.send({ event: 'game-corrected', gameId: 42, record: corrected });
+    expect(h.ctl.state.gameResult?.gameDuration).toBe(1234);
+  });
+
+  it.each([
+    { event: { event: 'connection', state: 'connected', via: 'socket', summonerName: '', error: 'API /lol-summoner/v1/current-summoner 返回 503 Service Unavailable' }, conn: 'connected', clientError: true },
+    { event: { event: 'connection', state: 'disconnected', via: '', summonerName: '', error: '所有检测方式均失败:\nx' }, conn: 'disconnected', clientError: false },
+  ])('connection $conn', async ({ event, conn, clientError }) => {
+    const h = harness();
+    await h.ctl.start();
+    h.send(event);
+    expect(h.ctl.state.connStatus).toBe(conn);
+    expect(h.ctl.state.clientError !== '').toBe(clientError);
+    // The name of the user stays while the client is there.
+    if (conn === 'connected') expect(h.ctl.state.summonerName).toBe('夜半听风');
+  });
+
+  it.each([
+    { how: 'an event while the state is asked for', early: true },
+    { how: 'the state of a page that loaded late', early: false },
+  ])('a game recorded as the page starts opens once: $how', async ({ early }) => {
+    const status = { connection: 'connected', summonerName: '夜半听风', error: '', phase: 'EndOfGame' };
+    const h = harness(early ? status : { ...status, lastRecorded: { ...fiveFriends, gameId: 42 } });
+    h.core.value('get_watch_state', early ? status : { ...status, lastRecorded: { ...fiveFriends, gameId: 42 } }, 100);
+    const started = h.ctl.start();
+    if (early) h.send(recordedEvent(42));
+    await advance(100);
+    await started;
+    await flush();
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.ctl.state.page).toBe('result');
+    expect(h.ctl.state.gameResult?.gameId).toBe(42);
+    expect(h.recorded.map((r) => r.gameId)).toEqual([42]);
+  });
+
+  it('falls back to polling when the program has no watch', async () => {
+    const h = harness();
+    h.core.fail('get_watch_state', '未知命令');
+    h.core.value('check_connection', 'me').value('get_gameflow_phase', 'Lobby');
+    void h.ctl.start();
+    await flush();
+    await advance(3000);
+    expect(h.core.calls.map((c) => c.name)).toContain('get_gameflow_phase');
+  });
+});
