@@ -3,6 +3,7 @@
 #include "champ_select.hpp"
 #include "game_result.hpp"
 #include "match_list.hpp"
+#include "../lib/history_commands.hpp"
 
 namespace tallyfox_lib::lcu {
 
@@ -18,17 +19,24 @@ void register_game_commands(CommandTable& table) {
                    std::string history_error;
                    auto result = get_damage_ranking(ctx.state, &history_error);
                    if (!result) return result.failure();
-                   // Only in the reply: the stored record never carries it.
+                   // Only in the reply: the stored record never carries them.
                    Json reply = to_json_value(*result);
                    if (!history_error.empty()) reply.as_object()["historyError"] = history_error;
+                   // A damaged file found by the save has its notice noted by now.
+                   add_history_notices(reply, history_notices(ctx.state));
                    return reply;
-               }});
+               },
+               true});
     table.add({"get_game_result", {ArgSpec{"gameId", ArgKind::Int64}},
                [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
-                   auto result = get_game_result(ctx.state, args.get("gameId"));
+                   std::vector<HistoryNotice> notices;
+                   auto result = get_game_result(ctx.state, args.get("gameId"), &notices);
                    if (!result) return result.failure();
-                   return to_json_value(*result);
-               }});
+                   Json reply = to_json_value(*result);
+                   add_history_notices(reply, notices);
+                   return reply;
+               },
+               true});
     table.add({"get_match_list", {},
                [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
                    auto list = get_match_list(ctx.state);

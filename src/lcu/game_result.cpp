@@ -353,9 +353,13 @@ Result<GameResult> record_ended_game(AppState& state, const ClientApi& api, cons
     return std::move(recorded->record);
 }
 
-Result<GameResult> get_game_result(AppState& state, std::int64_t game_id) {
+Result<GameResult> get_game_result(AppState& state, std::int64_t game_id,
+                                   std::vector<HistoryNotice>* notices) {
     if (auto valid = check_game_id(game_id); !valid) return valid.failure();
-    if (auto stored = find_in_history(state, game_id)) return std::move(*stored);
+    auto stored = lookup_in_history(state, game_id);
+    if (!stored) return stored.failure();
+    if (notices) *notices = std::move(stored->notices);
+    if (stored->game) return std::move(*stored->game);
     auto api = acquire_client(state);
     if (!api) return api.failure();
     return build_game_result(*api, ChampFloorCapture{}, game_id);

@@ -15,6 +15,7 @@
 #include <boost/json/value.hpp>
 
 #include "../lib/app_state.hpp"
+#include "../lib/history.hpp"
 #include "../lib/records.hpp"
 #include "../lib/result.hpp"
 
@@ -95,6 +96,9 @@ Result<GameResult> get_damage_ranking(AppState& state, std::string* history_erro
 
 // A game by id: the stored record when the history file has one (the client is
 // then not contacted), otherwise built anew with position floors and not stored.
-Result<GameResult> get_game_result(AppState& state, std::int64_t game_id);
+// Fails when the history file exists but cannot be read: a game that may be
+// stored there is not passed off as built anew.
+Result<GameResult> get_game_result(AppState& state, std::int64_t game_id,
+                                   std::vector<HistoryNotice>* notices = nullptr);
 
 }  // namespace tallyfox_lib::lcu

@@ -62,7 +62,7 @@ public:
     }
 
     // Held across one whole load or save of the history file.
-    std::mutex& history_lock() { return history_lock_; }
+    std::timed_mutex& history_lock() { return history_lock_; }
 
 private:
     mutable std::mutex champ_floors_mutex_;
@@ -71,7 +71,7 @@ private:
     std::filesystem::path history_path_;
     mutable std::mutex credentials_mutex_;
     std::optional<ClientCredentials> credentials_;
-    std::mutex history_lock_;
+    std::timed_mutex history_lock_;
 };
 
 }  // namespace tallyfox_lib

@@ -7,6 +7,10 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tallyfox_lib {
 
 std::int64_t CommandArgs::get(std::string_view key) const {
@@ -69,9 +73,23 @@ Result<DecodedCall> decode_call(const CommandTable& table, std::string_view name
     return call;
 }
 
+namespace {
+
+// A history command may have held hundreds of megabytes in many small blocks;
+// glibc keeps freed blocks for the thread's next use unless asked to give
+// them back. Other systems' allocators return large frees on their own.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 struct Dispatcher::Impl {
-    explicit Impl(unsigned threads) : pool(threads) {}
+    Impl(unsigned threads, unsigned history_threads) : pool(threads), history_pool(history_threads) {}
     asio::thread_pool pool;
+    asio::thread_pool history_pool;
     std::mutex m;
     std::condition_variable idle;
     std::size_t in_flight = 0;
@@ -87,19 +105,24 @@ struct Dispatcher::Impl {
 };
 
 Dispatcher::Dispatcher(CommandTable table, AppState& state, window_layout::Window* window,
-                       unsigned threads)
+                       unsigned threads, unsigned history_threads)
     : table_(std::move(table)), state_(state), window_(window),
-      impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {}
+      impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, history_threads == 0 ? 1 : history_threads)) {}
 
 Dispatcher::~Dispatcher() {
     wait_idle();
     impl_->pool.join();
+    impl_->history_pool.join();
 }
 
 void Dispatcher::call(std::string name, Json args, Reply reply) {
     impl_->begin();
-    asio::post(impl_->pool, [this, name = std::move(name), args = std::move(args),
-                             reply = std::move(reply)]() mutable {
+    const CommandSpec* spec = table_.find(name);
+    const bool history = spec && spec->uses_history;
+    asio::post(history ? impl_->history_pool : impl_->pool,
+               [this, history, name = std::move(name), args = std::move(args),
+                reply = std::move(reply)]() mutable {
+        {
         Result<Json> out = [&]() -> Result<Json> {
             auto decoded = decode_call(table_, name, args);
             if (!decoded) return decoded.failure();
@@ -117,6 +140,8 @@ void Dispatcher::call(std::string name, Json args, Reply reply) {
         } catch (...) {
             // A reply path that throws must not take the worker down.
         }
+        }
+        if (history) give_back_free_memory();
         impl_->end();
     });
 }

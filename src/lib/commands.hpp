@@ -62,6 +62,10 @@ struct CommandSpec {
     std::string name;
     std::vector<ArgSpec> args;
     CommandFn run;
+    // Reads or writes the history file: such calls run on their own workers,
+    // so that while another process holds the file they wait there and every
+    // other command is still answered at once.
+    bool uses_history = false;
 };
 
 class CommandTable {
@@ -88,7 +92,7 @@ public:
     using Reply = std::function<void(Result<Json>)>;
 
     Dispatcher(CommandTable table, AppState& state, window_layout::Window* window = nullptr,
-               unsigned threads = 4);
+               unsigned threads = 4, unsigned history_threads = 2);
     ~Dispatcher();  // waits for the calls in flight
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;

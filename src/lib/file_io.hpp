@@ -4,6 +4,7 @@
 // paths throughout, so on Windows they are wide text end to end: a user name
 // in Chinese must never pass through the ANSI code page.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,22 @@ namespace tallyfox_lib::file_io {
 enum class ReadOutcome { Ok, Missing, Failed };
 
 // Replaces `out` with the file's bytes. Missing when neither the file nor its
-// folder exists; Failed for anything else, a folder in its place included.
-// Readers share the file for deletion, so a writer may rename over it meanwhile.
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out);
+// folder exists; Failed for anything else, a folder in its place included,
+// with the system's reason in `*ec` when given (std::errc::is_a_directory for
+// a folder). Readers share the file for deletion, so a writer may rename over
+// it meanwhile.
+ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
+                            std::error_code* ec = nullptr);
+
+// The same, handing the bytes to `sink` a chunk at a time instead of keeping
+// them: a large file is read without holding all of it. A sink that returns
+// false stops the read (the outcome is still Ok).
+ReadOutcome read_file_chunks(const std::filesystem::path& path,
+                             const std::function<bool(std::string_view)>& sink,
+                             std::error_code* ec = nullptr);
+
+// Why a file that exists could not be read, in words a user understands.
+std::string read_failure_reason(const std::error_code& ec);
 
 // Creates (or truncates) `path`, writes the text and flushes it to the disk.
 // A full disk may show itself only at the flush or the close, so both count.

@@ -25,30 +25,51 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    else if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
+ReadOutcome read_file_chunks(const std::filesystem::path& path,
+                             const std::function<bool(std::string_view)>& sink, std::error_code* ec) {
+    auto failed = [&](int error) {
+        if (ec) *ec = std::error_code(error, std::generic_category());
         return ReadOutcome::Failed;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : failed(errno);
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        const int error = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return failed(error);
     }
-    char chunk[1 << 16];
+    std::string chunk(std::size_t(1) << 20, '\0');
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int error = errno;
             ::close(fd);
-            return ReadOutcome::Failed;
+            return failed(error);
         }
         if (n == 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
+        if (!sink(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) break;
     }
     ::close(fd);
     return ReadOutcome::Ok;
+}
+
+ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out, std::error_code* ec) {
+    out.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    return read_file_chunks(path, [&](std::string_view bytes) { out.append(bytes); return true; }, ec);
+}
+
+std::string read_failure_reason(const std::error_code& ec) {
+    if (ec == std::errc::is_a_directory) return "该位置是一个文件夹";
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return "没有读取权限";
+    if (ec == std::errc::io_error) return "磁盘读取出错";
+    return "读取文件失败（" + ec.message() + "）";
 }
 
 std::error_code write_flushed_file(const std::filesystem::path& path, std::string_view text) {

@@ -50,30 +50,64 @@ bool is_busy(DWORD error) {
 
 }  // namespace
 
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
-    out.clear();
-    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS: it fails
-    // here, as a non-regular file does on Linux.
+ReadOutcome read_file_chunks(const std::filesystem::path& path,
+                             const std::function<bool(std::string_view)>& sink, std::error_code* ec) {
+    auto failed = [&](std::error_code error) {
+        if (ec) *ec = error;
+        return ReadOutcome::Failed;
+    };
+    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS (access
+    // denied): ask first, so that the reason names the folder.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return failed(std::make_error_code(std::errc::is_a_directory));
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.ok()) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadOutcome::Missing
-                                                                              : ReadOutcome::Failed;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ReadOutcome::Missing;
+        return failed({static_cast<int>(error), std::system_category()});
     }
-    if (::GetFileType(file.h) != FILE_TYPE_DISK) return ReadOutcome::Failed;
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.h, &size) && size.QuadPart > 0)
-        out.reserve(static_cast<std::size_t>(size.QuadPart));
-    char chunk[1 << 16];
+    if (::GetFileType(file.h) != FILE_TYPE_DISK) return failed(std::make_error_code(std::errc::invalid_argument));
+    std::string chunk(std::size_t(1) << 20, '\0');
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(file.h, chunk, sizeof chunk, &n, nullptr)) return ReadOutcome::Failed;
+        if (!::ReadFile(file.h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr))
+            return failed(last_error());
         if (n == 0) break;
-        out.append(chunk, n);
+        if (!sink(std::string_view(chunk.data(), n))) break;
     }
     return ReadOutcome::Ok;
+}
+
+ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out, std::error_code* ec) {
+    out.clear();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        const unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (size > 0) out.reserve(static_cast<std::size_t>(size));
+    }
+    return read_file_chunks(path, [&](std::string_view bytes) { out.append(bytes); return true; }, ec);
+}
+
+std::string read_failure_reason(const std::error_code& ec) {
+    if (ec == std::errc::is_a_directory) return "该位置是一个文件夹";
+    if (ec.category() == std::system_category()) {
+        switch (ec.value()) {
+            case ERROR_ACCESS_DENIED:
+                return "没有读取权限";
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return "文件正被其他程序占用";
+            case ERROR_CRC:
+            case ERROR_READ_FAULT:
+                return "磁盘读取出错";
+            default:
+                break;
+        }
+    }
+    return "读取文件失败（" + system_text(ec) + "）";
 }
 
 std::error_code write_flushed_file(const std::filesystem::path& path, std::string_view text) {

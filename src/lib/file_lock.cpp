@@ -13,14 +13,16 @@
 #include <cerrno>
 #endif
 
+#include <thread>
 #include <utility>
 
 namespace tallyfox_lib {
 
 #ifdef _WIN32
 
-std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path,
-                                          std::error_code& ec) {
+std::optional<FileLock> FileLock::acquire_within(const std::filesystem::path& lock_path,
+                                                std::error_code& ec,
+                                                std::optional<std::chrono::milliseconds> limit) {
     ec.clear();
     // Sharing every access: the lock is the byte range below, not the open
     // mode, and a second holder must be able to open the file to wait on it.
@@ -36,13 +38,26 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path
     // The whole possible range, so that every holder locks the same bytes
     // whatever the file's size. Without LOCKFILE_FAIL_IMMEDIATELY this waits;
     // the handle is synchronous, so the call returns once the lock is held.
-    OVERLAPPED at{};
-    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
-        ec.assign(static_cast<int>(::GetLastError()), std::system_category());
-        ::CloseHandle(h);
-        return std::nullopt;
+    // With a limit, tries without waiting until the limit has passed: a
+    // synchronous wait cannot be cut short.
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (limit ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+    for (;;) {
+        OVERLAPPED at{};
+        if (::LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) return FileLock(h);
+        const DWORD error = ::GetLastError();
+        if (!limit || error != ERROR_LOCK_VIOLATION) {
+            ec.assign(static_cast<int>(error), std::system_category());
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ec = std::make_error_code(std::errc::timed_out);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    return FileLock(h);
+    ::CloseHandle(h);
+    return std::nullopt;
 }
 
 void FileLock::release() noexcept {
@@ -57,8 +72,9 @@ void FileLock::release() noexcept {
 
 #else
 
-std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path,
-                                          std::error_code& ec) {
+std::optional<FileLock> FileLock::acquire_within(const std::filesystem::path& lock_path,
+                                                std::error_code& ec,
+                                                std::optional<std::chrono::milliseconds> limit) {
     ec.clear();
     // O_CLOEXEC: a child started while the lock is held (credential discovery
     // runs some) must not inherit the descriptor and with it the lock.
@@ -70,9 +86,19 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path
     // flock, not fcntl: its lock belongs to this open file description, so it
     // also keeps apart two holders within one process, and closing some other
     // descriptor of the same file does not drop it.
-    while (::flock(fd, LOCK_EX) != 0) {
+    // With a limit, polls without blocking: flock has no timeout of its own.
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    while (::flock(fd, limit ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        ec.assign(errno, std::generic_category());
+        if (limit && errno == EWOULDBLOCK) {
+            if (std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                continue;
+            }
+            ec = std::make_error_code(std::errc::timed_out);
+        } else {
+            ec.assign(errno, std::generic_category());
+        }
         ::close(fd);
         return std::nullopt;
     }
@@ -86,6 +112,15 @@ void FileLock::release() noexcept {
 }
 
 #endif
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path, std::error_code& ec) {
+    return acquire_within(lock_path, ec, std::nullopt);
+}
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path, std::error_code& ec,
+                                          std::chrono::milliseconds limit) {
+    return acquire_within(lock_path, ec, limit);
+}
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
 

@@ -5,6 +5,7 @@
 // holder exits or is killed; a crashed holder never blocks the next one. The
 // lock file itself stays: removing it would let two holders lock two different
 // files of the same name.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -18,6 +19,10 @@ public:
     // be opened or locked.
     static std::optional<FileLock> acquire(const std::filesystem::path& lock_path,
                                            std::error_code& ec);
+    // The same, giving up after `limit` with std::errc::timed_out in `ec`: a
+    // holder that never lets go must not stall the caller for good.
+    static std::optional<FileLock> acquire(const std::filesystem::path& lock_path, std::error_code& ec,
+                                           std::chrono::milliseconds limit);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -34,6 +39,8 @@ private:
     static constexpr Handle kNone = -1;
 #endif
     explicit FileLock(Handle h) : handle_(h) {}
+    static std::optional<FileLock> acquire_within(const std::filesystem::path& lock_path, std::error_code& ec,
+                                                  std::optional<std::chrono::milliseconds> limit);
     void release() noexcept;
 
     Handle handle_ = kNone;

@@ -3,7 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <charconv>
+#include <ctime>
 #include <string>
+#include <unordered_set>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "file_io.hpp"
 #include "file_lock.hpp"
@@ -63,15 +68,150 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void move_aside(const std::filesystem::path& path) {
+constexpr auto kLockLimit = std::chrono::seconds(10);
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline lock_deadline() { return std::chrono::steady_clock::now() + kLockLimit; }
+
+std::chrono::milliseconds time_left(Deadline deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+// This process's lock on the history, waited for until `deadline`.
+Result<std::unique_lock<std::timed_mutex>> lock_this_process(AppState& state, Deadline deadline) {
+    std::unique_lock lock(state.history_lock(), std::defer_lock);
+    if (!lock.try_lock_until(deadline)) return fail(std::string(kHistoryBusyText));
+    return lock;
+}
+
+// The other processes' lock, waited for until `deadline`.
+Result<FileLock> lock_other_processes(const std::filesystem::path& path, Deadline deadline) {
     std::error_code ec;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto aside = path;
-        aside += ".unreadable-" + std::to_string(now_ms() + attempt);
-        if (std::filesystem::exists(aside, ec)) continue;
-        std::filesystem::rename(path, aside, ec);
-        return;
+    auto lock = FileLock::acquire(history_lock_path(path), ec, time_left(deadline));
+    if (lock) return std::move(*lock);
+    if (ec == std::errc::timed_out) return fail(std::string(kHistoryBusyText));
+    return fail(save_failure_reason(ec));
+}
+
+std::string utf8_path(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string read_error_text(const std::filesystem::path& path, const std::error_code& ec) {
+    return "无法读取历史记录文件 " + utf8_path(path) + "：" + file_io::read_failure_reason(ec);
+}
+
+// Where a save really writes: the end of a chain of symbolic links in the
+// file's place, so that the link stays a link. The temporary file is written
+// beside the target, where the rename cannot cross file systems.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(at, ec)) return at;
+        const auto target = std::filesystem::read_symlink(at, ec);
+        if (ec) return at;
+        at = target.is_absolute() ? target : at.parent_path() / target;
     }
+    return at;
+}
+
+// A file with nothing in it (left by an editor or a failed copy) holds no game
+// and nothing worth keeping: an empty history, not a damaged one.
+bool blank(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Buffers that grew for one huge file are given back, not kept per thread.
+void release_if_large(std::string& buffer) {
+    if (buffer.capacity() > (std::size_t(32) << 20)) std::string().swap(buffer);
+}
+
+// --- Notices of damaged files --------------------------------------------
+
+std::vector<HistoryNotice> read_notices(const std::filesystem::path& path) {
+    std::vector<HistoryNotice> out;
+    std::string text;
+    if (read_whole_file(history_notices_path(path), text) != ReadOutcome::Ok) return out;
+    boost::system::error_code ec;
+    const auto parsed = boost::json::parse(text, ec);
+    if (ec || !parsed.is_array()) return out;
+    for (const auto& v : parsed.as_array()) {
+        const auto* o = v.if_object();
+        const auto* count = o ? o->if_contains("unreadable") : nullptr;
+        const auto* copy = o ? o->if_contains("copy") : nullptr;
+        if (!count || !count->is_int64() || count->as_int64() < 0 || !copy || !copy->is_string()) continue;
+        out.push_back({static_cast<std::size_t>(count->as_int64()), std::string(copy->as_string()), {}});
+    }
+    return out;
+}
+
+std::error_code write_notices(const std::filesystem::path& path, const std::vector<HistoryNotice>& notices) {
+    boost::json::array list;
+    for (const auto& n : notices)
+        list.push_back(boost::json::object{{"unreadable", static_cast<std::int64_t>(n.unreadable)},
+                                           {"copy", n.copy}});
+    return replace_file_atomically(history_notices_path(path), boost::json::serialize(list));
+}
+
+// "20261214-2105", the local time, for names a person reads.
+std::string local_minute() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &tm);
+    return buf;
+}
+
+// The name of an existing copy of these exact bytes beside the history, if any:
+// one copy per damaged file, however often it is read before the next save.
+std::optional<std::string> existing_copy(const std::filesystem::path& path, std::string_view bytes) {
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::string prefix = utf8_name(path) + ".damaged-";
+    std::error_code ec;
+    std::string other;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8_name(it->path());
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::error_code size_ec;
+        if (std::filesystem::file_size(it->path(), size_ec) != bytes.size() || size_ec) continue;
+        if (read_whole_file(it->path(), other) == ReadOutcome::Ok && other == bytes) return name;
+    }
+    return std::nullopt;
+}
+
+// Keeps the damaged file's bytes beside it under a new name, never over an
+// existing file, and notes it. Called with both locks held. Nothing new is
+// noted when a copy of these bytes exists already (the user may have
+// dismissed its notice).
+Result<std::optional<HistoryNotice>> keep_damaged_copy(const std::filesystem::path& path, std::string_view bytes,
+                                                       std::size_t unreadable) {
+    if (existing_copy(path, bytes)) return std::optional<HistoryNotice>();
+    const std::string base = utf8_name(path) + ".damaged-" + local_minute();
+    std::error_code ec;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        const auto copy = path.parent_path() / std::filesystem::u8path(name);
+        if (std::filesystem::symlink_status(copy, ec).type() != std::filesystem::file_type::not_found) continue;
+        if (auto failed = replace_file_atomically(copy, bytes))
+            return fail("历史记录文件已损坏，且无法另存原文件（" + save_failure_reason(failed) + "）");
+        HistoryNotice notice{unreadable, name, {}};
+        auto notices = read_notices(path);
+        notices.push_back(notice);
+        // The copy is what matters; a notice that cannot be written is only
+        // not shown again after this reply.
+        (void)write_notices(path, notices);
+        return std::optional<HistoryNotice>(notice);
+    }
+    return fail("历史记录文件已损坏，且无法另存原文件");
 }
 
 }  // namespace
@@ -179,67 +319,100 @@ std::string save_failure_reason(const std::error_code& ec) {
     return "写入文件失败（" + file_io::system_text(ec) + "）";
 }
 
+std::string HistoryNotice::text() const {
+    if (copy.empty()) return "历史记录里有 " + std::to_string(unreadable) + " 局无法读取，" + problem;
+    if (unreadable == 0) return "历史记录文件有损坏，对局均已读出，原文件已另存为 " + copy;
+    return "历史记录里有 " + std::to_string(unreadable) + " 局无法读取，原文件已另存为 " + copy;
+}
+
+std::filesystem::path history_notices_path(const std::filesystem::path& path) {
+    auto notices = path;
+    notices += ".notices";
+    return notices;
+}
+
 namespace {
 
+void add_standing_notices(const std::filesystem::path& path, std::vector<HistoryNotice>& notices);
+
 // The read-modify-write itself; the caller holds both locks.
-Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameResult& result) {
-    auto written = [](std::error_code ec) -> Result<SaveOutcome> {
+Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameResult& result,
+                                std::vector<HistoryNotice>* notices) {
+    auto written = [&](std::error_code ec) -> Result<SaveOutcome> {
         if (ec) return fail(save_failure_reason(ec));
         return SaveOutcome::Stored;
     };
-    const auto read = read_whole_file(path, read_buffer);
+    std::error_code read_ec;
+    const auto read = read_whole_file(path, read_buffer, &read_ec);
+    // Nothing is written over a file that cannot be read: its games are
+    // still there, only out of reach until the fault is fixed.
+    if (read == ReadOutcome::Failed) return fail(read_error_text(path, read_ec));
+    const auto target = write_target(path);
     if (read == ReadOutcome::Ok) {
         auto scanned = scan_history(read_buffer);
         if (scanned && *scanned) {
             if (!save_by_copy(**scanned, result)) return SaveOutcome::Kept;
-            return written(replace_file_atomically(path, write_buffer));
+            return written(replace_file_atomically(target, write_buffer));
         }
-        if (!scanned) read_buffer.clear();  // unreadable: moved aside below
+        if (!scanned && !blank(read_buffer)) {
+            // Damaged: its original bytes are kept before anything is written,
+            // then every record that can be read is written again.
+            SalvagedHistory salvaged = salvage_history(read_buffer);
+            auto kept = keep_damaged_copy(path, read_buffer, salvaged.unreadable);
+            if (!kept) return kept.failure();
+            if (*kept && notices) notices->push_back(**kept);
+            if (!save_by_copy(salvaged.records, result)) return SaveOutcome::Kept;
+            return written(replace_file_atomically(target, write_buffer));
+        }
     }
 
-    // The general way: every stored record read and written anew.
-    LoadedHistory loaded;
-    if (read == ReadOutcome::Ok && !read_buffer.empty()) {
+    // A missing file, or keys written with escapes: every record read and
+    // written anew.
+    GameHistory games;
+    if (read == ReadOutcome::Ok && !blank(read_buffer)) {
         auto parsed = read_history(read_buffer);
-        loaded.state = parsed ? HistoryFileState::Readable : HistoryFileState::Unreadable;
-        if (parsed) loaded.games = std::move(parsed.value());
-    } else {
-        loaded.state = read == ReadOutcome::Missing ? HistoryFileState::Missing : HistoryFileState::Unreadable;
+        if (!parsed) return fail("历史记录文件无法读取");
+        games = std::move(parsed.value());
     }
-    const auto it = loaded.games.find(result.gameId);
-    const GameResult* previous = it != loaded.games.end() ? &it->second : nullptr;
+    const auto it = games.find(result.gameId);
+    const GameResult* previous = it != games.end() ? &it->second : nullptr;
     if (previous && previous->hasAccurateFloors && !result.hasAccurateFloors) return SaveOutcome::Kept;
-    if (loaded.state == HistoryFileState::Unreadable) move_aside(path);
-    loaded.games.insert_or_assign(result.gameId, keeping_settlement(result, previous));
-
+    games.insert_or_assign(result.gameId, keeping_settlement(result, previous));
     write_buffer.clear();
     write_buffer.reserve(read_buffer.size() + 4096);
-    write_history(write_buffer, loaded.games);
-    return written(replace_file_atomically(path, write_buffer));
+    write_history(write_buffer, games);
+    return written(replace_file_atomically(target, write_buffer));
 }
 
 // Runs `change` with the file path while this process's threads and the
-// other processes are kept out of the history file.
+// other processes are kept out of the history file. Lock order: this
+// process's lock first, then the other processes'. The in-process lock keeps
+// this process's threads from queueing on the file lock one by one. Both
+// together wait at most kLockLimit.
 template <class Change>
 auto with_history_locked(AppState& state, const std::filesystem::path& path, Change change)
     -> decltype(change()) {
-    // Lock order: this process's lock first, then the other processes'. The
-    // in-process lock keeps this process's threads from queueing on the file
-    // lock one by one, and find_in_history takes only it.
-    std::lock_guard lock(state.history_lock());
-    std::error_code ec;
-    auto other_processes = FileLock::acquire(history_lock_path(path), ec);
-    if (!other_processes) return fail(save_failure_reason(ec));
-    remove_stale_temp_files(path);
-    return change();
+    const auto deadline = lock_deadline();
+    auto lock = lock_this_process(state, deadline);
+    if (!lock) return lock.failure();
+    auto other_processes = lock_other_processes(path, deadline);
+    if (!other_processes) return other_processes.failure();
+    remove_stale_temp_files(write_target(path));
+    auto out = change();
+    release_if_large(read_buffer);
+    release_if_large(write_buffer);
+    return out;
 }
 
 }  // namespace
 
-Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result) {
+Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result,
+                                    std::vector<HistoryNotice>* notices) {
     const auto path = state.history_path();
     if (path.empty()) return SaveOutcome::StoreOff;
-    return with_history_locked(state, path, [&] { return save_locked(path, result); });
+    auto saved = with_history_locked(state, path, [&] { return save_locked(path, result, notices); });
+    if (notices) add_standing_notices(path, *notices);
+    return saved;
 }
 
 Result<RecordOutcome> record_if_new(AppState& state, const GameResult& result) {
@@ -249,7 +422,7 @@ Result<RecordOutcome> record_if_new(AppState& state, const GameResult& result) {
         auto loaded = load_history_checked(path, result.gameId);
         if (auto it = loaded.games.find(result.gameId); it != loaded.games.end())
             return RecordOutcome{std::move(it->second), false};
-        auto saved = save_locked(path, result);
+        auto saved = save_locked(path, result, nullptr);
         if (!saved) return saved.failure();
         return RecordOutcome{result, *saved == SaveOutcome::Stored};
     });
@@ -268,7 +441,7 @@ Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, S
         if (game.settlement && !resettle) return SettleOutcome{*game.settlement, false};
         settlement.settledAt = now_ms();
         game.settlement = settlement;
-        auto saved = save_locked(path, game);
+        auto saved = save_locked(path, game, nullptr);
         if (!saved) return saved.failure();
         return SettleOutcome{std::move(settlement), true};
     });
@@ -280,37 +453,148 @@ std::filesystem::path history_lock_path(const std::filesystem::path& path) {
     return lock;
 }
 
-std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id) {
-    const auto path = state.history_path();
-    if (path.empty()) return std::nullopt;
+namespace {
 
-    LoadedHistory loaded;
+// A damaged file, read whole under both locks: its readable records go to the
+// sink, its bytes are kept aside once.
+Result<void> read_damaged(const std::filesystem::path& path, Deadline deadline, HistorySink& sink,
+                          HistoryReadInfo& info) {
+    auto other_processes = lock_other_processes(path, deadline);
+    if (!other_processes) return other_processes.failure();
+    std::string bytes;
+    std::error_code ec;
+    const auto read = read_whole_file(path, bytes, &ec);
+    if (read == ReadOutcome::Failed) return fail(read_error_text(path, ec));
+    sink.restart();
+    info.stored = 0;
+    if (read == ReadOutcome::Missing) return {};
+    // A save may have replaced the file since it was found damaged.
+    bool whole = true;
     {
-        std::lock_guard lock(state.history_lock());
-        loaded = load_history_checked(path, game_id);
+        HistoryStream stream([&](GameResult& g) {
+            sink.take(g);
+            ++info.stored;
+        });
+        whole = stream.write(bytes) && stream.finish();
     }
-    auto it = loaded.games.find(game_id);
-    if (it == loaded.games.end()) return std::nullopt;
-    return std::move(it->second);
+    if (whole || blank(bytes)) return {};
+    sink.restart();
+    info.stored = 0;
+    SalvagedHistory salvaged = salvage_history(bytes);
+    for (const auto& record : salvaged.records) {
+        auto game = read_game_result(record.text);
+        if (!game) continue;
+        sink.take(*game);
+        ++info.stored;
+    }
+    auto kept = keep_damaged_copy(path, bytes, salvaged.unreadable);
+    // Without a copy the games are served all the same; the notice says why
+    // there is none (and a save will refuse to write over the file).
+    if (!kept) info.notices.push_back({salvaged.unreadable, std::string(), kept.error()});
+    else if (*kept) info.notices.push_back(**kept);
+    return {};
+}
+
+// The notices of this operation first, then the standing ones not among them.
+void add_standing_notices(const std::filesystem::path& path, std::vector<HistoryNotice>& notices) {
+    for (auto& n : read_notices(path)) {
+        bool known = false;
+        for (const auto& seen : notices) known = known || (!n.copy.empty() && seen.copy == n.copy);
+        if (!known) notices.push_back(std::move(n));
+    }
+}
+
+}  // namespace
+
+Result<HistoryReadInfo> read_history_games(AppState& state, HistorySink& sink) {
+    HistoryReadInfo info;
+    const auto path = state.history_path();
+    if (path.empty()) return info;
+
+    // No lock for the plain read: the file is only ever replaced by a rename,
+    // so readers see the old or the new file whole and run side by side.
+    const auto deadline = lock_deadline();
+    bool whole = true;
+    std::error_code ec;
+    ReadOutcome read;
+    {
+        HistoryStream stream([&](GameResult& g) {
+            sink.take(g);
+            ++info.stored;
+        });
+        read = file_io::read_file_chunks(path, [&](std::string_view piece) { return stream.write(piece); }, &ec);
+        whole = read != ReadOutcome::Ok || stream.finish();
+    }
+    if (read == ReadOutcome::Failed) return fail(read_error_text(path, ec));
+    if (!whole) {
+        auto damaged = read_damaged(path, deadline, sink, info);
+        if (!damaged) return damaged.failure();
+    }
+    add_standing_notices(path, info.notices);
+    return info;
+}
+
+namespace {
+
+class OneGame : public HistorySink {
+public:
+    explicit OneGame(std::int64_t id) : id_(id) {}
+    void restart() override { game.reset(); }
+    void take(GameResult& g) override {
+        if (g.gameId == id_) game = std::move(g);
+    }
+    std::optional<GameResult> game;
+
+private:
+    std::int64_t id_;
+};
+
+class AllGames : public HistorySink {
+public:
+    void restart() override { games.clear(); }
+    void take(GameResult& g) override { games.insert_or_assign(g.gameId, std::move(g)); }
+    GameHistory games;
+};
+
+}  // namespace
+
+Result<HistoryLookup> lookup_in_history(AppState& state, std::int64_t game_id) {
+    OneGame one(game_id);
+    auto read = read_history_games(state, one);
+    if (!read) return read.failure();
+    return HistoryLookup{std::move(one.game), std::move(read->notices)};
+}
+
+std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id) {
+    auto found = lookup_in_history(state, game_id);
+    if (!found) return std::nullopt;
+    return std::move(found->game);
 }
 
 GameHistory read_whole_history(AppState& state) {
+    AllGames all;
+    if (!read_history_games(state, all)) return {};
+    return std::move(all.games);
+}
+
+std::vector<HistoryNotice> history_notices(AppState& state) {
     const auto path = state.history_path();
     if (path.empty()) return {};
+    return read_notices(path);
+}
 
-    std::lock_guard lock(state.history_lock());
-    LoadedHistory loaded = load_history_checked(path);
-    if (loaded.state != HistoryFileState::Unreadable) return std::move(loaded.games);
-
-    // Moving the file is a change: only under the other processes' lock, and
-    // only if it is still unreadable once we hold it (a save may have just
-    // replaced it).
+Result<void> dismiss_history_notices(AppState& state) {
+    const auto path = state.history_path();
+    if (path.empty()) return {};
+    const auto deadline = lock_deadline();
+    auto lock = lock_this_process(state, deadline);
+    if (!lock) return lock.failure();
+    auto other_processes = lock_other_processes(path, deadline);
+    if (!other_processes) return other_processes.failure();
     std::error_code ec;
-    auto other_processes = FileLock::acquire(history_lock_path(path), ec);
-    if (!other_processes) return {};
-    loaded = load_history_checked(path);
-    if (loaded.state == HistoryFileState::Unreadable) move_aside(path);
-    return std::move(loaded.games);
+    std::filesystem::remove(history_notices_path(path), ec);
+    if (ec) return fail(save_failure_reason(ec));
+    return {};
 }
 
 }  // namespace tallyfox_lib

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app_state.hpp"
 #include "records.hpp"
@@ -31,17 +32,70 @@ enum class SaveOutcome {
     StoreOff,  // no history path: nothing is stored by design
 };
 
+// A history file found damaged: its original bytes were kept in `copy` (a
+// file name beside the history) and `unreadable` of its games could not be
+// read. Kept in "<history>.notices" until the user dismisses it, and carried
+// by the reply of every command that reads or writes the history.
+struct HistoryNotice {
+    std::size_t unreadable = 0;
+    std::string copy;
+    std::string problem;  // why there is no copy, when `copy` is empty
+    std::string text() const;
+};
+
 // Stores the result under the replacement rule: a stored record with accurate
-// floors is never replaced by one without. A file that cannot be read is moved
-// aside first, so nothing the user had is lost.
+// floors is never replaced by one without. A damaged file is copied aside
+// first (its readable records are kept, the copy noted in `*notices`); a file
+// that exists but cannot be read is a failure and is left as it is. A symbolic
+// link in the file's place is written through, never replaced.
 //
 // The whole read-modify-write runs under history_lock and under a file lock
 // beside the history (history_lock_path), so other processes using the same
 // file (a second instance, tallyfox-bridge) wait for each other instead of
 // losing each other's games. Our temporary files left by a killed save are
 // removed on the way. A failure is the reason in words a user understands;
-// the file is then as it was.
-Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result);
+// the file is then as it was. Waits at most 10 s for the locks.
+Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result,
+                                    std::vector<HistoryNotice>* notices = nullptr);
+
+// A reader of the stored games: `take` gets each readable game (and may move
+// from it); `restart` drops what was taken, when a file turned out damaged
+// midway and is read again the careful way.
+class HistorySink {
+public:
+    virtual ~HistorySink() = default;
+    virtual void restart() = 0;
+    virtual void take(GameResult& game) = 0;
+};
+
+struct HistoryReadInfo {
+    std::size_t stored = 0;  // readable games in the file
+    std::vector<HistoryNotice> notices;
+};
+
+// Hands every readable stored game to `sink`, reading the file a piece at a
+// time. A damaged file serves what can be read and is copied aside once (see
+// HistoryNotice). Fails, in words for the user, when the file exists but
+// cannot be read (naming it and the reason) or the locks are not had within
+// 10 s. A missing file or an empty path is an empty history.
+Result<HistoryReadInfo> read_history_games(AppState& state, HistorySink& sink);
+
+// One stored game, with the notices, for commands that serve a stored record.
+struct HistoryLookup {
+    std::optional<GameResult> game;
+    std::vector<HistoryNotice> notices;
+};
+Result<HistoryLookup> lookup_in_history(AppState& state, std::int64_t game_id);
+
+// The notices not yet dismissed, and their dismissal.
+std::vector<HistoryNotice> history_notices(AppState& state);
+Result<void> dismiss_history_notices(AppState& state);
+
+// "<history>.notices": where the notices are kept.
+std::filesystem::path history_notices_path(const std::filesystem::path& path);
+
+// The failure text of any history command while another process holds the file.
+inline constexpr std::string_view kHistoryBusyText = "历史记录正被另一个 Tallyfox 使用，请稍后再试";
 
 // What the history file holds for a game after record_if_new: the stored
 // record when it already had one, otherwise `result` (fresh: written now).
@@ -68,13 +122,14 @@ struct SettleOutcome {
 Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
                                         bool resettle);
 
-// Lookups take only history_lock: the file is only ever replaced by a rename,
-// so a reader sees either the old or the new file, whoever writes it.
+// Reads take no lock (a damaged file's copy is made under the other
+// processes' lock): the file is only ever replaced by a rename, so a reader
+// sees either the old or the new file, whoever writes it. Nothing
+// when the history cannot be read (lookup_in_history tells why).
 std::optional<GameResult> find_in_history(AppState& state, std::int64_t game_id);
 
-// Every stored game, for readers of the whole history (the ledger). A file
-// that cannot be read is moved aside, as a save would do, and reads as empty;
-// nothing stored is lost and the next save starts a new file.
+// Every readable stored game (read_history_games without its failures: an
+// unreadable history reads as empty).
 GameHistory read_whole_history(AppState& state);
 
 // "<history>.lock": kept for good; only its lock matters.

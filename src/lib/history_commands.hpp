@@ -1,9 +1,14 @@
 #pragma once
 // Commands that read the history file as a whole: get_history_games, the
-// stored games of a time range for the ledger page.
+// stored games of a time range for the ledger page; get_history_notices,
+// {"historyNotices": [...]} (always present) for pages that show no stored
+// game; and dismiss_history_notices, which ends the notices of damaged files.
 #include <cstdint>
 
+#include <vector>
+
 #include "commands.hpp"
+#include "history.hpp"
 #include "records.hpp"
 
 namespace tallyfox_lib {
@@ -22,7 +27,12 @@ void register_history_commands(CommandTable& table);
 //            game is not settled
 // Players who are not friends keep their numbers (a rule may average over the
 // whole team) but not their names, which the ledger never shows.
+// Replies of commands that read the history also carry
+//   "historyNotices": [{"unreadable": n, "copy": "<file name>", "text": "<for the user>"}]
+// while a damaged file's notice stands; the member is absent otherwise.
 Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to);
+Json history_notices_json(const std::vector<HistoryNotice>& notices);
+void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices);
 
 // The arguments of settle_game: {gameId, rule, mode, payers, groups,
 // resettle?}. settledAt is the core's, never the caller's.

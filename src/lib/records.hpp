@@ -2,7 +2,9 @@
 // The game records that travel to the page and into the history file. Field
 // names are the JSON keys; fields are declared in their JSON order.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +123,34 @@ struct StoredRecord {
 // does not change. Nothing (but success) when the bytes cannot be located, as
 // for a key written with escapes; the caller then reads the records instead.
 Result<std::optional<std::vector<StoredRecord>>> scan_history(std::string_view json);
+
+// Strict reading of a history document handed over in pieces, so that a large
+// file need not be held whole: each record goes to `take` (which may move from
+// it) as soon as it is complete. A leading byte-order mark is skipped. When
+// write or finish answers false the document is not a valid history, and the
+// records already taken must be dropped by the caller.
+class HistoryStream {
+public:
+    explicit HistoryStream(std::function<void(GameResult&)> take);
+    ~HistoryStream();
+    bool write(std::string_view piece);
+    bool finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// What can still be read from a history document the strict reading rejects:
+// each member that stands on its own and holds a valid record filed under its
+// own gameId, the first of any id given twice; the rest, as well as it can be
+// told, counted as unreadable games. Text after the document's end is skipped
+// (records found in it are kept) and counts no game unless it names some.
+struct SalvagedHistory {
+    std::vector<StoredRecord> records;  // views into the document
+    std::size_t unreadable = 0;
+};
+SalvagedHistory salvage_history(std::string_view json);
 
 // Compact text of a whole history document.
 void write_history(std::string& out, const GameHistory& history);

@@ -1,11 +1,14 @@
 // Strict reading of GameResult records and of the history document, on
 // Boost.JSON's event parser: only an event parser sees a duplicate key, and it
 // lets a lookup check every record without building the ones it does not need.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
 
 #include "records.hpp"
 
@@ -97,6 +100,7 @@ struct Handler {
     bool history_mode = true;
     std::optional<std::int64_t> only;
     GameHistory* history = nullptr;
+    const std::function<void(GameResult&)>* take = nullptr;  // instead of `history`
     GameResult* single = nullptr;
 
     std::vector<Level> stack;
@@ -199,6 +203,9 @@ struct Handler {
                 return true;
             case Level::Game:
                 if ((game_seen & ((1u << G_COUNT) - 1)) != (1u << G_COUNT) - 1) return reject(ec);
+                // A record filed under another game's id is damage, not a
+                // second copy of that game.
+                if (history_mode && game.gameId != current_id) return reject(ec);
                 stack.pop_back();
                 if (!history_mode) {
                     *single = std::move(game);
@@ -206,7 +213,8 @@ struct Handler {
                 } else {
                     if (spans)
                         spans->push_back({current_id, std::string_view(key_start, 0), game.hasAccurateFloors});
-                    if (keep) history->emplace(current_id, std::move(game));
+                    if (take) (*take)(game);
+                    else if (keep) history->emplace(current_id, std::move(game));
                 }
                 field = kUnknown;
                 return true;
@@ -479,10 +487,23 @@ struct Handler {
     bool on_comment(string_view, error_code& ec) { return reject(ec); }
 };
 
-bool run_parser(Handler& h, std::string_view json) {
+// Written by some editors at the start of a UTF-8 file; not part of the JSON.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view without_bom(std::string_view json) {
+    if (json.substr(0, kByteOrderMark.size()) == kByteOrderMark) json.remove_prefix(kByteOrderMark.size());
+    return json;
+}
+
+boost::json::parse_options parse_limits() {
     boost::json::parse_options opts;
     opts.max_depth = 64;
-    boost::json::basic_parser<Handler> parser(opts);
+    return opts;
+}
+
+bool run_parser(Handler& h, std::string_view json) {
+    json = without_bom(json);
+    boost::json::basic_parser<Handler> parser(parse_limits());
     parser.handler() = std::move(h);
     error_code ec;
     std::size_t n = parser.write_some(false, json.data(), json.size(), ec);
@@ -547,6 +568,7 @@ bool locate_records(std::string_view json, std::vector<StoredRecord>& records) {
 }  // namespace
 
 Result<std::optional<std::vector<StoredRecord>>> scan_history(std::string_view json) {
+    json = without_bom(json);
     std::vector<StoredRecord> records;
     Handler h;
     h.history_mode = true;
@@ -566,6 +588,209 @@ Result<GameHistory> read_history(std::string_view json, std::optional<std::int64
     h.only = only;
     h.history = &out;
     if (!run_parser(h, json)) return fail("历史记录文件无法读取");
+    return out;
+}
+
+struct HistoryStream::Impl {
+    explicit Impl(std::function<void(GameResult&)> take) : parser(parse_limits()), take(std::move(take)) {
+        parser.handler().history_mode = true;
+        parser.handler().take = &this->take;
+    }
+    boost::json::basic_parser<Handler> parser;
+    std::function<void(GameResult&)> take;
+    std::string head;  // the first bytes, until a byte-order mark can be told
+    bool started = false;
+    bool failed = false;
+
+    bool feed(std::string_view piece, bool more) {
+        error_code ec;
+        while (!failed && (!piece.empty() || !more)) {
+            if (parser.done()) {
+                // After the document only white space may follow.
+                for (char c : piece) failed = failed || !is_ws(c);
+                break;
+            }
+            const std::size_t n = parser.write_some(more, piece.data(), piece.size(), ec);
+            if (ec) failed = true;
+            piece.remove_prefix(n);
+            if (!more) break;
+        }
+        return !failed;
+    }
+};
+
+HistoryStream::HistoryStream(std::function<void(GameResult&)> take)
+    : impl_(std::make_unique<Impl>(std::move(take))) {}
+HistoryStream::~HistoryStream() = default;
+
+bool HistoryStream::write(std::string_view piece) {
+    if (impl_->failed) return false;
+    if (!impl_->started) {
+        impl_->head.append(piece);
+        if (impl_->head.size() < kByteOrderMark.size()) return true;
+        impl_->started = true;
+        const std::string head = std::move(impl_->head);
+        return impl_->feed(without_bom(head), true);
+    }
+    return impl_->feed(piece, true);
+}
+
+bool HistoryStream::finish() {
+    if (!impl_->started) {
+        impl_->started = true;
+        const std::string head = std::move(impl_->head);
+        if (!impl_->feed(without_bom(head), true)) return false;
+    }
+    if (!impl_->feed({}, false)) return false;
+    return impl_->parser.done() && impl_->parser.handler().done;
+}
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::size_t skip_ws(std::string_view s, std::size_t i) {
+    while (i < s.size() && is_ws(s[i])) ++i;
+    return i;
+}
+
+// Just past the string whose opening quote is at `i`; npos when it never ends.
+std::size_t string_end(std::string_view s, std::size_t i) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\\') ++j;
+        else if (s[j] == '"') return j + 1;
+    }
+    return npos;
+}
+
+// Just past the object that opens at `i`, brackets counted outside strings;
+// npos when the text ends first. Which brackets pair up is left to the strict
+// reading of the record.
+std::size_t object_end(std::string_view s, std::size_t i) {
+    int depth = 0;
+    for (std::size_t j = i; j < s.size();) {
+        const char c = s[j];
+        if (c == '"') {
+            j = string_end(s, j);
+            if (j == npos) return npos;
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return j + 1;
+        ++j;
+    }
+    return npos;
+}
+
+// The key of a member as a game id; a key written with escapes is decoded.
+std::optional<std::int64_t> member_id(std::string_view quoted) {
+    std::string_view raw = quoted.substr(1, quoted.size() - 2);
+    std::string decoded;
+    if (raw.find('\\') != npos) {
+        error_code ec;
+        auto v = boost::json::parse(boost::json::string_view(quoted.data(), quoted.size()), ec);
+        if (ec || !v.is_string()) return std::nullopt;
+        decoded = std::string(v.as_string().data(), v.as_string().size());
+        raw = decoded;
+    }
+    std::int64_t id = 0;
+    if (!parse_game_id(raw, id)) return std::nullopt;
+    return id;
+}
+
+// Where the next member of the top-level object seems to start at or after
+// `from`: a quoted decimal key, a colon and an object, right after a comma,
+// an opening brace or a closing one.
+std::size_t next_member(std::string_view s, std::size_t from) {
+    for (std::size_t i = s.find('"', from); i != npos; i = s.find('"', i + 1)) {
+        std::size_t back = i;
+        while (back > 0 && is_ws(s[back - 1])) --back;
+        if (back == 0 || (s[back - 1] != ',' && s[back - 1] != '{' && s[back - 1] != '}')) continue;
+        std::size_t j = i + 1;
+        if (j < s.size() && s[j] == '-') ++j;
+        const std::size_t digits = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        if (j == digits || j >= s.size() || s[j] != '"') continue;
+        j = skip_ws(s, j + 1);
+        if (j >= s.size() || s[j] != ':') continue;
+        j = skip_ws(s, j + 1);
+        if (j < s.size() && s[j] == '{') return i;
+    }
+    return npos;
+}
+
+// Games that a stretch of text no member could be read from seems to hold.
+std::size_t games_in(std::string_view region) {
+    std::size_t n = 0;
+    for (std::size_t at = region.find("\"gameId\""); at != npos; at = region.find("\"gameId\"", at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+SalvagedHistory salvage_history(std::string_view json) {
+    json = without_bom(json);
+    SalvagedHistory out;
+    std::unordered_set<std::int64_t> ids;
+    // A stretch that is not members: skipped up to the next member, its games
+    // counted as unreadable (at least one unless it is only the text after
+    // the document's end).
+    auto resync = [&](std::size_t from, bool after_end) {
+        const std::size_t next = next_member(json, from);
+        const std::string_view region = json.substr(from, next == npos ? npos : next - from);
+        const std::size_t games = games_in(region);
+        out.unreadable += games ? games : (after_end || region.empty()) ? 0 : 1;
+        return next;
+    };
+    std::size_t i = skip_ws(json, 0);
+    bool after_end = false;
+    if (i >= json.size() || json[i] != '{') {
+        i = resync(i, false);
+    } else {
+        ++i;
+    }
+    while (i != npos && i < json.size()) {
+        i = skip_ws(json, i);
+        if (i >= json.size()) break;  // cut off between members: no game is known to be lost
+        if (json[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (json[i] == '}') {
+            after_end = true;
+            i = skip_ws(json, i + 1);
+            if (i < json.size()) i = resync(i, true);
+            continue;
+        }
+        const std::size_t key_end = json[i] == '"' ? string_end(json, i) : npos;
+        std::size_t value = key_end == npos ? npos : skip_ws(json, key_end);
+        if (value != npos && value < json.size() && json[value] == ':') {
+            value = skip_ws(json, value + 1);
+        } else {
+            value = npos;
+        }
+        if (value == npos || value >= json.size() || json[value] != '{') {
+            i = resync(i, after_end);
+            continue;
+        }
+        const std::size_t value_end = object_end(json, value);
+        if (value_end == npos) {  // cut short inside this record
+            out.unreadable += std::max<std::size_t>(1, games_in(json.substr(value)));
+            break;
+        }
+        const std::string_view text = json.substr(value, value_end - value);
+        const auto id = member_id(json.substr(i, key_end - i));
+        std::optional<GameResult> game;
+        if (id) {
+            if (auto read = read_game_result(text)) game = std::move(*read);
+        }
+        if (game && game->gameId == *id && ids.insert(*id).second) {
+            out.records.push_back({*id, text, game->hasAccurateFloors});
+        } else {
+            ++out.unreadable;
+        }
+        i = value_end;
+    }
     return out;
 }
 

@@ -990,6 +990,65 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     EXPECT_NEAR(png->second, 2 * (n[3] + 24), 1.0);
 }
 
+// A history with one damaged record: the ledger and the history list say so
+// calmly, with the count and the kept copy's name, until the user closes it.
+TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
+    Simulator sim(held_in("Lobby"));
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriver& page = *page_;
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    const fs::path folder = data_ / "com.quillon.tallyfox";
+    fs::create_directories(folder);
+    std::string bad = seeded_game(1002, now - 45000, true);
+    bad.replace(bad.find("\"damageTaken\":1000"), 18, "\"damageTaken\":1e3");
+    {
+        std::ofstream(folder / "seed.tmp") << "{" << seeded_game(1001, now - 60000, true) << "," << bad << ","
+                                           << seeded_game(1003, now - 30000, true) << "}";
+        fs::rename(folder / "seed.tmp", folder / "game_history.json");
+    }
+    auto notice = [&] { return page_script("document.querySelector('.history-damage-text')?.textContent ?? ''"); };
+    auto click = [&](const std::string& selector) {
+        page.execute("document.querySelector('" + selector + "').click(); return null;");
+    };
+
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+    click(".status-page [data-focus=ledger]");
+    ASSERT_TRUE(eventually([&] {
+        return page_name() == "ledger" && page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+    })) << page_name();
+    ASSERT_TRUE(eventually([&] { return !notice().empty(); }));
+    std::vector<std::string> copies;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("game_history.json.damaged-", 0) == 0)
+            copies.push_back(e.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(notice(), "历史记录里有 1 局无法读取，原文件已另存为 " + copies[0]);
+    // The two readable games are counted.
+    EXPECT_EQ(page_script("document.querySelector('.share-watermark span').textContent"), "本周 · 2 局");
+    screenshot("damaged-history-ledger");
+
+    click(".btn-back");
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    click(".status-page [data-focus=history]");
+    ASSERT_TRUE(eventually([&] { return page_name() == "history" && !notice().empty(); })) << page_name();
+    EXPECT_EQ(notice(), "历史记录里有 1 局无法读取，原文件已另存为 " + copies[0]);
+    screenshot("damaged-history-list");
+
+    click(".history-damage-close");
+    ASSERT_TRUE(eventually([&] { return notice().empty(); }));
+    EXPECT_FALSE(fs::exists(folder / "game_history.json.notices"));
+    click(".btn-back");
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    click(".status-page [data-focus=ledger]");
+    ASSERT_TRUE(eventually([&] {
+        return page_name() == "ledger" && page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+    }));
+    EXPECT_EQ(notice(), "");
+}
+
 TEST(ProgramWithoutDisplay, SaysItCannotStartAndFails) {
     Process program({TALLYFOX_EXE}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false, true);
     auto status = program.wait_for(20s);

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include <boost/json.hpp>
 
+#include "lib/file_lock.hpp"
+#include "lib/history.hpp"
 #include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
 
@@ -171,4 +174,204 @@ TEST(Bridge, HistoryGamesComeFromTheHistoryFile) {
     EXPECT_EQ(boost::json::serialize(games[0]), R"([13,"ARAM",60,200,[["白狐",10,20,30,1,2,3,1,1]],null])");
     EXPECT_EQ(games[1].at(0).as_int64(), 11);
     EXPECT_EQ(by_id[2].at("error").as_string(), "命令 get_history_games 缺少参数 to");
+}
+
+namespace {
+
+// A history of `count` games (ids 1..count) in the program's compact form, and
+// where each record's key stands in it.
+struct BigHistory {
+    std::string text;
+    std::map<std::int64_t, std::size_t> key_at;
+};
+
+BigHistory big_history(int count) {
+    const std::string player =
+        R"({"summonerName":"白狐","championId":1,"damage":10,"damageTaken":20,"goldEarned":30,)"
+        R"("kills":1,"deaths":2,"assists":3,"floor":1,"isFriend":true,"isMe":false})";
+    BigHistory h;
+    h.text = "{";
+    for (int id = 1; id <= count; ++id) {
+        if (id > 1) h.text += ',';
+        h.key_at[id] = h.text.size();
+        const std::string n = std::to_string(id);
+        h.text += "\"" + n + "\":{\"gameId\":" + n + R"(,"gameMode":"ARAM","gameDuration":60,"timestamp":)" +
+                  std::to_string(1000 + id) + ",\"players\":[" + player + R"(],"hasAccurateFloors":true})";
+    }
+    h.text += "}";
+    return h;
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<fs::path> damaged_copies(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("game_history.json.damaged-", 0) == 0) out.push_back(e.path());
+    return out;
+}
+
+class BridgeHistory : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(folder); }
+    boost::json::object ledger(tallyfox_test::BridgeProcess& bridge) {
+        return bridge.call("get_history_games", {{"from", 0}, {"to", 1'000'000}});
+    }
+    const tallyfox_test::TempDir dir{"tallyfox-bridge"};
+    const fs::path folder = dir.path() / "data" / "com.quillon.tallyfox";
+    const fs::path file = folder / "game_history.json";
+};
+
+}  // namespace
+
+// Damaged 5,000-game files through the bridge: the readable games are served
+// with the notice, the original bytes are kept, and a later save keeps every
+// readable game.
+TEST_F(BridgeHistory, DamagedFilesServeTheReadableGamesWithTheNotice) {
+    const BigHistory h = big_history(5000);
+    auto edit = [&](std::int64_t id, const std::string& from, const std::string& to) {
+        std::string t = h.text;
+        const auto at = t.find(from, h.key_at.at(id));
+        t.replace(at, from.size(), to);
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int64_t readable;
+        std::int64_t unreadable;  // -1: not damaged, no notice
+    };
+    const Case cases[] = {
+        {"one bad number", edit(2500, "\"damage\":10", "\"damage\":1O"), 4999, 1},
+        {"cut off", h.text.substr(0, h.key_at.at(3000) + 60), 2999, 1},
+        {"byte-order mark", "\xef\xbb\xbf" + h.text, 5000, -1},
+        {"key differs from its gameId", edit(1234, "\"1234\":", "\"99999\":"), 4999, 1},
+        {"duplicate member", h.text.substr(0, h.text.size() - 1) + "," + h.text.substr(h.key_at.at(17),
+                             h.key_at.at(18) - h.key_at.at(17) - 1) + "}", 5000, 1},
+        {"garbage after the end", h.text + "\n\x01garbage", 5000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<fs::path> old;
+        for (auto& e : fs::directory_iterator(folder)) old.push_back(e.path());
+        for (const auto& f : old) fs::remove(f);
+        std::ofstream(file, std::ios::binary) << c.text;
+        {
+            tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
+            auto reply = ledger(bridge);
+            ASSERT_TRUE(reply.contains("ok")) << boost::json::serialize(reply);
+            const auto& ok = reply.at("ok").as_object();
+            EXPECT_EQ(ok.at("stored").as_int64(), c.readable);
+            EXPECT_EQ(static_cast<std::int64_t>(ok.at("games").as_array().size()), c.readable);
+            const auto copies = damaged_copies(folder);
+            if (c.unreadable < 0) {
+                EXPECT_FALSE(ok.contains("historyNotices"));
+                EXPECT_TRUE(copies.empty());
+                continue;
+            }
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(read_bytes(copies[0]), c.text);
+            const auto& notice = ok.at("historyNotices").as_array().at(0).as_object();
+            EXPECT_EQ(notice.at("unreadable").as_int64(), c.unreadable);
+            EXPECT_EQ(notice.at("copy").as_string(), copies[0].filename().string());
+            EXPECT_NE(std::string(notice.at("text").as_string()).find(copies[0].filename().string()),
+                      std::string::npos);
+            // A stored game is served from the readable records too.
+            auto one = bridge.call("get_game_result", {{"gameId", 4000}});
+            ASSERT_TRUE(c.readable < 4000 || one.contains("ok")) << boost::json::serialize(one);
+        }
+        // The next save (by another user of the file) keeps every readable game.
+        tallyfox_lib::AppState state;
+        state.set_history_path(file);
+        tallyfox_lib::GameResult g;
+        g.gameId = 900000;
+        g.timestamp = 5;
+        ASSERT_TRUE(tallyfox_lib::save_to_history(state, g));
+        tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
+        auto after = ledger(bridge);
+        ASSERT_TRUE(after.contains("ok")) << boost::json::serialize(after);
+        EXPECT_EQ(after.at("ok").at("stored").as_int64(), c.readable + 1);
+        EXPECT_EQ(after.at("ok").as_object().contains("historyNotices"), c.unreadable >= 0);
+        EXPECT_EQ(damaged_copies(folder).size(), c.unreadable >= 0 ? 1u : 0u);
+    }
+}
+
+// A folder in the file's place: every history command fails with the file's
+// name and the reason, and nothing is moved or written.
+TEST_F(BridgeHistory, AFolderInTheFilesPlaceIsAReadErrorByName) {
+    fs::create_directories(file);
+    tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
+    const std::string expected = "无法读取历史记录文件 " + file.string() + "：该位置是一个文件夹";
+    EXPECT_EQ(ledger(bridge).at("error").as_string(), expected);
+    EXPECT_EQ(bridge.call("get_game_result", {{"gameId", 1}}).at("error").as_string(), expected);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_TRUE(damaged_copies(folder).empty());
+}
+
+// The history file as a symbolic link to a file elsewhere: served through it,
+// and a save leaves the link a link.
+TEST_F(BridgeHistory, ASymbolicLinkIsReadAndWrittenThrough) {
+    const BigHistory h = big_history(50);
+    const fs::path target = dir.path() / "elsewhere.json";
+    std::ofstream(target, std::ios::binary) << h.text;
+    fs::create_symlink(target, file);
+    tallyfox_lib::AppState state;
+    state.set_history_path(file);
+    tallyfox_lib::GameResult g;
+    g.gameId = 77777;
+    ASSERT_TRUE(tallyfox_lib::save_to_history(state, g));
+    EXPECT_TRUE(fs::is_symlink(file));
+    tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
+    EXPECT_EQ(ledger(bridge).at("ok").at("stored").as_int64(), 51);
+    EXPECT_EQ(tallyfox_lib::load_history(target).size(), 51u);
+}
+
+// Another process holds the history for 15 s: a command that needs the lock
+// gives up after its limit with the busy text, while commands that do not
+// touch the history are answered at once; once the holder lets go, it works.
+TEST_F(BridgeHistory, AHolderOfTheLockDelaysOnlyHistoryCommandsAndOnlyForAWhile) {
+    // Damaged, so that reading it needs the other processes' lock too.
+    std::ofstream(file, std::ios::binary) << big_history(20).text << "x";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        std::error_code ec;
+        auto lock = tallyfox_lib::FileLock::acquire(tallyfox_lib::history_lock_path(file), ec);
+        if (!lock) ::_exit(2);
+        (void)!::write(ready[1], "r", 1);
+        ::sleep(15);
+        ::_exit(0);
+    }
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+
+    tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, dir.path() / "data");
+    for (int i = 0; i < 2; ++i) bridge.send("h" + std::to_string(i), "get_history_games", {{"from", 0}, {"to", 10}});
+    bridge.send("u", "no_such_command");
+    bridge.send("w", "resize_window", {{"height", 300}});
+    // The two others come first, though sent last: they wait on nothing.
+    std::vector<std::string> order;
+    std::map<std::string, boost::json::object> replies;
+    for (int i = 0; i < 4; ++i) {
+        auto reply = bridge.receive(std::chrono::seconds(40));
+        const std::string id(reply.at("id").as_string());
+        order.push_back(id);
+        replies[id] = reply;
+    }
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 2), (std::set<std::string>{"u", "w"}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(replies["h" + std::to_string(i)].at("error").as_string(),
+                  "历史记录正被另一个 Tallyfox 使用，请稍后再试");
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto after = ledger(bridge);
+    ASSERT_TRUE(after.contains("ok")) << boost::json::serialize(after);
+    EXPECT_EQ(after.at("ok").at("stored").as_int64(), 20);
 }

@@ -136,29 +136,52 @@ TEST_F(HistoryGamesTest, ArgumentsAreCheckedBeforeTheFileIsRead) {
     EXPECT_TRUE(fs::exists(path));
 }
 
-TEST_F(HistoryGamesTest, AnUnreadableFileIsMovedAsideAndTheLedgerIsEmpty) {
-    const std::string broken = R"({"1":{"gameId":1}})";
-    std::ofstream(path, std::ios::binary) << broken;
+TEST_F(HistoryGamesTest, ADamagedFileServesItsReadableGamesWithTheNotice) {
+    ASSERT_TRUE(save_to_history(state, stored_game(7, 70)));
+    ASSERT_TRUE(save_to_history(state, stored_game(8, 80)));
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    text.replace(text.find("\"damage\":1000"), 13, "\"damage\":-0.5");  // in one of the two records
+    std::ofstream(path, std::ios::binary) << text;
 
     auto reply = call(R"({"from":0,"to":10000})");
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(reply->at("stored").as_int64(), 0);
-    EXPECT_TRUE(reply->at("games").as_array().empty());
-    EXPECT_FALSE(fs::exists(path));
-    std::vector<fs::path> aside;
-    for (auto& e : fs::directory_iterator(temp.path()))
-        if (e.path().filename().string().rfind("game_history.json.unreadable-", 0) == 0) aside.push_back(e.path());
-    ASSERT_EQ(aside.size(), 1u);
-    std::ifstream in(aside[0], std::ios::binary);
+    EXPECT_EQ(reply->at("stored").as_int64(), 1);
+    EXPECT_EQ(ids_of(*reply).size(), 1u);
+    const auto& notices = reply->at("historyNotices").as_array();
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string copy(notices[0].at("copy").as_string());
+    EXPECT_EQ(copy.rfind("game_history.json.damaged-", 0), 0u) << copy;
+    EXPECT_EQ(notices[0].at("unreadable").as_int64(), 1);
+    EXPECT_EQ(notices[0].at("text").as_string(), "历史记录里有 1 局无法读取，原文件已另存为 " + copy);
+    std::ifstream in(temp.path() / copy, std::ios::binary);
     std::stringstream kept;
     kept << in.rdbuf();
-    EXPECT_EQ(kept.str(), broken);
+    EXPECT_EQ(kept.str(), text);
 
-    // The next save starts a new file, which the ledger reads.
+    // The next save keeps the readable game; the notice stands until dismissed.
     ASSERT_TRUE(save_to_history(state, stored_game(9, 50)));
     auto after = call(R"({"from":0,"to":10000})");
     ASSERT_TRUE(after) << after.error();
-    EXPECT_EQ(ids_of(*after), std::vector<std::int64_t>{9});
+    EXPECT_EQ(after->at("games").as_array().size(), 2u);
+    EXPECT_EQ(after->at("historyNotices").as_array().size(), 1u);
+
+    CommandTable table;
+    register_history_commands(table);
+    Dispatcher dispatcher(std::move(table), state);
+    std::promise<Result<Json>> dismissed;
+    dispatcher.call("dismiss_history_notices", boost::json::object{},
+                    [&](Result<Json> r) { dismissed.set_value(std::move(r)); });
+    auto done = dismissed.get_future().get();
+    ASSERT_TRUE(done) << done.error();
+    auto clean = call(R"({"from":0,"to":10000})");
+    ASSERT_TRUE(clean) << clean.error();
+    EXPECT_FALSE(clean->as_object().contains("historyNotices"));
 }
 
 TEST_F(HistoryGamesTest, NoFileOrNoHistoryPathIsAnEmptyLedger) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,7 +39,7 @@ protected:
     std::vector<fs::path> aside_files() const {
         std::vector<fs::path> out;
         for (auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().rfind("game_history.json.unreadable-", 0) == 0)
+            if (e.path().filename().string().rfind("game_history.json.damaged-", 0) == 0)
                 out.push_back(e.path());
         return out;
     }
@@ -106,54 +107,186 @@ TEST_F(HistoryTest, ReplacementRule) {
     }
 }
 
-TEST_F(HistoryTest, MalformedFilesReadAsEmptyAndAreMovedAsideOnSave) {
-    const std::string record = to_json_text(game(1, true));
-    std::string missing_field = record;
-    missing_field.erase(missing_field.find(",\"hasAccurateFloors\":true"),
-                        std::string(",\"hasAccurateFloors\":true").size());
+// A damaged file never hides the games that can still be read: each case
+// holds game 1 (or not, when its record is the damaged one) and game 3.
+TEST_F(HistoryTest, DamagedFilesServeWhatCanBeReadAndKeepTheirOriginalBytes) {
+    const std::string one = to_json_text(game(1, true, "甲"));
+    const std::string three = to_json_text(game(3, false, "丙"));
+    const std::string tail = ",\"3\":" + three + "}";
+    auto with_one = [&](const std::string& from, const std::string& to) {
+        std::string r = one;
+        r.replace(r.find(from), from.size(), to);
+        return r;
+    };
     struct Case {
         const char* what;
         std::string text;
+        std::set<std::int64_t> readable;
+        std::size_t unreadable;
     };
     const Case cases[] = {
-        {"empty file", ""},
-        {"not JSON", "hello"},
-        {"array", "[]"},
-        {"member name abc", "{\"abc\":" + record + "}"},
-        {"member name with plus", "{\"+1\":" + record + "}"},
-        {"member name too large", "{\"9223372036854775808\":" + record + "}"},
-        {"record lacks a field", "{\"1\":" + missing_field + "}"},
-        {"duplicate game id", "{\"1\":" + record + ",\"1\":" + record + "}"},
-        {"trailing text", "{\"1\":" + record + "}x"},
-        {"two documents", "{}{}"},
-        {"invalid UTF-8", "{\"1\":" + record.substr(0, record.find("甲")) + "\xff\xfe" +
-                              record.substr(record.find("甲") + 3) + "}"},
-        {"byte order mark", "\xef\xbb\xbf{}"},
-        {"truncated", ("{\"1\":" + record).substr(0, 40)},
-        {"value not a record", "{\"1\":5}"},
+        {"one bad number", "{\"1\":" + with_one("\"floor\":1", "\"floor\":1.5") + tail, {3}, 1},
+        {"number out of range", "{\"1\":" + with_one("\"damage\":0", "\"damage\":1e400") + tail, {3}, 1},
+        {"record lacks a field", "{\"1\":" + with_one(",\"hasAccurateFloors\":true", "") + tail, {3}, 1},
+        {"duplicate member in a record", "{\"1\":" + with_one("\"kills\":0", "\"kills\":0,\"kills\":9") + tail,
+         {3}, 1},
+        {"invalid UTF-8", "{\"1\":" + with_one("甲", "\xff\xfe") + tail, {3}, 1},
+        {"key differs from gameId", "{\"5\":" + one + tail, {3}, 1},
+        {"member name abc", "{\"abc\":" + one + tail, {3}, 1},
+        {"member name too large", "{\"9223372036854775808\":" + one + tail, {3}, 1},
+        {"value not a record", "{\"1\":5" + tail, {3}, 1},
+        {"the same game twice", "{\"1\":" + one + ",\"1\":" + with_one("甲", "乙") + tail, {1, 3}, 1},
+        {"garbage after the end", "{\"1\":" + one + tail + "x#!", {1, 3}, 0},
+        {"two documents", "{\"1\":" + one + "}{\"3\":" + three + "}", {1, 3}, 0},
+        {"cut off inside a record", ("{\"1\":" + one + tail).substr(0, one.size() + 30), {1}, 1},
+        {"not JSON at all", "hello", {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (auto& f : aside_files()) fs::remove(f);
+        std::vector<fs::path> old;
+        for (auto& e : fs::directory_iterator(dir)) old.push_back(e.path());
+        for (const auto& f : old) fs::remove(f);
         write_file(c.text);
-        EXPECT_TRUE(load_history(path).empty());
-        EXPECT_FALSE(find_in_history(state, 1));
-        ASSERT_TRUE(save_to_history(state, game(2, false)));
+
+        // Every command that reads serves the readable games and the notice;
+        // reading twice makes one copy of the original bytes.
+        for (int pass = 0; pass < 2; ++pass) {
+            GameHistory all = read_whole_history(state);
+            std::set<std::int64_t> ids;
+            for (const auto& [id, g] : all) ids.insert(id);
+            EXPECT_EQ(ids, c.readable);
+            auto looked = lookup_in_history(state, 3);
+            ASSERT_TRUE(looked) << looked.error();
+            EXPECT_EQ(looked->game.has_value(), c.readable.count(3) == 1);
+            ASSERT_EQ(looked->notices.size(), 1u);
+            EXPECT_EQ(looked->notices[0].unreadable, c.unreadable);
+        }
+        if (c.readable.count(1)) {
+            EXPECT_EQ(read_whole_history(state).at(1), game(1, true, "甲"));
+        }
+        EXPECT_FALSE(find_in_history(state, 5));
         auto aside = aside_files();
         ASSERT_EQ(aside.size(), 1u);
         std::ifstream in(aside[0], std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         EXPECT_EQ(ss.str(), c.text);
-        auto loaded = load_history(path);
-        ASSERT_EQ(loaded.size(), 1u);
-        EXPECT_TRUE(loaded.count(2));
+        EXPECT_EQ(history_notices(state).at(0).copy, aside[0].filename().string());
+
+        // The next save writes every readable record and the new one; the
+        // copy stays as it was and the notice stands until dismissed.
+        std::vector<HistoryNotice> notices;
+        ASSERT_TRUE(save_to_history(state, game(2, false), &notices));
+        auto loaded = load_history_checked(path);
+        ASSERT_EQ(loaded.state, HistoryFileState::Readable) << file_text();
+        std::set<std::int64_t> ids{2};
+        ids.insert(c.readable.begin(), c.readable.end());
+        std::set<std::int64_t> stored;
+        for (const auto& [id, g] : loaded.games) stored.insert(id);
+        EXPECT_EQ(stored, ids);
+        EXPECT_EQ(aside_files().size(), 1u);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].copy, aside[0].filename().string());
+        ASSERT_TRUE(dismiss_history_notices(state));
+        EXPECT_TRUE(history_notices(state).empty());
+        EXPECT_TRUE(lookup_in_history(state, 2)->notices.empty());
     }
 }
+
+TEST_F(HistoryTest, NoticeTextNamesTheCountAndTheCopy) {
+    EXPECT_EQ((HistoryNotice{3, "game_history.json.damaged-20261214-2105", {}}).text(),
+              "历史记录里有 3 局无法读取，原文件已另存为 game_history.json.damaged-20261214-2105");
+    EXPECT_EQ((HistoryNotice{0, "game_history.json.damaged-20261214-2105", {}}).text(),
+              "历史记录文件有损坏，对局均已读出，原文件已另存为 game_history.json.damaged-20261214-2105");
+}
+
+// A second, different damage (before or after a save) gets its own copy; no
+// copy is ever written over.
+TEST_F(HistoryTest, EachDamagedFileGetsItsOwnCopy) {
+    const std::string one = to_json_text(game(1, true));
+    write_file("{\"1\":" + one + "}x");
+    ASSERT_TRUE(save_to_history(state, game(2, true)));
+    const std::string first_damage = file_text() + "y";
+    write_file(first_damage);
+    ASSERT_TRUE(save_to_history(state, game(3, true)));
+    auto aside = aside_files();
+    ASSERT_EQ(aside.size(), 2u);
+    std::set<std::string> kept;
+    for (const auto& f : aside) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        kept.insert(ss.str());
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{"{\"1\":" + one + "}x", first_damage}));
+    EXPECT_EQ(history_notices(state).size(), 2u);
+    EXPECT_EQ(load_history(path).size(), 3u);
+}
+
+// A file that exists but cannot be read is not damaged: it is named in the
+// failure with the reason, left where it is, and never written over.
+TEST_F(HistoryTest, ReadErrorsFailEveryOperationAndMoveNothing) {
+    fs::create_directory(path);
+    std::ofstream(path / "inside", std::ios::binary) << "kept";
+    const auto shown = path.u8string();
+    const std::string expected =
+        "无法读取历史记录文件 " + std::string(shown.begin(), shown.end()) + "：该位置是一个文件夹";
+    auto looked = lookup_in_history(state, 1);
+    ASSERT_FALSE(looked);
+    EXPECT_EQ(looked.error(), expected);
+    struct Reader : HistorySink {
+        void restart() override {}
+        void take(GameResult&) override {}
+    } reader;
+    auto read = read_history_games(state, reader);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), expected);
+    auto saved = save_to_history(state, game(1, true));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), expected);
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_TRUE(fs::exists(path / "inside"));
+    EXPECT_TRUE(aside_files().empty());
+}
+
+#ifndef _WIN32
+// A symbolic link in the file's place (the history kept on another disk) is
+// written through: the link stays, its target holds the games.
+TEST_F(HistoryTest, SavesWriteThroughASymbolicLink) {
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path target = elsewhere / "games.json";
+    fs::create_symlink(fs::path("elsewhere") / "games.json", path);  // relative, and missing at first
+    ASSERT_TRUE(save_to_history(state, game(1, true)));
+    ASSERT_TRUE(save_to_history(state, game(2, false)));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(load_history(target).size(), 2u);
+    EXPECT_TRUE(find_in_history(state, 2));
+
+    // Damaged behind the link: the copy goes beside the link, the link stays.
+    const std::string damaged = "{\"1\":" + to_json_text(game(1, true)) + "}x";
+    std::ofstream(target, std::ios::binary) << damaged;
+    ASSERT_TRUE(save_to_history(state, game(3, true)));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(load_history(target).size(), 2u);
+    ASSERT_EQ(aside_files().size(), 1u);
+    for (auto& e : fs::directory_iterator(elsewhere))
+        EXPECT_EQ(e.path().filename().string(), "games.json");  // no temporary file left there
+}
+#endif
 
 TEST_F(HistoryTest, AcceptedDocuments) {
     write_file("{}");
     EXPECT_TRUE(load_history(path).empty());
+    for (const char* blank : {"", " \n", "\xef\xbb\xbf"}) {
+        write_file(blank);
+        EXPECT_TRUE(read_whole_history(state).empty());
+        EXPECT_TRUE(history_notices(state).empty());
+    }
+    write_file("\xef\xbb\xbf{\"3\":" + to_json_text(game(3, true)) + "}");
+    EXPECT_EQ(read_whole_history(state).size(), 1u);
+    EXPECT_EQ(load_history(path).size(), 1u);
+    EXPECT_TRUE(history_notices(state).empty());
     write_file("{\"3\":" + to_json_text(game(3, true)) + "} \t\r\n");
     EXPECT_EQ(load_history(path).size(), 1u);
     ASSERT_TRUE(save_to_history(state, game(4, true)));
@@ -394,7 +527,7 @@ TEST_F(HistoryTest, EverythingWorksUnderAFolderWithAChineseName) {
     for (auto& e : fs::directory_iterator(user)) {
         const auto name = e.path().filename().u8string();
         EXPECT_EQ(name.find(u8".tmp-"), std::u8string::npos);
-        aside += name.rfind(u8"game_history.json.unreadable-", 0) == 0;
+        aside += name.rfind(u8"game_history.json.damaged-", 0) == 0;
     }
     EXPECT_EQ(aside, 1);
     // Nothing landed in a folder of a mangled name beside it.

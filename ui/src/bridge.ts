@@ -15,6 +15,8 @@ export type CommandName =
   | 'get_match_list'
   | 'get_history_games'
   | 'settle_game'
+  | 'get_history_notices'
+  | 'dismiss_history_notices'
   | 'get_watch_state'
   | 'resize_window';
 

@@ -73,6 +73,12 @@ const clientRules: readonly Rule[] = [
   { match: /^对局编号无效：/, sentence: '客户端给出的对局编号无效，无法读取这局游戏。' },
   { match: /^历史记录中没有这局对局/, sentence: '这局游戏没有保存在历史记录里，结算结果暂时无法保存。' },
   { match: /^历史记录文件无法读取/, sentence: '助手保存的历史记录文件无法读取，请稍后再试。' },
+  { match: /^无法读取历史记录文件 /, sentence: '助手保存的历史记录文件无法读取，请按下面的原因检查这个文件后再试。' },
+  { match: /^历史记录正被另一个 Tallyfox 使用/, sentence: '历史记录正被另一个 Tallyfox 使用，请稍后再试。' },
+  {
+    match: /^历史记录文件已损坏，且无法另存原文件/,
+    sentence: '助手保存的历史记录文件已损坏，且无法另存原文件，请检查磁盘空间和写入权限后再试。',
+  },
   {
     match: /^(无法连接程序本体|程序本体的回复无法读取|不允许的操作|无效的调用|未知命令|命令 |内部错误|找不到主窗口|没有可调整的窗口)/,
     sentence: '助手内部出错，请重新打开助手；如果一直这样，请安装新版。',
@@ -150,7 +156,12 @@ export function explainUpdateError(text: string): ErrorView {
 }
 
 // Reasons the core gives that are already the user's words.
-const plainSaveReasons: readonly string[] = ['磁盘空间已满', '磁盘配额已用完', '没有写入权限'];
+const plainSaveReasons: readonly string[] = [
+  '磁盘空间已满',
+  '磁盘配额已用完',
+  '没有写入权限',
+  '历史记录正被另一个 Tallyfox 使用，请稍后再试',
+];
 
 /** A reason that reads as it is (a full disk, no permission). */
 export const isPlainSaveReason = (reason: string): boolean => plainSaveReasons.includes(reason);

@@ -4,6 +4,7 @@ import { App } from './components/App';
 import { PageController } from './controller';
 import { defaultStore, loadSettings } from './settings';
 import { LedgerModel } from './ledger-model';
+import { HistoryNoticesModel } from './history-notices';
 import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './share';
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
@@ -13,11 +14,14 @@ import './style.css';
 const bridge = createBridge();
 const timers = browserTimers;
 const store = defaultStore();
+// Every command goes through it, so that any reply's notices of a damaged
+// history reach every page.
+const historyNotices = new HistoryNoticesModel(bridge.callCommand);
 // The choice in force: the pages change it, the controller settles new games under it.
 const settings = loadSettings(store);
 
 const controller = new PageController({
-  callCommand: bridge.callCommand,
+  callCommand: historyNotices.callCommand,
   showWindow: bridge.showWindow,
   isWindowInFront: bridge.isWindowInFront,
   timers,
@@ -39,7 +43,7 @@ const share = new ShareModel({
 });
 
 const ledger = new LedgerModel({
-  callCommand: bridge.callCommand,
+  callCommand: historyNotices.callCommand,
   download: (file, name) => downloadBlob(file, name, timers),
   now: () => Date.now(),
   timers,
@@ -64,9 +68,10 @@ render(
       share,
       ledger,
       ledgerShare,
+      historyNotices,
       store,
       settings,
-      callCommand: bridge.callCommand,
+      callCommand: historyNotices.callCommand,
       appVersion,
       resizeWindow: (height) => {
         bridge.callCommand('resize_window', { height }).catch(() => undefined);

@@ -8,6 +8,8 @@ import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } fr
 import type { ShareModel } from '../share';
 import type { UpdateModel } from '../update';
 import type { LedgerModel } from '../ledger-model';
+import type { HistoryNoticesModel } from '../history-notices';
+import { HistoryNotices } from './HistoryNotices';
 import { HistoryPage } from './HistoryPage';
 import { LedgerPage } from './LedgerPage';
 import { ResultPage } from './ResultPage';
@@ -24,6 +26,8 @@ export interface AppServices {
   ledger: LedgerModel;
   /** The ledger's picture: its own status and file name. */
   ledgerShare: ShareModel;
+  /** Notices of a damaged history file, shown on the pages of stored games. */
+  historyNotices: HistoryNoticesModel;
   store: SettingsStore | null;
   settings: Settings;
   resizeWindow(height: number): void;
@@ -53,6 +57,13 @@ export function App({ services }: { services: AppServices }) {
   const shr = useModel(share);
   const ledger = useModel(services.ledger);
   const ledgerShr = useModel(services.ledgerShare);
+  const damage = useModel(services.historyNotices);
+  const notice = <HistoryNotices state={damage} model={services.historyNotices} />;
+  // The recent-games list comes from the client; the history file is asked
+  // separately whether it was found damaged.
+  useEffect(() => {
+    if (state.page === 'history') void services.historyNotices.refresh();
+  }, [state.page, services]);
   const ledgerArea = useRef<HTMLDivElement>(null);
   const openLedger = useCallback(() => {
     controller.openLedger();
@@ -134,7 +145,7 @@ export function App({ services }: { services: AppServices }) {
     }
     const drawn = state.page === 'result' ? measuredResultHeight(appRoot.current) : null;
     services.resizeWindow(drawn ?? heightRef.current);
-  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra, settling.state.comparing]);
+  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra, settling.state.comparing, damage.notices.length]);
 
   // services.settings is the choice the controller settles new games under.
   const selectRule = useCallback(
@@ -189,6 +200,7 @@ export function App({ services }: { services: AppServices }) {
             onSettle={() => void settling.settle(false)}
             onCompare={settling.compare}
             onResettle={() => void settling.settle(true)}
+            notice={notice}
           />
         )}
         {state.page === 'history' && (
@@ -198,6 +210,7 @@ export function App({ services }: { services: AppServices }) {
             onLedger={openLedger}
             scroll={historyScroll}
             callCommand={services.callCommand}
+            notice={notice}
           />
         )}
         {state.page === 'ledger' && (
@@ -213,6 +226,7 @@ export function App({ services }: { services: AppServices }) {
             onOpenGame={(id) => void controller.viewGame(id)}
             callCommand={services.callCommand}
             onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
+            notice={notice}
           />
         )}
         {state.page === 'settings' && (

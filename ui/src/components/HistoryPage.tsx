@@ -15,6 +15,8 @@ interface Props {
   /** Where the list was scrolled to; kept while a game from it is open. */
   scroll: RefObject<number>;
   onLedger: () => void;
+  /** A damaged history's notice, when one stands. */
+  notice?: ComponentChildren;
   callCommand: CallCommand;
 }
 
@@ -52,6 +54,7 @@ export function HistoryPage(p: Props) {
           账本
         </button>
       </Nav>
+      {p.notice}
       <HistoryBody {...p} />
     </div>
   );

@@ -1,4 +1,4 @@
-import type { Ref } from 'preact';
+import type { ComponentChildren, Ref } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { PageState } from '../controller';
 import { ledgerCsv } from '../csv';
@@ -38,6 +38,8 @@ interface Props {
   onShare: () => void;
   callCommand: CallCommand;
   now?: () => number;
+  /** A damaged history's notice, when one stands. */
+  notice?: ComponentChildren;
 }
 
 export const LEDGER_SHARE_LABEL = '复制图片';
@@ -66,6 +68,7 @@ export function LedgerPage(p: Props) {
       <Nav title={friend === null ? '账本' : `账本 · ${friend}`} onBack={p.onBack}>
         {label !== '' && <span class="nav-meta">{label}</span>}
       </Nav>
+      {p.notice}
       <div class="mode-toggle ledger-periods" role="group" aria-label="时间段">
         {periods.map((x) => (
           <button

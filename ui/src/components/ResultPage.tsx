@@ -1,4 +1,4 @@
-import type { Ref } from 'preact';
+import type { ComponentChildren, Ref } from 'preact';
 import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
 import { formatDateTime, formatDuration, formatNumber, gameModeName, scoreText } from '../format';
 import { loserGroup, loserName, rules, type FourPlayerMode, type ScoreGroup } from '../rules';
@@ -36,6 +36,8 @@ interface Props {
   onCompare: (open: boolean) => void;
   /** Stores the current choice's verdict in place of the stored one. */
   onResettle: () => void;
+  /** A damaged history's notice, when one stands. */
+  notice?: ComponentChildren;
 }
 
 /** The settling actions of the game on show. */
@@ -57,6 +59,7 @@ export function ResultPage(p: Props) {
         </span>
       </Nav>
       {/* Outside the share area: the picture is about the game, not about this machine. */}
+      {p.notice}
       {notice && (
         <div class="history-notice" role="status">
           <ErrorText view={explainSaveFailure(notice)} />

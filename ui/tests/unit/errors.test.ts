@@ -105,6 +105,12 @@ describe('explainSaveFailure', () => {
     ['磁盘空间已满', '本局结果未能保存到历史记录：磁盘空间已满', ''],
     ['没有写入权限', '本局结果未能保存到历史记录：没有写入权限', ''],
     ['写入文件失败（Input/output error）', '本局结果未能保存到历史记录，结算照常显示；下一局会再试着保存。', '写入文件失败（Input/output error）'],
+    ['历史记录正被另一个 Tallyfox 使用，请稍后再试', '本局结果未能保存到历史记录：历史记录正被另一个 Tallyfox 使用，请稍后再试', ''],
+    [
+      '无法读取历史记录文件 /home/小明/.local/share/com.quillon.tallyfox/game_history.json：该位置是一个文件夹',
+      '本局结果未能保存到历史记录，结算照常显示；下一局会再试着保存。',
+      '无法读取历史记录文件 /home/小明/.local/share/com.quillon.tallyfox/game_history.json：该位置是一个文件夹',
+    ],
   ])('%s', (reason, lead, detail) => {
     expect(explainSaveFailure(reason)).toEqual({ lead, detail });
   });
@@ -117,7 +123,7 @@ import path from 'node:path';
 
 const repo = path.resolve(__dirname, '../../..');
 
-const constants = /constexpr std::string_view k(NotFound|NoPortOrToken|NoPath|HistoryNotUpdated) = "([^"]*)"/g;
+const constants = /constexpr std::string_view k(NotFound|NoPortOrToken|NoPath|HistoryNotUpdated|HistoryBusyText) = "([^"]*)"/g;
 
 function nativeTexts(...dirs: string[]): string[] {
   const out = new Set<string>();
