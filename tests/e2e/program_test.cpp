@@ -1016,8 +1016,9 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
 
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
     click(".status-page [data-focus=ledger]");
+    auto ledger_state = [&] { return page_script("document.querySelector('.ledger-page')?.dataset.state ?? ''"); };
     ASSERT_TRUE(eventually([&] {
-        return page_name() == "ledger" && page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+        return page_name() == "ledger" && (ledger_state() == "ready" || ledger_state() == "empty");
     })) << page_name();
     ASSERT_TRUE(eventually([&] { return !notice().empty(); }));
     std::vector<std::string> copies;
@@ -1026,8 +1027,8 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
             copies.push_back(e.path().filename().string());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(notice(), "历史记录里有 1 局无法读取，原文件已另存为 " + copies[0]);
-    // The two readable games are counted.
-    EXPECT_EQ(page_script("document.querySelector('.share-watermark span').textContent"), "本周 · 2 局");
+    // The two readable games are there; stored without a verdict, they wait to be settled.
+    EXPECT_EQ(page_script("document.querySelector('.unsettled-count')?.textContent ?? ''"), "未结算 2 局");
     screenshot("damaged-history-ledger");
 
     click(".btn-back");
@@ -1044,7 +1045,7 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
     click(".status-page [data-focus=ledger]");
     ASSERT_TRUE(eventually([&] {
-        return page_name() == "ledger" && page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+        return page_name() == "ledger" && (ledger_state() == "ready" || ledger_state() == "empty");
     }));
     EXPECT_EQ(notice(), "");
 }

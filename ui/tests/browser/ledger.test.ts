@@ -121,8 +121,9 @@ describe('ledger page', () => {
     expect(await calls(page, 'settle_game')).toEqual([
       { gameId: 7302, rule: 'lowest-damage', mode: 'team', payers: ['北境守望者'], groups: [['暮色疾风', 28400], ['北境守望者', 14100]] },
     ]);
+    // The period is read again once all are settled.
+    await expect.poll(async () => (await ledgerRows(page))['北境守望者']).toEqual(['3', '1', false]);
     const rows = await ledgerRows(page);
-    expect(rows['北境守望者']).toEqual(['3', '1', false]);
     expect(rows['暮色疾风']).toEqual(['3', '0', true]);
     expect(await text(page, '.nav-meta')).toBe('各局按结算时的规则');
     await shot(page, 'ledger-settled-all');
