@@ -11,7 +11,8 @@
 #     TALLYFOX_E2E_DIST).
 #
 #   scripts/check-release.sh compare [version]
-#     two releases of the same commit from clean build folders without ccache,
+#     two releases of the same commit from clean build folders without ccache
+#     (TALLYFOX_CHECK_CCACHE=1: with it, comparing only link and packaging),
 #     unsigned; compares the installer, tallyfox.exe (before signing) and the
 #     Linux program byte for byte and names any differing byte ranges.
 #
@@ -136,7 +137,10 @@ git clone -q "$work/a" "$work/b"
 (cd "$work/b/ui" && npm ci --offline --no-audit --no-fund >/dev/null 2>&1 || npm ci --no-audit --no-fund >/dev/null)
 for side in a b; do
   start=$(date +%s)
-  release "$work/$side" CCACHE_DISABLE=1 >"$work/release-$side.log" 2>&1 ||
+  # TALLYFOX_CHECK_CCACHE=1: objects may come from the compiler cache (quicker;
+  # then only linking, stripping and packaging are compared, not the compiler).
+  if [ "${TALLYFOX_CHECK_CCACHE:-}" = 1 ]; then cache=(TALLYFOX_RELEASE_CCACHE=1); else cache=(CCACHE_DISABLE=1); fi
+  release "$work/$side" "${cache[@]}" >"$work/release-$side.log" 2>&1 ||
     { tail -30 "$work/release-$side.log"; exit 1; }
   echo "check-release: clean release build $side took $(($(date +%s) - start)) s"
 done
