@@ -33,7 +33,9 @@ const std::vector<std::string> kNames = {"夜半听风", "白狐", "山间小鹿
                                          "阿土", "Kestrel", "北境守望者"};
 
 // A history of `count` five-player games over the last year, two to five
-// friends each (the user among them), in the program's own compact form.
+// friends each (the user among them), in the program's own compact form. Each
+// game carries the verdict stored when it was settled, as the program writes
+// it: the friends alone under the lowest-damage rule, the lowest one paying.
 std::string history_text(int count, std::int64_t now) {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> stat(500, 40000), small(0, 20), friends(2, 5);
@@ -48,16 +50,24 @@ std::string history_text(int count, std::int64_t now) {
         const int nf = friends(rng);
         std::vector<std::string> picked(kNames.begin() + 1, kNames.end());
         std::shuffle(picked.begin(), picked.end(), rng);
+        std::vector<std::pair<std::string, int>> groups;
         for (int p = 0; p < 5; ++p) {
             const bool me = p == 0, is_friend = p < nf;
             const std::string name = me ? kNames[0] : is_friend ? picked[p] : "路人" + std::to_string(p);
+            const int damage = stat(rng);
+            if (is_friend) groups.emplace_back(name, damage);
             out << (p ? "," : "") << "{\"summonerName\":\"" << name << "\",\"championId\":" << 1 + p
-                << ",\"damage\":" << stat(rng) << ",\"damageTaken\":" << stat(rng) << ",\"goldEarned\":"
+                << ",\"damage\":" << damage << ",\"damageTaken\":" << stat(rng) << ",\"goldEarned\":"
                 << stat(rng) << ",\"kills\":" << small(rng) << ",\"deaths\":" << small(rng)
                 << ",\"assists\":" << small(rng) << ",\"floor\":" << p + 1 << ",\"isFriend\":"
                 << (is_friend ? "true" : "false") << ",\"isMe\":" << (me ? "true" : "false") << '}';
         }
-        out << "],\"hasAccurateFloors\":true}";
+        std::stable_sort(groups.begin(), groups.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        out << "],\"hasAccurateFloors\":true,\"settlement\":{\"rule\":\"lowest-damage\",\"mode\":\"team\","
+            << "\"payers\":[\"" << groups.back().first << "\"],\"groups\":[";
+        for (std::size_t k = 0; k < groups.size(); ++k)
+            out << (k ? "," : "") << "[\"" << groups[k].first << "\"," << groups[k].second << ']';
+        out << "],\"settledAt\":" << now << "}}";
     }
     out << '}';
     return out.str();

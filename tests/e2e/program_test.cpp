@@ -547,13 +547,17 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     key("Return");
     ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 20s));
     ASSERT_TRUE(eventually([&] { return focused() == "📸 复制截图到剪贴板"; })) << focused();
-    // Round the result page: "返回" (its ring whole), the mode switch when
-    // there is one, the share button.
+    // Round the result page: the settling button, "返回" (its ring whole),
+    // the mode switch when there is one, the share button.
     Names expected{"back"};
     if (page_script("!!document.querySelector('.mode-toggle')") == "true") {
         expected.insert(expected.end(), {"组队 2v2", "个人战"});
     }
     expected.push_back("📸 复制截图到剪贴板");
+    // The settling action (settle again, or settle a game stored without a
+    // verdict) follows the share button: the round starts there.
+    const std::string settle = page_script("document.querySelector('.settle-btn')?.textContent ?? ''");
+    if (!settle.empty()) expected.insert(expected.begin(), settle);
     const auto result_round = tabs(static_cast<int>(expected.size()));
     EXPECT_EQ(result_round, expected);
     screenshot("keyboard-result");
@@ -881,7 +885,7 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
         sim.set_phase("EndOfGame", false);
         ASSERT_TRUE(eventually([&] {
             return page_name() == "result" && page_script("document.querySelector('.loser-name')?.textContent ?? ''") != "";
-        }, 40s)) << "no result page";
+        }, 40s)) << "no result page: " << page_script("document.body.innerText");
         losers.push_back(page_script("document.querySelector('.loser-name').textContent"));
         sim.set_phase("Matchmaking", false);
         ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
@@ -932,6 +936,20 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     };
     click(".row .btn-s", "账本");
     ASSERT_TRUE(eventually([&] { return page_name() == "ledger"; })) << page_name();
+    // The seeded games were stored without a verdict: one action settles them
+    // under the current (default) rule, under which 白狐 pays.
+    click(".ledger-periods .mode-btn", "全部");
+    ASSERT_TRUE(eventually([&] {
+        return page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+    }));
+    if (page_script("!!document.querySelector('.settle-all')") == "true") {
+        screenshot("ledger-unsettled");
+        page.execute("document.querySelector('.settle-all').click(); return null;");
+        ASSERT_TRUE(eventually([&] {
+            return page_script("!!document.querySelector('.unsettled-box')") == "false" &&
+                   page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+        }, 40s)) << page_script("document.querySelector('.ledger-page').innerText");
+    }
     const std::vector<std::pair<std::string, std::int64_t>> periods = {
         {"本周", starts.week}, {"本月", starts.month}, {"全部", INT64_MIN}};
     for (const auto& [label, from] : periods) {
@@ -1001,11 +1019,11 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     auto lines = split(csv.substr(3, csv.size() - 5), "\r\n");
     ASSERT_EQ(lines.size(), counted.size() + 1) << csv;
     auto header = split(lines[0], ",");
-    ASSERT_GE(header.size(), 5u) << lines[0];
-    EXPECT_EQ((std::vector<std::string>(header.begin(), header.begin() + 3)),
-              (std::vector<std::string>{"日期时间", "模式", "时长"}));
+    ASSERT_GE(header.size(), 6u) << lines[0];
+    EXPECT_EQ((std::vector<std::string>(header.begin(), header.begin() + 4)),
+              (std::vector<std::string>{"日期时间", "模式", "时长", "规则"}));
     EXPECT_EQ(header.back(), "发红包");
-    std::set<std::string> columns(header.begin() + 3, header.end() - 1), names;
+    std::set<std::string> columns(header.begin() + 4, header.end() - 1), names;
     for (const auto& [n, counts] : expected(INT64_MIN)) names.insert(n);
     EXPECT_EQ(columns, names);
     EXPECT_EQ(split(lines[1], ",").back(), losers.back());
@@ -1064,8 +1082,9 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
 
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
     click(".status-page [data-focus=ledger]");
+    auto ledger_state = [&] { return page_script("document.querySelector('.ledger-page')?.dataset.state ?? ''"); };
     ASSERT_TRUE(eventually([&] {
-        return page_name() == "ledger" && page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+        return page_name() == "ledger" && (ledger_state() == "ready" || ledger_state() == "empty");
     })) << page_name();
     ASSERT_TRUE(eventually([&] { return !notice().empty(); }));
     std::vector<std::string> copies;
@@ -1074,8 +1093,8 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
             copies.push_back(e.path().filename().string());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(notice(), "历史记录里有 1 局无法读取，原文件已另存为 " + copies[0]);
-    // The two readable games are counted.
-    EXPECT_EQ(page_script("document.querySelector('.share-watermark span').textContent"), "本周 · 2 局");
+    // The two readable games are there; stored without a verdict, they wait to be settled.
+    EXPECT_EQ(page_script("document.querySelector('.unsettled-count')?.textContent ?? ''"), "未结算 2 局");
     screenshot("damaged-history-ledger");
 
     click(".btn-back");
@@ -1092,7 +1111,7 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
     click(".status-page [data-focus=ledger]");
     ASSERT_TRUE(eventually([&] {
-        return page_name() == "ledger" && page_script("document.querySelector('.ledger-page').dataset.state") == "ready";
+        return page_name() == "ledger" && (ledger_state() == "ready" || ledger_state() == "empty");
     }));
     EXPECT_EQ(notice(), "");
 }

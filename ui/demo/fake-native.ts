@@ -4,6 +4,9 @@
 // window.__tallyfoxEvent). Tests steer it through window.__fakeSetup (set
 // before the page loads) and window.__fake.
 import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames } from './fixtures';
+import { ruleById } from '../src/rules';
+import { verdictOf } from '../src/settle';
+import type { GameResult, Settlement } from '../src/types';
 
 /** What one operation answers: a value, an error text, after a delay, or held until released. */
 export interface Behaviour {
@@ -18,6 +21,8 @@ export interface Behaviour {
   byGameId?: boolean;
   /** get_history_games: the stored sample games of the range, newest first. */
   byRange?: boolean;
+  /** settle_game: stores the verdict as the core does (the first one stays unless resettle). */
+  settle?: boolean;
 }
 
 /** A list is used in order; its last entry repeats. */
@@ -26,6 +31,26 @@ export type Script = Behaviour | Behaviour[];
 export interface FakeSetup {
   scenario?: string;
   ops?: Record<string, Script>;
+  /**
+   * The verdicts stored at the start, by gameId. By default the sample games
+   * of the history are settled under the default rule, all but 7302; in the
+   * scenarios where a game has just ended, nothing is.
+   */
+  settled?: Record<number, Settlement>;
+}
+
+/** Scenarios in which the game get_damage_ranking answers has just ended and is not settled yet. */
+const freshScenarios = ['end-of-game', 'result5', 'result4', 'result2', 'not-red', 'hostile', 'unsaved'];
+
+export const NOT_STORED = '历史记录中没有这局对局，无法结算';
+
+function defaultSettled(): Record<number, Settlement> {
+  const out: Record<number, Settlement> = {};
+  for (const [id, g] of Object.entries(gamesById)) {
+    if (Number(id) === 7302) continue;
+    out[Number(id)] = { ...verdictOf(g, ruleById('classic'), 'team'), settledAt: now - 3600000 };
+  }
+  return out;
 }
 
 interface Call {
@@ -80,6 +105,7 @@ const defaults: Record<string, Script> = {
   get_game_result: { byGameId: true, delayMs: 120 },
   get_match_list: { value: matchList(now), delayMs: 150 },
   get_history_games: { byRange: true, delayMs: 60 },
+  settle_game: { settle: true, delayMs: 40 },
   resize_window: { value: null },
   'window.show': { value: null },
   'window.unminimize': { value: null },
@@ -107,11 +133,25 @@ class Fake {
   private readonly scripts: Record<string, Script>;
   private readonly used: Record<string, number> = {};
   private readonly held: Array<{ op: string; release: () => void }> = [];
+  /** The stored verdicts by gameId, as the history file would hold them. */
+  readonly settlements = new Map<number, Settlement>();
+  /** Games get_damage_ranking recorded: they can be settled too. */
+  private readonly recorded = new Set<number>();
 
   constructor(setup: FakeSetup) {
     const fromUrl = new URLSearchParams(location.search).get('scenario') ?? undefined;
-    const scenario = scenarios[setup.scenario ?? fromUrl ?? 'result5'] ?? {};
+    const name = setup.scenario ?? fromUrl ?? 'result5';
+    const scenario = scenarios[name] ?? {};
     this.scripts = { ...defaults, ...scenario, ...(setup.ops ?? {}) };
+    const settled = setup.settled ?? (freshScenarios.includes(name) ? {} : defaultSettled());
+    for (const [id, st] of Object.entries(settled)) this.settlements.set(Number(id), st);
+  }
+
+  /** A record as the core serves it: with its stored verdict when it has one. */
+  private served(g: GameResult): GameResult {
+    const st = this.settlements.get(g.gameId);
+    const { settlement: _drop, ...rest } = g;
+    return st ? { ...rest, settlement: st } : rest;
   }
 
   /** Replaces what an operation answers from now on. */
@@ -166,7 +206,22 @@ class Fake {
     if (b.byGameId) {
       const g = gamesById[Number(args.gameId)];
       if (!g) throw new Error('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404');
-      return JSON.stringify(g);
+      return JSON.stringify(this.served(g));
+    }
+    if (b.settle) {
+      const id = Number(args.gameId);
+      if (!(id in gamesById) && !this.recorded.has(id)) throw new Error(NOT_STORED);
+      const stored = this.settlements.get(id);
+      if (stored && args.resettle !== true) return JSON.stringify({ settlement: stored, changed: false });
+      const st: Settlement = {
+        rule: String(args.rule),
+        mode: args.mode === 'solo' ? 'solo' : 'team',
+        payers: args.payers as string[],
+        groups: args.groups as [string, number][],
+        settledAt: Date.now(),
+      };
+      this.settlements.set(id, st);
+      return JSON.stringify({ settlement: st, changed: true });
     }
     if (b.byRange) {
       const all = storedGames(now);
@@ -189,8 +244,14 @@ class Fake {
             p.floor,
             (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0),
           ]),
+          this.settlements.get(g.gameId) ?? null,
         ]);
       return JSON.stringify({ stored: all.length, games });
+    }
+    if (op === 'get_damage_ranking' && b.value && typeof b.value === 'object') {
+      const g = b.value as GameResult;
+      this.recorded.add(g.gameId);
+      return JSON.stringify(this.served(g));
     }
     return JSON.stringify(b.value ?? null);
   }

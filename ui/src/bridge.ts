@@ -14,6 +14,7 @@ export type CommandName =
   | 'get_game_result'
   | 'get_match_list'
   | 'get_history_games'
+  | 'settle_game'
   | 'get_history_notices'
   | 'dismiss_history_notices'
   | 'get_watch_state'

@@ -4,7 +4,8 @@
 
 import type { Args, CommandName } from './bridge';
 import { isClientGone } from './errors';
-import { errorText, type GameResult, type MatchSummary, type PageName, type Timers } from './types';
+import { settleRecorded, type Choice } from './settle';
+import { errorText, type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from './types';
 
 export interface PageState {
   page: PageName;
@@ -41,6 +42,8 @@ export interface ControllerDeps {
   showWindow(): Promise<void>;
   isWindowInFront(): Promise<boolean>;
   timers: Timers;
+  /** The rule and mode chosen now: a game recorded now is settled under them. */
+  choice?: () => Choice;
   /**
    * The core's watch over the game client, where the program has one: the
    * page then follows its events and polls nothing.
@@ -49,6 +52,8 @@ export interface ControllerDeps {
   /** Called once for every game the core has recorded (the page settles it). */
   onGameRecorded?(record: GameResult): void;
 }
+
+const DEFAULT_CHOICE: Choice = { ruleId: 'classic', fourPlayerMode: 'team' };
 
 export const autoClosePhases: readonly string[] = [
   'ChampSelect',
@@ -115,6 +120,8 @@ export class PageController {
   private lastShownGameId: number | null = null;
   private endOfGameHandled = false;
   private failedCycles = 0;
+  /** The ended game was recorded and settled while another page was read. */
+  private recordedWhileReading = false;
   /** The core's events drive the page; nothing is polled. */
   private watching = false;
   private unsubscribe: (() => void) | null = null;
@@ -192,6 +199,12 @@ export class PageController {
     } else {
       this.goHome();
     }
+  }
+
+  /** A game of the page on show was settled (again): the page shows the stored verdict. */
+  setSettlement(gameId: number, settlement: Settlement): void {
+    const r = this._state.gameResult;
+    if (r && r.gameId === gameId) this.update({ gameResult: { ...r, settlement } });
   }
 
   goHome(): void {
@@ -322,6 +335,9 @@ export class PageController {
     } catch {
       // Settling is the page's extra; the game is stored either way.
     }
+    // Settled under the choice of this moment, before it is shown or marked.
+    record = await this.settle(record);
+    if (this.stopped) return;
     if (record.gameId === this.lastShownGameId) return;
     let reading = this._state.page !== 'status' || this._state.loading || this._state.historyLoading;
     if (reading) {
@@ -441,6 +457,7 @@ export class PageController {
     this.update({ gamePhase: phase });
     if (phase !== 'EndOfGame') {
       this.endOfGameHandled = false;
+      this.recordedWhileReading = false;
       this.update({ resultWaiting: false });
     }
     if (phase === 'ChampSelect') {
@@ -465,18 +482,48 @@ export class PageController {
     if (this._state.loading || this._state.historyLoading) return;
     // Someone reading another page in a visible window is not disturbed.
     if (this._state.page !== 'status' && (await this.deps.isWindowInFront())) {
-      if (!this.stopped) this.update({ resultWaiting: true });
+      if (this.stopped) return;
+      this.update({ resultWaiting: true });
+      await this.recordWhileReading();
       return;
     }
     if (this.stopped) return;
     await this.openEndOfGame();
   }
 
+  /** The settling every recorded game goes through, whichever way the page learnt of it. */
+  private settle(result: GameResult): Promise<GameResult> {
+    return settleRecorded(this.deps.callCommand, result, (this.deps.choice ?? (() => DEFAULT_CHOICE))());
+  }
+
+  /**
+   * The game is recorded and settled under the choice of this moment even
+   * while another page is read; its result opens later, on request or once
+   * the status page is back. A failure is tried again on the next cycle.
+   */
+  private async recordWhileReading(): Promise<void> {
+    if (this.recordedWhileReading) return;
+    try {
+      const result = (await this.deps.callCommand('get_damage_ranking')) as GameResult | null;
+      if (this.stopped || !result || result.gameId === this.lastShownGameId) return;
+      // Once recorded it is not asked again, settled or not: a game that cannot
+      // be stored would fail the same way every cycle.
+      this.recordedWhileReading = true;
+      await this.settle(result);
+    } catch {
+      // Not ready yet: the next cycle asks again.
+    }
+  }
+
   private async openEndOfGame(): Promise<void> {
     const g = this.generation;
     this.update({ loading: true });
     try {
-      const result = (await this.deps.callCommand('get_damage_ranking')) as GameResult;
+      const fetched = (await this.deps.callCommand('get_damage_ranking')) as GameResult;
+      const isNew = !this.stopped && !!fetched && fetched.gameId !== this.lastShownGameId;
+      // Settled even when the user went elsewhere meanwhile: the game is recorded now.
+      const result = isNew ? await this.settle(fetched) : null;
+      if (isNew) this.recordedWhileReading = true;
       if (this.isCurrent(g) && result && result.gameId !== this.lastShownGameId) {
         this.endOfGameHandled = true;
         this.lastShownGameId = result.gameId;
@@ -500,9 +547,10 @@ export class PageController {
     const g = ++this.generation;
     this.update({ loading: true, errorMsg: '' });
     try {
+      // "上一局" records the game when the core has not yet: it is settled like any recorded game.
       const result =
         gameId === undefined
-          ? await this.deps.callCommand('get_damage_ranking')
+          ? await this.settle((await this.deps.callCommand('get_damage_ranking')) as GameResult)
           : await this.deps.callCommand('get_game_result', { gameId });
       if (this.isCurrent(g)) {
         this.navigate('result');

@@ -2,17 +2,12 @@
 // they hold a comma, a quote or a line break, quotes doubled), UTF-8 with a
 // byte-order mark so that spreadsheet programs read the Chinese names right.
 
-import { formatDuration, gameModeName } from './format';
-import { groupScoreOf, type LedgerRow, type Verdict } from './ledger';
+import { formatDateTime, formatDuration, gameModeName } from './format';
+import { groupScoreOf, scoreLabelOf, verdictRuleLabel, type LedgerRow, type Verdict } from './ledger';
 
 export const BOM = '\uFEFF';
 
-const pad2 = (n: number) => String(n).padStart(2, '0');
-
-export function csvDateTime(ms: number): string {
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
-}
+export const csvDateTime = formatDateTime;
 
 /**
  * One field. Names are other people's text: one starting like a formula gets a
@@ -27,12 +22,13 @@ const scoreCell = (score: number | undefined, scoreLabel: string): string =>
   score === undefined ? '' : scoreLabel === 'OP 分' ? score.toFixed(1) : String(Math.round(score));
 
 /**
- * Columns: date and time, mode, duration, one score column per ledger row (the
- * score of the friend's group under the rule; empty when not in that game),
- * the loser. One line per counted game, in the order given.
+ * Columns: date and time, mode, duration, the rule the game was settled under
+ * (with the four-friend mode where it decided the groups), one score column
+ * per ledger row (the stored score of the friend's group; empty when not in
+ * that game), the loser. One line per counted game, in the order given.
  */
 export function ledgerCsv(verdicts: readonly Verdict[], rows: readonly LedgerRow[]): string {
-  const header = ['日期时间', '模式', '时长', ...rows.map((r) => csvField(r.name, true)), '发红包'];
+  const header = ['日期时间', '模式', '时长', '规则', ...rows.map((r) => csvField(r.name, true)), '发红包'];
   const lines = [header.join(',')];
   for (const v of verdicts) {
     const cells = [
@@ -40,7 +36,8 @@ export function ledgerCsv(verdicts: readonly Verdict[], rows: readonly LedgerRow
       csvField(gameModeName(v.game.gameMode), true),
       // "20:34" would be read as a time of day.
       csvField(formatDuration(v.game.gameDuration).replace(':', '分') + '秒'),
-      ...rows.map((r) => scoreCell(groupScoreOf(v, r.name), v.outcome.scoreLabel)),
+      csvField(verdictRuleLabel(v)),
+      ...rows.map((r) => scoreCell(groupScoreOf(v, r.name), scoreLabelOf(v))),
       csvField(v.loser, true),
     ];
     lines.push(cells.join(','));

@@ -163,6 +163,9 @@ const plainSaveReasons: readonly string[] = [
   '历史记录正被另一个 Tallyfox 使用，请稍后再试',
 ];
 
+/** A reason that reads as it is (a full disk, no permission). */
+export const isPlainSaveReason = (reason: string): boolean => plainSaveReasons.includes(reason);
+
 /** The history-save notice: as it was for a plain reason; a system's technical text goes to the details. */
 export function explainSaveFailure(reason: string): ErrorView {
   if (plainSaveReasons.includes(reason)) return { lead: `本局结果未能保存到历史记录：${reason}`, detail: '' };

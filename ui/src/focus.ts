@@ -50,7 +50,8 @@ export function focusCandidates(page: PageName, back: string | undefined): strin
     case 'status':
       return [...returning, '.status-page .row .btn-s'];
     case 'result':
-      return ['.btn-share', '.result-page .btn-back'];
+      // The question of settling again, once asked, takes the focus from the button that asked it.
+      return ['.compare-save', '.btn-share', '.result-page .btn-back'];
     case 'history':
       // While the list is loading there is nothing to choose yet: wait for it.
       return [...returning, '.h-item', '.empty-state .btn-s'];

@@ -27,6 +27,18 @@ export function formatRelativeDate(timestamp: number, now: number = Date.now()):
   return `${stamp.getMonth() + 1}/${stamp.getDate()}`;
 }
 
+/** "2026-12-14 21:05" in local time: what a picture or a table says, never "今天". */
+export function formatDateTime(ms: number): string {
+  const d = new Date(ms);
+  return `${formatDate(ms)} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+/** "2026-12-14" in local time. */
+export function formatDate(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
 const phaseNames: Record<string, string> = {
   None: '大厅',
   Lobby: '房间中',

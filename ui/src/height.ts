@@ -20,6 +20,8 @@ export interface HeightInput {
   gameResult: GameResult | null;
   outcome: RuleOutcome | null;
   bannerShown: boolean;
+  /** What the result page shows beyond the ranking (the game's date, the settling line), in px. */
+  resultExtra?: number;
 }
 
 export function showsModeSwitch(ruleId: string, outcome: RuleOutcome): boolean {
@@ -34,8 +36,14 @@ export function historyNoticeHeight(result: GameResult): number {
 }
 const NOTICE_LINE_CHARS = 30;
 
-export function resultHeight(ruleId: string, result: GameResult, outcome: RuleOutcome, bannerShown: boolean): number {
-  let h = 36 + 62 + historyNoticeHeight(result);
+export function resultHeight(
+  ruleId: string,
+  result: GameResult,
+  outcome: RuleOutcome,
+  bannerShown: boolean,
+  extra = 0,
+): number {
+  let h = 36 + 62 + historyNoticeHeight(result) + extra;
   if (showsModeSwitch(ruleId, outcome)) h += 56;
   if (outcome.needsFloors && result.hasAccurateFloors !== true) h += 42;
   if (outcome.isRedPacketGame) {
@@ -53,6 +61,13 @@ export function resultHeight(ruleId: string, result: GameResult, outcome: RuleOu
   return Math.min(RESULT_MAX, Math.max(RESULT_MIN, h));
 }
 
+/** The game's date line, and the settling line with its button (or the side-by-side while open). */
+export function settleExtra(outcome: RuleOutcome, comparing: boolean): number {
+  const date = 24;
+  if (!outcome.isRedPacketGame) return date;
+  return date + (comparing ? 210 : 76);
+}
+
 export function windowHeight(input: HeightInput): number {
   const b = input.bannerShown ? BANNER_HEIGHT : 0;
   switch (input.page) {
@@ -65,7 +80,7 @@ export function windowHeight(input: HeightInput): number {
       return 540 + b;
     case 'result':
       if (input.gameResult && input.outcome) {
-        return resultHeight(input.ruleId, input.gameResult, input.outcome, input.bannerShown);
+        return resultHeight(input.ruleId, input.gameResult, input.outcome, input.bannerShown, input.resultExtra);
       }
       return 480;
   }

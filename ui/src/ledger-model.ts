@@ -2,8 +2,9 @@
 // the core, the friend whose games are listed, and the export's status.
 
 import type { Args, CommandName } from './bridge';
-import { decodeHistoryGames, periodLabel, periodRange, type LedgerGame, type Period } from './ledger';
-import { errorText, type Timers } from './types';
+import { ALL_TIME, decodeHistoryGames, periodLabel, periodRange, type HistoryGames, type LedgerGame, type Period } from './ledger';
+import { settleGame, type Choice } from './settle';
+import { errorText, type GameResult, type Timers } from './types';
 
 export const PREFIX_LEDGER_FAILED = '账本暂时无法读取：';
 export const EXPORT_STATUS_MS = 4000;
@@ -17,6 +18,10 @@ export interface LedgerState {
   games: LedgerGame[];
   friend: string | null;
   exportStatus: string;
+  /** Settling the unsettled games: how many are done of how many; null when not running. */
+  settling: { done: number; total: number } | null;
+  /** Why the last settling stopped early; empty when it did not. */
+  settleError: string;
 }
 
 export interface LedgerDeps {
@@ -26,7 +31,9 @@ export interface LedgerDeps {
   timers: Timers;
 }
 
-export const csvFileName = (period: Period, ms: number): string => `红包账本-${periodLabel(period)}-${ms}.csv`;
+/** "红包账本-本周-2026-12-14至2026-12-20.csv": the period and its first and last day. */
+export const csvFileName = (period: Period, dates: { from: string; to: string } | null): string =>
+  `红包账本-${periodLabel(period)}${dates ? `-${dates.from}至${dates.to}` : ''}.csv`;
 
 export class LedgerModel {
   private _state: LedgerState = {
@@ -37,10 +44,21 @@ export class LedgerModel {
     games: [],
     friend: null,
     exportStatus: '',
+    settling: null,
+    settleError: '',
   };
   private readonly listeners = new Set<(s: LedgerState) => void>();
   private generation = 0;
   private statusTimer: unknown = null;
+  private stale = false;
+  private disposed = false;
+  /**
+   * Every stored game, read once per visit in the background after the first
+   * period shows: the other periods are then cut from it at once instead of
+   * waiting for the core to read and send years of games again.
+   */
+  private all: Promise<HistoryGames> | null = null;
+  private allRead: HistoryGames | null = null;
 
   constructor(private readonly deps: LedgerDeps) {}
 
@@ -53,17 +71,68 @@ export class LedgerModel {
     return () => this.listeners.delete(listener);
   }
 
-  /** Entering the ledger: this week, the friends' table. */
-  open(): Promise<void> {
-    return this.setPeriod('week');
+  /** Entering the ledger: this week, the friends' table; games recorded since the last visit are read. */
+  async open(): Promise<void> {
+    this.forget();
+    await this.setPeriod('week');
+    if (this._state.error === '') this.readAll().catch(() => undefined);
   }
 
-  async setPeriod(period: Period): Promise<void> {
+  /** A game was settled elsewhere: the games are read afresh when the ledger shows again. */
+  markStale(): void {
+    this.stale = true;
+    this.forget();
+  }
+
+  private forget(): void {
+    this.all = null;
+    this.allRead = null;
+  }
+
+  private readAll(): Promise<HistoryGames> {
+    if (this.all) return this.all;
+    const read = this.deps
+      .callCommand('get_history_games', { ...ALL_TIME })
+      .then(decodeHistoryGames)
+      .then((games) => {
+        if (this.all === read) this.allRead = games;
+        return games;
+      });
+    // A failed read is not kept: the next period asks again.
+    read.catch(() => {
+      if (this.all === read) this.all = null;
+    });
+    this.all = read;
+    return read;
+  }
+
+  /** Reads the period again if a game was settled since, keeping the friend on show. */
+  async reloadIfStale(): Promise<void> {
+    if (!this.stale || this._state.loading) return;
+    await this.load(this._state.period, this._state.friend);
+  }
+
+  setPeriod(period: Period): Promise<void> {
+    return this.load(period, null);
+  }
+
+  private async load(period: Period, friend: string | null): Promise<void> {
+    this.stale = false;
     const g = ++this.generation;
-    this.set({ period, friend: null, loading: true, error: '', games: [] });
     const range = periodRange(period, this.deps.now());
+    const cut = (all: HistoryGames): LedgerGame[] =>
+      period === 'all' ? all.games : all.games.filter((x) => x.timestamp >= range.from && x.timestamp < range.to);
+    if (this.allRead) {
+      this.set({ period, friend, loading: false, error: '', stored: this.allRead.stored, games: cut(this.allRead) });
+      return;
+    }
+    this.set({ period, friend, loading: true, error: '', games: [] });
     try {
-      const reply = decodeHistoryGames(await this.deps.callCommand('get_history_games', range));
+      // All games on their way already, or asked for: wait for them rather than ask twice.
+      const reply =
+        this.all || period === 'all'
+          ? await this.readAll().then((all) => ({ stored: all.stored, games: cut(all) }))
+          : decodeHistoryGames(await this.deps.callCommand('get_history_games', range));
       if (g === this.generation) this.set({ stored: reply.stored, games: reply.games });
     } catch (e) {
       if (g === this.generation) this.set({ error: PREFIX_LEDGER_FAILED + errorText(e) });
@@ -76,14 +145,42 @@ export class LedgerModel {
     this.set({ friend: name });
   }
 
+  /**
+   * Settles the games stored without a verdict under the choice in force now,
+   * one after another (the core rewrites the history file for each), then
+   * reads the period again. One failure stops the run and is shown.
+   */
+  async settleAll(games: readonly LedgerGame[], choice: Choice): Promise<void> {
+    if (this._state.settling || games.length === 0) return;
+    const total = games.length;
+    this.set({ settling: { done: 0, total }, settleError: '' });
+    let error = '';
+    for (const [i, game] of games.entries()) {
+      if (this.disposed) return;
+      try {
+        await settleGame(this.deps.callCommand, game as unknown as GameResult, choice);
+      } catch (e) {
+        error = `结算未能全部保存（已完成 ${i} / ${total} 局）：${errorText(e)}`;
+        break;
+      }
+      this.set({ settling: { done: i + 1, total } });
+    }
+    if (this.disposed) return;
+    this.set({ settling: null, settleError: error });
+    this.forget();
+    await this.load(this._state.period, this._state.friend);
+  }
+
   /** Hands the table to the download folder and says where it went. */
-  exportTable(csv: string): void {
-    const name = csvFileName(this._state.period, this.deps.now());
+  exportTable(csv: string, dates: { from: string; to: string } | null): void {
+    const name = csvFileName(this._state.period, dates);
     this.deps.download(new Blob([csv], { type: 'text/csv;charset=utf-8' }), name);
     this.setStatus(`表格已保存到下载目录：${name}`);
   }
 
   dispose(): void {
+    this.disposed = true;
+    this.forget();
     this.generation += 1;
     this.clearStatusTimer();
   }

@@ -1,9 +1,11 @@
-// The ledger: who paid how often over a period, from the stored games. The
-// loser of every game is decided by the scoring rules themselves (rules.ts),
-// exactly as on the result page.
+// The ledger: who paid how often over a period, from the stored games. Each
+// game counts with the verdict stored when it was settled, never judged again
+// under today's choice; games without one are listed apart as unsettled.
 
-import { loserGroup, loserName, type RuleOutcome, type ScoreOptions, type ScoringRule } from './rules';
-import type { GameResult, PlayerData } from './types';
+import { formatDate } from './format';
+import { type FourPlayerMode, type ScoreOptions, type ScoringRule } from './rules';
+import { decodeSettlement, knownRule, MODE_LABELS, modeMatters, settledOutcome, verdictLabel, verdictOf, type Choice } from './settle';
+import type { GameResult, PlayerData, Settlement } from './types';
 
 /** A player as get_history_games sends it: the result's fields without the champion. */
 export type LedgerPlayer = Omit<PlayerData, 'championId'>;
@@ -14,6 +16,11 @@ export interface LedgerGame {
   gameDuration: number;
   timestamp: number;
   players: LedgerPlayer[];
+  /**
+   * The stored verdict; null for a game stored without one; undefined when
+   * the reply carries no verdicts at all (a core that does not keep them).
+   */
+  settlement?: Settlement | null;
 }
 
 /** The stored games: how many there are in all, and those of the range, newest first. */
@@ -22,22 +29,45 @@ export interface HistoryGames {
   games: LedgerGame[];
 }
 
+/** A friend in a counted game, as the table needs it. */
+export interface FriendRef {
+  summonerName: string;
+  isMe: boolean;
+}
+
+const num = (v: unknown) => (typeof v === 'number' ? v : 0);
+const FRIEND = 1;
+const ME = 2;
+
 /**
- * get_history_games sends each game as an array, a few megabytes less for
- * years of games: [gameId, gameMode, gameDuration, timestamp, players], a
- * player [summonerName, damage, damageTaken, goldEarned, kills, deaths,
- * assists, floor, flags] with flags 1 friend, 2 the user.
+ * A game as get_history_games sends it. Years of games are tens of thousands
+ * of players: the table needs only the friends' names and the verdict, so a
+ * player's figures are read from the array when first asked for (a friend's
+ * games, the export), not for every game on every open.
  */
-export function decodeHistoryGames(reply: unknown): HistoryGames {
-  const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
-  const rows = Array.isArray(o.games) ? (o.games as unknown[][]) : [];
-  const num = (v: unknown) => (typeof v === 'number' ? v : 0);
-  const games = rows.map((g): LedgerGame => ({
-    gameId: num(g[0]),
-    gameMode: typeof g[1] === 'string' ? g[1] : '',
-    gameDuration: num(g[2]),
-    timestamp: num(g[3]),
-    players: (Array.isArray(g[4]) ? (g[4] as unknown[][]) : []).map((p) => ({
+class StoredGame implements LedgerGame {
+  readonly gameId: number;
+  readonly gameMode: string;
+  readonly gameDuration: number;
+  readonly timestamp: number;
+  readonly settlement?: Settlement | null;
+  private decoded: LedgerPlayer[] | null = null;
+
+  private readonly rows: unknown[][];
+
+  constructor(rows: unknown[][], g: unknown[]) {
+    this.gameId = num(g[0]);
+    this.gameMode = typeof g[1] === 'string' ? g[1] : '';
+    this.gameDuration = num(g[2]);
+    this.timestamp = num(g[3]);
+    if (g.length > 5) this.settlement = decodeSettlement(g[5]);
+    // A settled game is never judged here again: only its friends are kept,
+    // the rest of the team is not held in memory for years of games.
+    this.rows = this.settlement ? rows.filter((p) => num(p[8]) & FRIEND) : rows;
+  }
+
+  get players(): LedgerPlayer[] {
+    this.decoded ??= this.rows.map((p) => ({
       summonerName: typeof p[0] === 'string' ? p[0] : '',
       damage: num(p[1]),
       damageTaken: num(p[2]),
@@ -46,10 +76,41 @@ export function decodeHistoryGames(reply: unknown): HistoryGames {
       deaths: num(p[5]),
       assists: num(p[6]),
       floor: num(p[7]),
-      isFriend: (num(p[8]) & 1) !== 0,
-      isMe: (num(p[8]) & 2) !== 0,
-    })),
-  }));
+      isFriend: (num(p[8]) & FRIEND) !== 0,
+      isMe: (num(p[8]) & ME) !== 0,
+    }));
+    return this.decoded;
+  }
+
+  friends(): FriendRef[] {
+    const out: FriendRef[] = [];
+    for (const p of this.rows) {
+      const flags = num(p[8]);
+      if (flags & FRIEND) out.push({ summonerName: typeof p[0] === 'string' ? p[0] : '', isMe: (flags & ME) !== 0 });
+    }
+    return out;
+  }
+}
+
+/** The friends of a game: read straight from the reply's arrays where the game came from one. */
+export const friendsOf = (game: LedgerGame): FriendRef[] =>
+  game instanceof StoredGame ? game.friends() : game.players.filter((p) => p.isFriend);
+
+/**
+ * get_history_games sends each game as an array, a few megabytes less for
+ * years of games: [gameId, gameMode, gameDuration, timestamp, players,
+ * settlement or null], a player [summonerName, damage, damageTaken,
+ * goldEarned, kills, deaths, assists, floor, flags] with flags 1 friend, 2 the user.
+ */
+export function decodeHistoryGames(reply: unknown): HistoryGames {
+  const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
+  const rows = Array.isArray(o.games) ? (o.games as unknown[]) : [];
+  const games: LedgerGame[] = [];
+  for (const g of rows) {
+    if (!Array.isArray(g)) continue;
+    const players = Array.isArray(g[4]) ? (g[4] as unknown[]).filter((p): p is unknown[] => Array.isArray(p)) : [];
+    games.push(new StoredGame(players, g));
+  }
   return { stored: num(o.stored), games };
 }
 
@@ -83,32 +144,117 @@ export function periodRange(period: Period, now: number): { from: number; to: nu
   return { ...ALL_TIME };
 }
 
-/** One counted game: its rule outcome and who was in it and who paid, by name as stored. */
+/** One counted game: its verdict, who was in it and who paid, by name as stored. */
 export interface Verdict {
   game: LedgerGame;
-  outcome: RuleOutcome;
-  friends: LedgerPlayer[];
-  payers: ReadonlySet<string>;
+  settlement: Settlement;
+  friends: FriendRef[];
+  /** A handful of names: an array reads faster than a set at this size. */
+  payers: readonly string[];
   loser: string;
 }
 
-/** Judges each game under the rule; games that are not red-envelope games count nowhere. */
+function verdict(game: LedgerGame, settlement: Settlement): Verdict | null {
+  // Not a red-envelope game: it counts nowhere.
+  if (settlement.groups.length === 0) return null;
+  return {
+    game,
+    settlement,
+    friends: friendsOf(game),
+    payers: settlement.payers,
+    loser: settlement.payers.join('、'),
+  };
+}
+
+export const paid = (v: Verdict, name: string): boolean => v.payers.includes(name);
+
+/** Judges each game under the rule now; for games stored without verdicts by a core that keeps none. */
 export function judgeGames(games: readonly LedgerGame[], rule: ScoringRule, options: ScoreOptions): Verdict[] {
+  const mode = options.fourPlayerMode === 'solo' ? 'solo' : 'team';
   const out: Verdict[] = [];
   for (const game of games) {
     // The rules read neither the champion nor the floor accuracy.
-    const outcome = rule.calculate(game as unknown as GameResult, options);
-    if (!outcome.isRedPacketGame) continue;
-    const losers = loserGroup(outcome);
-    out.push({
-      game,
-      outcome,
-      friends: game.players.filter((p) => p.isFriend),
-      payers: new Set(losers ? losers.players.map((p) => p.summonerName) : []),
-      loser: losers ? loserName(losers) : '',
-    });
+    const v = verdict(game, { ...verdictOf(game as unknown as GameResult, rule, mode), settledAt: 0 });
+    if (v) out.push(v);
   }
   return out;
+}
+
+export interface Counted {
+  verdicts: Verdict[];
+  /** Red-envelope candidates (two friends or more) stored without a verdict, newest first. */
+  unsettled: LedgerGame[];
+}
+
+const withFriends = (game: LedgerGame): boolean => friendsOf(game).length >= 2;
+
+/**
+ * The ledger's games: each settled game with its stored verdict. Only when
+ * the core sends no verdicts at all are the games judged under the current
+ * choice, as the ledger always did before games were settled.
+ */
+export function countGames(games: readonly LedgerGame[], choice: Choice, rule: ScoringRule): Counted {
+  const verdicts: Verdict[] = [];
+  const unsettled: LedgerGame[] = [];
+  const legacy: LedgerGame[] = [];
+  for (const game of games) {
+    if (game.settlement === undefined) legacy.push(game);
+    else if (game.settlement === null) {
+      if (withFriends(game)) unsettled.push(game);
+    } else {
+      const v = verdict(game, game.settlement);
+      if (v) verdicts.push(v);
+    }
+  }
+  if (legacy.length > 0) {
+    verdicts.push(...judgeGames(legacy, rule, { fourPlayerMode: choice.fourPlayerMode }));
+    verdicts.sort((a, b) => b.game.timestamp - a.game.timestamp);
+  }
+  return { verdicts, unsettled };
+}
+
+/** A verdict's rule, with the mode where it changed the grouping. */
+export const verdictRuleLabel = (v: Verdict): string =>
+  verdictLabel(v.settlement.rule, v.settlement.mode, v.friends.length);
+
+/**
+ * The rules the counted games were settled under, as one text: the rule they
+ * share with the modes of the games where the mode decided the groups, or a
+ * word that they differ (each game's is in the table).
+ */
+export function rulesLabel(verdicts: readonly Verdict[]): string {
+  let rule: string | null = null;
+  const modes = new Set<FourPlayerMode>();
+  for (const v of verdicts) {
+    const s = v.settlement;
+    if (rule === null) rule = s.rule;
+    else if (rule !== s.rule) return '各局按结算时的规则';
+    if (modeMatters(s.rule, v.friends.length)) modes.add(s.mode);
+  }
+  if (rule === null) return '';
+  const name = knownRule(rule)?.name ?? rule;
+  const shown = (['team', 'solo'] as const).filter((m) => modes.has(m)).map((m) => MODE_LABELS[m]);
+  return shown.length > 0 ? `${name} · ${shown.join(' / ')}` : name;
+}
+
+/** The period's first and last day, as "2026-12-14" texts; for all games, those of the oldest and newest game. */
+export function periodDates(
+  period: Period,
+  now: number,
+  verdicts: readonly Verdict[],
+): { from: string; to: string } | null {
+  if (period !== 'all') {
+    const r = periodRange(period, now);
+    return { from: formatDate(r.from), to: formatDate(r.to - 1) };
+  }
+  if (verdicts.length === 0) return null;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const v of verdicts) {
+    lo = Math.min(lo, v.game.timestamp);
+    hi = Math.max(hi, v.game.timestamp);
+  }
+  return { from: formatDate(lo), to: formatDate(hi) };
 }
 
 export interface LedgerRow {
@@ -125,19 +271,24 @@ const collator = new Intl.Collator('zh-CN');
 export function tally(verdicts: readonly Verdict[]): LedgerRow[] {
   const rows = new Map<string, LedgerRow>();
   for (const v of verdicts) {
-    const seen = new Set<string>();
-    for (const p of v.friends) {
-      if (seen.has(p.summonerName)) continue;
-      seen.add(p.summonerName);
-      let row = rows.get(p.summonerName);
+    const { friends, payers } = v;
+    const ts = v.game.timestamp;
+    for (let i = 0; i < friends.length; i++) {
+      const p = friends[i]!;
+      const name = p.summonerName;
+      // A name twice in one game counts once.
+      let twice = false;
+      for (let j = 0; j < i; j++) if (friends[j]!.summonerName === name) twice = true;
+      if (twice) continue;
+      let row = rows.get(name);
       if (!row) {
-        row = { name: p.summonerName, isMe: false, games: 0, paid: 0, last: v.game.timestamp };
-        rows.set(p.summonerName, row);
+        row = { name, isMe: false, games: 0, paid: 0, last: ts };
+        rows.set(name, row);
       }
-      row.isMe ||= p.isMe;
+      if (p.isMe) row.isMe = true;
       row.games += 1;
-      if (v.payers.has(p.summonerName)) row.paid += 1;
-      row.last = Math.max(row.last, v.game.timestamp);
+      if (payers.includes(name)) row.paid += 1;
+      if (ts > row.last) row.last = ts;
     }
   }
   return [...rows.values()].sort((a, b) => b.paid - a.paid || collator.compare(a.name, b.name));
@@ -147,7 +298,36 @@ export function tally(verdicts: readonly Verdict[]): LedgerRow[] {
 export const gamesWith = (verdicts: readonly Verdict[], name: string): Verdict[] =>
   verdicts.filter((v) => v.friends.some((p) => p.summonerName === name));
 
-/** The score of the group the player is in under the rule; undefined when not in the game. */
+/** The stored score of the group the player was in; undefined when not in the game. */
 export function groupScoreOf(v: Verdict, name: string): number | undefined {
-  return v.outcome.teams.find((t) => t.players.some((p) => p.summonerName === name))?.score;
+  // Laid out only for the export: the table itself needs the payers alone.
+  const outcome = settledOutcome(v.game as unknown as GameResult, v.settlement);
+  return outcome.teams.find((t) => t.players.some((p) => p.summonerName === name))?.score;
+}
+
+/** The score label of the verdict's rule ("OP 分" scores carry one decimal). */
+export const scoreLabelOf = (v: Verdict): string => (v.settlement.rule === 'op-score' ? 'OP 分' : '');
+
+const DAY_MS = 86400000;
+
+/**
+ * The payers of the listed games that are stored with a verdict, by gameId.
+ * The list's times come from the client; a day on either side covers a
+ * stored time that differs from them.
+ */
+export async function payersByGame(
+  call: (name: 'get_history_games', args: { from: number; to: number }) => Promise<unknown>,
+  list: readonly { gameId: number; timestamp: number }[],
+): Promise<Map<number, string[]>> {
+  const out = new Map<number, string[]>();
+  if (list.length === 0) return out;
+  const times = list.map((m) => m.timestamp);
+  const from = Math.min(...times) - DAY_MS;
+  const to = Math.max(...times) + DAY_MS;
+  const wanted = new Set(list.map((m) => m.gameId));
+  for (const game of decodeHistoryGames(await call('get_history_games', { from, to })).games) {
+    const s = game.settlement;
+    if (s && s.payers.length > 0 && wanted.has(game.gameId)) out.set(game.gameId, s.payers);
+  }
+  return out;
 }

@@ -17,12 +17,15 @@ const store = defaultStore();
 // Every command goes through it, so that any reply's notices of a damaged
 // history reach every page.
 const historyNotices = new HistoryNoticesModel(bridge.callCommand);
+// The choice in force: the pages change it, the controller settles new games under it.
+const settings = loadSettings(store);
 
 const controller = new PageController({
   callCommand: historyNotices.callCommand,
   showWindow: bridge.showWindow,
   isWindowInFront: bridge.isWindowInFront,
   timers,
+  choice: () => settings,
   onGameEvent: bridge.onGameEvent,
 });
 const update = new UpdateModel({
@@ -67,7 +70,8 @@ render(
       ledgerShare,
       historyNotices,
       store,
-      settings: loadSettings(store),
+      settings,
+      callCommand: historyNotices.callCommand,
       appVersion,
       resizeWindow: (height) => {
         bridge.callCommand('resize_window', { height }).catch(() => undefined);

@@ -56,21 +56,35 @@ const pair = (a: PlayerData, b: PlayerData, score: (p: PlayerData) => number): S
   isLoser: false,
 });
 
-/** Shared frame: fewer than two friends is not a red-envelope game. */
+/**
+ * Where every friend stands alone the groups read as a ranking, highest score
+ * first. The loser is chosen before, in the rule's own order, so that equal
+ * scores are decided exactly as the rule says; the sort is stable.
+ */
+export function rankSingles(teams: ScoreGroup[]): ScoreGroup[] {
+  if (!teams.every((t) => t.players.length === 1)) return teams;
+  return [...teams].sort((a, b) => b.score - a.score);
+}
+
+/**
+ * Shared frame: fewer than two friends is not a red-envelope game.
+ * `needsFloors` says whether the floors decide this game's grouping.
+ */
 function outcome(
   result: GameResult,
   scoreLabel: string,
-  needsFloors: boolean,
+  needsFloors: (friendCount: number) => boolean,
   group: (friends: PlayerData[]) => ScoreGroup[],
 ): RuleOutcome {
   const friends = friendsOf(result);
   const friendCount = friends.length;
+  const floors = needsFloors(friendCount);
   if (friendCount < 2) {
-    return { teams: [], friendCount, isRedPacketGame: false, scoreLabel, needsFloors };
+    return { teams: [], friendCount, isRedPacketGame: false, scoreLabel, needsFloors: floors };
   }
   const teams = group(friends);
   chooseLoser(teams);
-  return { teams, friendCount, isRedPacketGame: true, scoreLabel, needsFloors };
+  return { teams: rankSingles(teams), friendCount, isRedPacketGame: true, scoreLabel, needsFloors: floors };
 }
 
 export const baseScore = (p: PlayerData): number => p.damage + p.damageTaken / 2;
@@ -111,21 +125,25 @@ export const rules: readonly ScoringRule[] = [
     id: 'classic',
     name: '红包局经典',
     description: '输出+承伤/2，按选英雄楼层分组。2-3人每人单独；4人前2后2；5人1+2楼/3楼(×2补偿)/4+5楼',
-    calculate: (result, options) =>
-      outcome(result, '综合分', true, (f) => classicGroups(f, options?.fourPlayerMode === 'solo' ? 'solo' : 'team')),
+    calculate: (result, options) => {
+      const mode = options?.fourPlayerMode === 'solo' ? 'solo' : 'team';
+      // Floors pair the friends only with five, or with four in 2v2.
+      const floorsGroup = (n: number) => n === 5 || (n === 4 && mode === 'team');
+      return outcome(result, '综合分', floorsGroup, (f) => classicGroups(f, mode));
+    },
   },
   {
     id: 'lowest-damage',
     name: '纯伤害最低',
     description: '谁对英雄输出最低谁发红包，无分组',
-    calculate: (result) => outcome(result, '伤害', false, (f) => f.map((p) => single(p, p.damage))),
+    calculate: (result) => outcome(result, '伤害', () => false, (f) => f.map((p) => single(p, p.damage))),
   },
   {
     id: 'op-score',
     name: 'OP 综合评分',
     description: '模拟 OPGG 评分逻辑：综合伤害、承伤、经济、KDA。分数越低表现越差',
     calculate: (result) =>
-      outcome(result, 'OP 分', false, (f) => f.map((p) => single(p, opScore(p, result.players)))),
+      outcome(result, 'OP 分', () => false, (f) => f.map((p) => single(p, opScore(p, result.players)))),
   },
 ];
 

@@ -21,9 +21,25 @@ export interface GameResult {
   timestamp: number;
   players: PlayerData[];
   hasAccurateFloors: boolean;
+  /** The verdict stored with the record; absent while the game is unsettled. */
+  settlement?: Settlement;
   /** Only in get_damage_ranking's reply, and only when the game could not be
    *  stored in the history file: why, in the user's words (e.g. "磁盘空间已满"). */
   historyError?: string;
+}
+
+/**
+ * Who pays in a game, decided once when it was recorded: the rule and the
+ * four-friend mode of that moment, the losing group's names (empty when it was
+ * not a red-envelope game), the groups with their scores in display order,
+ * and when the core stored it (epoch ms).
+ */
+export interface Settlement {
+  rule: string;
+  mode: 'team' | 'solo';
+  payers: string[];
+  groups: [string, number][];
+  settledAt: number;
 }
 
 export interface MatchSummary {

@@ -1,7 +1,9 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useEffect } from 'preact/hooks';
 import type { PageController } from '../controller';
-import { bannerExtra, measuredResultHeight, windowHeight } from '../height';
+import { bannerExtra, measuredResultHeight, settleExtra, windowHeight } from '../height';
 import { ruleById, type FourPlayerMode } from '../rules';
+import { settleGame, shownVerdict, type CallCommand, type Choice } from '../settle';
+import { errorText, type GameResult } from '../types';
 import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } from '../settings';
 import type { ShareModel } from '../share';
 import type { UpdateModel } from '../update';
@@ -30,6 +32,8 @@ export interface AppServices {
   settings: Settings;
   resizeWindow(height: number): void;
   appVersion: Promise<string>;
+  /** The core's commands: settling a game, and who paid in the history list's games. */
+  callCommand: CallCommand;
 }
 
 interface Model<S> {
@@ -71,7 +75,12 @@ export function App({ services }: { services: AppServices }) {
   const shareArea = useRef<HTMLDivElement>(null);
   const appRoot = useRef<HTMLDivElement>(null);
   const historyScroll = useRef(0);
-  useKeyboard(appRoot, state.page, () => controller.goBack());
+  // On a friend's games in the ledger, back (and Esc) leads to the ledger's overview.
+  const goBack = () => {
+    if (state.page === 'ledger' && services.ledger.state.friend !== null) services.ledger.selectFriend(null);
+    else controller.goBack();
+  };
+  useKeyboard(appRoot, state.page, goBack);
 
   useEffect(() => {
     let live = true;
@@ -85,10 +94,13 @@ export function App({ services }: { services: AppServices }) {
   }, [services]);
 
   const rule = ruleById(ruleId);
-  const outcome = useMemo(
-    () => (state.gameResult ? rule.calculate(state.gameResult, { fourPlayerMode }) : null),
-    [state.gameResult, rule, fourPlayerMode],
+  const choice = useMemo(() => ({ ruleId: rule.id, fourPlayerMode }), [rule, fourPlayerMode]);
+  const verdict = useMemo(
+    () => (state.gameResult ? shownVerdict(state.gameResult, choice) : null),
+    [state.gameResult, choice],
   );
+  const outcome = verdict?.outcome ?? null;
+  const settling = useSettling(services, state.gameResult, choice);
   const bannerShown = upd.updateState !== 'idle';
   // The window is 48 px taller while the banner shows; a failure with its
   // reason (and its details, once opened) needs more, and the window grows by
@@ -111,8 +123,14 @@ export function App({ services }: { services: AppServices }) {
   // A failure's reason and an offer's notes can make the banner taller than usual.
   const extra = upd.updateState === 'failed' || upd.updateState === 'available' ? bannerExtra(bannerDrawn) : 0;
   const height =
-    windowHeight({ page: state.page, ruleId: rule.id, gameResult: state.gameResult, outcome, bannerShown }) +
-    (state.page !== 'result' ? extra : 0);
+    windowHeight({
+      page: state.page,
+      ruleId: verdict?.ruleId ?? rule.id,
+      gameResult: state.gameResult,
+      outcome,
+      bannerShown,
+      resultExtra: outcome ? settleExtra(outcome, settling.state.comparing) : 0,
+    }) + (state.page !== 'result' ? extra : 0);
 
   // The window follows the content: after each render that changed the page,
   // the scoring outcome, the four-friend mode or the update state. Not at load:
@@ -127,21 +145,33 @@ export function App({ services }: { services: AppServices }) {
     }
     const drawn = state.page === 'result' ? measuredResultHeight(appRoot.current) : null;
     services.resizeWindow(drawn ?? heightRef.current);
-  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra, damage.notices.length]);
+  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra, settling.state.comparing, damage.notices.length]);
 
+  // services.settings is the choice the controller settles new games under.
   const selectRule = useCallback(
     (id: string) => {
       setRuleId(id);
+      services.settings.ruleId = id;
       saveSetting(store, RULE_KEY, id);
     },
-    [store],
+    [store, services],
   );
   const selectMode = useCallback(
     (m: FourPlayerMode) => {
       setMode(m);
+      services.settings.fourPlayerMode = m;
       saveSetting(store, MODE_KEY, m);
     },
-    [store],
+    [store, services],
+  );
+  // On a settled game the switch chooses for later games, and offers to
+  // settle this one again under the new choice.
+  const onResultMode = useCallback(
+    (m: FourPlayerMode) => {
+      selectMode(m);
+      if (state.gameResult?.settlement && state.gameResult.settlement.mode !== m) settling.compare(true);
+    },
+    [selectMode, state.gameResult, settling],
   );
 
   const waiting = useMemo(
@@ -156,21 +186,33 @@ export function App({ services }: { services: AppServices }) {
         {state.page === 'status' && (
           <StatusPage state={state} ruleName={rule.name} controller={controller} onLedger={openLedger} />
         )}
-        {state.page === 'result' && state.gameResult && outcome && (
+        {state.page === 'result' && state.gameResult && verdict && (
           <ResultPage
             result={state.gameResult}
-            outcome={outcome}
-            rule={rule}
-            fourPlayerMode={fourPlayerMode}
+            verdict={verdict}
+            choice={choice}
             share={shr}
             shareAreaRef={shareArea}
+            settle={settling.state}
             onBack={() => controller.goBack()}
-            onMode={selectMode}
+            onMode={onResultMode}
             onShare={() => void share.shareResult(shareArea.current)}
+            onSettle={() => void settling.settle(false)}
+            onCompare={settling.compare}
+            onResettle={() => void settling.settle(true)}
             notice={notice}
           />
         )}
-        {state.page === 'history' && <HistoryPage state={state} controller={controller} onLedger={openLedger} scroll={historyScroll} notice={notice} />}
+        {state.page === 'history' && (
+          <HistoryPage
+            state={state}
+            controller={controller}
+            onLedger={openLedger}
+            scroll={historyScroll}
+            callCommand={services.callCommand}
+            notice={notice}
+          />
+        )}
         {state.page === 'ledger' && (
           <LedgerPage
             page={state}
@@ -180,8 +222,9 @@ export function App({ services }: { services: AppServices }) {
             fourPlayerMode={fourPlayerMode}
             share={ledgerShr}
             shareAreaRef={ledgerArea}
-            onBack={() => controller.goBack()}
+            onBack={goBack}
             onOpenGame={(id) => void controller.viewGame(id)}
+            callCommand={services.callCommand}
             onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
             notice={notice}
           />
@@ -197,4 +240,41 @@ export function App({ services }: { services: AppServices }) {
       </div>
     </WaitingResultContext.Provider>
   );
+}
+
+interface SettlingState {
+  comparing: boolean;
+  busy: boolean;
+  error: string;
+}
+
+/**
+ * Settling the game on show: at once for an unsettled one, or again after
+ * the side-by-side for a settled one. The stored answer is what is shown;
+ * the ledger reads the games afresh when it is opened again.
+ */
+function useSettling(services: AppServices, result: GameResult | null, choice: Choice) {
+  const [state, setState] = useState<SettlingState>({ comparing: false, busy: false, error: '' });
+  const gameId = result?.gameId ?? null;
+  // Another game, or the same one settled anew, starts without the side-by-side.
+  useEffect(() => setState({ comparing: false, busy: false, error: '' }), [gameId]);
+  const live = useRef(gameId);
+  live.current = gameId;
+  const compare = useCallback((open: boolean) => setState((s) => ({ ...s, comparing: open, error: '' })), []);
+  const settle = useCallback(
+    async (resettle: boolean) => {
+      if (!result || state.busy) return;
+      setState((s) => ({ ...s, busy: true, error: '' }));
+      try {
+        const stored = await settleGame(services.callCommand, result, choice, resettle);
+        services.controller.setSettlement(result.gameId, stored);
+        services.ledger.markStale();
+        if (live.current === result.gameId) setState({ comparing: false, busy: false, error: '' });
+      } catch (e) {
+        if (live.current === result.gameId) setState((s) => ({ ...s, busy: false, error: errorText(e) }));
+      }
+    },
+    [services, result, choice, state.busy],
+  );
+  return { state, compare, settle };
 }

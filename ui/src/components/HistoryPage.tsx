@@ -1,8 +1,11 @@
 import type { ComponentChildren, RefObject } from 'preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { PageController, PageState } from '../controller';
 import { explainError } from '../errors';
 import { formatDuration, formatRelativeDate, gameModeName } from '../format';
+import { payersByGame } from '../ledger';
+import type { CallCommand } from '../settle';
+import type { MatchSummary } from '../types';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
 
@@ -14,6 +17,29 @@ interface Props {
   onLedger: () => void;
   /** A damaged history's notice, when one stands. */
   notice?: ComponentChildren;
+  callCommand: CallCommand;
+}
+
+/**
+ * Who paid in each listed game that is stored and settled, read from the
+ * history file; nothing for the others, and nothing at all when it cannot be read.
+ */
+function usePayers(list: MatchSummary[], call: CallCommand): ReadonlyMap<number, string[]> {
+  const [payers, setPayers] = useState<ReadonlyMap<number, string[]>>(new Map());
+  useEffect(() => {
+    let live = true;
+    setPayers(new Map());
+    if (list.length > 0) {
+      payersByGame(call, list).then(
+        (m) => live && setPayers(m),
+        () => undefined,
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [list, call]);
+  return payers;
 }
 
 export function HistoryPage(p: Props) {
@@ -34,7 +60,8 @@ export function HistoryPage(p: Props) {
   );
 }
 
-function HistoryBody({ state, controller, scroll }: Props) {
+function HistoryBody({ state, controller, scroll, callCommand }: Props) {
+  const payers = usePayers(state.matchList, callCommand);
   if (state.historyLoading) return <p class="page-note page-note-all">加载中...</p>;
   if (state.errorMsg !== '') {
     return (
@@ -67,6 +94,7 @@ function HistoryBody({ state, controller, scroll }: Props) {
           >
             <span class="h-mode">{gameModeName(m.gameMode)}</span>
             <span class="h-dur">{formatDuration(m.gameDuration)}</span>
+            <Payers names={payers.get(m.gameId)} />
             <span class="h-time">{formatRelativeDate(m.timestamp)}</span>
             <span class="h-arrow" aria-hidden="true">
               ›
@@ -104,5 +132,14 @@ function HistoryList({ scroll, busy, children }: { scroll: RefObject<number>; bu
     <div class="h-list" aria-busy={busy} ref={list}>
       {children}
     </div>
+  );
+}
+
+function Payers({ names }: { names: string[] | undefined }) {
+  const who = names?.join('、') ?? '';
+  return (
+    <span class="h-payer" title={who && `发红包：${who}`}>
+      {who}
+    </span>
   );
 }

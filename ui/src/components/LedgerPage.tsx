@@ -1,11 +1,25 @@
 import type { ComponentChildren, Ref } from 'preact';
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { PageState } from '../controller';
 import { ledgerCsv } from '../csv';
-import { formatRelativeDate, gameModeName } from '../format';
-import { gamesWith, judgeGames, periodLabel, periods, tally, type LedgerRow, type Verdict } from '../ledger';
+import { formatDateTime, gameModeName } from '../format';
+import {
+  countGames,
+  gamesWith,
+  paid,
+  periodDates,
+  periodLabel,
+  periods,
+  rulesLabel,
+  tally,
+  verdictRuleLabel,
+  type LedgerGame,
+  type LedgerRow,
+  type Verdict,
+} from '../ledger';
 import type { LedgerModel, LedgerState } from '../ledger-model';
 import type { FourPlayerMode, ScoringRule } from '../rules';
+import { verdictLabel, type CallCommand } from '../settle';
 import { SHARE_BUSY_LABEL, type ShareState } from '../share';
 import { SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
@@ -22,6 +36,8 @@ interface Props {
   onBack: () => void;
   onOpenGame: (gameId: number) => void;
   onShare: () => void;
+  callCommand: CallCommand;
+  now?: () => number;
   /** A damaged history's notice, when one stands. */
   notice?: ComponentChildren;
 }
@@ -29,18 +45,28 @@ interface Props {
 export const LEDGER_SHARE_LABEL = '复制图片';
 
 export function LedgerPage(p: Props) {
-  const { ledger, rule, fourPlayerMode } = p;
-  const verdicts = useMemo(
-    () => judgeGames(ledger.games, rule, { fourPlayerMode }),
+  const { ledger, rule, fourPlayerMode, model } = p;
+  // Back from a game whose verdict changed: the games are read again.
+  useEffect(() => void model.reloadIfStale(), [model]);
+  const counted = useMemo(
+    () => countGames(ledger.games, { ruleId: rule.id, fourPlayerMode }, rule),
     [ledger.games, rule, fourPlayerMode],
   );
+  const verdicts = counted.verdicts;
   const rows = useMemo(() => tally(verdicts), [verdicts]);
-  const view = ledger.loading ? 'loading' : ledger.error ? 'error' : rows.length === 0 ? 'empty' : 'ready';
+  const label = useMemo(() => rulesLabel(verdicts), [verdicts]);
+  const view = ledger.loading
+    ? 'loading'
+    : ledger.error
+      ? 'error'
+      : rows.length === 0
+        ? 'empty'
+        : 'ready';
   const friend = view === 'ready' ? ledger.friend : null;
   return (
     <div class="page scrollable ledger-page" data-state={view}>
-      <Nav title={friend === null ? '账本' : `账本 · ${friend}`} onBack={() => (friend === null ? p.onBack() : p.model.selectFriend(null))}>
-        <span class="nav-meta">{rule.name}</span>
+      <Nav title={friend === null ? '账本' : `账本 · ${friend}`} onBack={p.onBack}>
+        {label !== '' && <span class="nav-meta">{label}</span>}
       </Nav>
       {p.notice}
       <div class="mode-toggle ledger-periods" role="group" aria-label="时间段">
@@ -65,9 +91,50 @@ export function LedgerPage(p: Props) {
           </button>
         </div>
       )}
-      {view === 'empty' && <EmptyLedger ledger={ledger} />}
-      {view === 'ready' && friend === null && <Table {...p} verdicts={verdicts} rows={rows} />}
+      {view === 'empty' && counted.unsettled.length === 0 && <EmptyLedger ledger={ledger} />}
+      {view === 'ready' && friend === null && <Table {...p} verdicts={verdicts} rows={rows} label={label} />}
       {view === 'ready' && friend !== null && <FriendGames {...p} name={friend} verdicts={verdicts} />}
+      {(view === 'ready' || view === 'empty') && friend === null && (
+        <Unsettled {...p} games={counted.unsettled} />
+      )}
+    </div>
+  );
+}
+
+/**
+ * Games stored without a verdict (an older history file, a game recorded
+ * while no window was open) are not counted: one action settles them all
+ * under the current choice.
+ */
+function Unsettled(p: Props & { games: LedgerGame[] }) {
+  const { ledger, games } = p;
+  if (games.length === 0 && !ledger.settling && ledger.settleError === '') return null;
+  const choice = { ruleId: p.rule.id, fourPlayerMode: p.fourPlayerMode };
+  const under = verdictLabel(p.rule.id, p.fourPlayerMode, 4);
+  return (
+    <div class="unsettled-box" role="group" aria-label="未结算">
+      {games.length > 0 && (
+        <p class="unsettled-line">
+          <span class="unsettled-count">未结算 {games.length} 局</span>
+          <span class="muted">：保存时没有结算结果，未计入{p.ledger.friend === null ? '上表' : ''}。</span>
+        </p>
+      )}
+      {ledger.settling ? (
+        <p class="unsettled-progress" role="status">
+          正在结算 {ledger.settling.done} / {ledger.settling.total} 局…
+        </p>
+      ) : (
+        games.length > 0 && (
+          <button type="button" class="btn-s settle-all" onClick={() => void p.model.settleAll(games, choice)}>
+            按当前规则结算（{under}）
+          </button>
+        )
+      )}
+      {ledger.settleError !== '' && (
+        <p class="err" role="alert">
+          {ledger.settleError}
+        </p>
+      )}
     </div>
   );
 }
@@ -86,12 +153,21 @@ function EmptyLedger({ ledger }: { ledger: LedgerState }) {
   );
 }
 
-function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[] }) {
+function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: string }) {
   const { ledger, share } = p;
   const shareLabel = share.shareStatus || (share.capturing ? SHARE_BUSY_LABEL : LEDGER_SHARE_LABEL);
+  const dates = periodDates(ledger.period, (p.now ?? Date.now)(), p.verdicts);
   return (
     <>
       <div class="share-area ledger-share" lang="zh-CN" ref={p.shareAreaRef}>
+        <div class="ledger-title">
+          <span class="ledger-title-main">红包账本 · {periodLabel(ledger.period)}</span>
+          {dates && (
+            <span class="ledger-dates">
+              {dates.from} 至 {dates.to}
+            </span>
+          )}
+        </div>
         <div class="l-row l-head">
           <span class="l-name">好友</span>
           <span class="l-num">同局</span>
@@ -108,21 +184,19 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[] }) {
             </span>
             <span class="l-num">{r.games}</span>
             <span class={r.paid > 0 ? 'l-num l-paid' : 'l-num'}>{r.paid}</span>
-            <span class="l-last">{formatRelativeDate(r.last)}</span>
+            <span class="l-last">{formatDateTime(r.last)}</span>
           </button>
         ))}
         <div class="share-watermark">
-          <span>
-            {periodLabel(ledger.period)} · {p.verdicts.length} 局
-          </span>
+          <span>{p.verdicts.length} 局</span>
           <span class="sep">·</span>
-          <span>{p.rule.name}</span>
+          <span class="ledger-rules">{p.label}</span>
           <span class="sep">·</span>
           <span>{SITE_ADDRESS}</span>
         </div>
       </div>
       <div class="row ledger-actions">
-        <button type="button" class="btn-s" onClick={() => p.model.exportTable(ledgerCsv(p.verdicts, p.rows))}>
+        <button type="button" class="btn-s" onClick={() => p.model.exportTable(ledgerCsv(p.verdicts, p.rows), dates)}>
           导出表格
         </button>
         <button type="button" class="btn-s ledger-share-btn" disabled={share.capturing} onClick={p.onShare}>
@@ -155,7 +229,7 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
       </p>
       {p.page.errorMsg !== '' && <p class="err">{p.page.errorMsg}</p>}
       {games.slice(0, shown).map((v) => {
-        const paid = v.payers.has(p.name);
+        const paidThis = paid(v, p.name);
         return (
           <button
             type="button"
@@ -167,7 +241,8 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
           >
             <span class="h-time l-date">{gameDate(v.game.timestamp)}</span>
             <span class="h-mode">{gameModeName(v.game.gameMode)}</span>
-            <span class={paid ? 'l-verdict l-paid' : 'l-verdict'}>{paid ? '发红包' : '没发'}</span>
+            <span class="l-rule">{verdictRuleLabel(v)}</span>
+            <span class={paidThis ? 'l-verdict l-paid' : 'l-verdict'}>{paidThis ? '发红包' : '没发'}</span>
             <span class="h-arrow" aria-hidden="true">
               ›
             </span>

@@ -1,33 +1,59 @@
 import type { ComponentChildren, Ref } from 'preact';
-import { explainSaveFailure } from '../errors';
-import { formatDuration, formatNumber, gameModeName, scoreText } from '../format';
-import { showsModeSwitch } from '../height';
-import { loserGroup, loserName, type FourPlayerMode, type RuleOutcome, type ScoreGroup, type ScoringRule } from '../rules';
+import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
+import { formatDateTime, formatDuration, formatNumber, gameModeName, scoreText } from '../format';
+import { loserGroup, loserName, rules, type FourPlayerMode, type ScoreGroup } from '../rules';
+import {
+  knownRule,
+  MODE_LABELS,
+  modeMatters,
+  payersText,
+  settlementLabel,
+  verdictLabel,
+  verdictOf,
+  type Choice,
+  type ShownVerdict,
+} from '../settle';
 import { shareLabel, type ShareState } from '../share';
-import { SITE_ADDRESS, type GameResult, type PlayerData } from '../types';
+import { SITE_ADDRESS, type GameResult, type PlayerData, type Settlement } from '../types';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
 
 interface Props {
   result: GameResult;
-  outcome: RuleOutcome;
-  rule: ScoringRule;
-  fourPlayerMode: FourPlayerMode;
+  /** The stored verdict, or the current choice's while the game is unsettled. */
+  verdict: ShownVerdict;
+  /** The choice in force now: what "按当前规则重新结算" and later games use. */
+  choice: Choice;
   share: ShareState;
   shareAreaRef: Ref<HTMLDivElement>;
+  settle: SettleState;
   onBack: () => void;
   onMode: (mode: FourPlayerMode) => void;
   onShare: () => void;
+  /** Settles an unsettled game under the current choice. */
+  onSettle: () => void;
+  /** Opens or closes the side-by-side of the stored and the current verdict. */
+  onCompare: (open: boolean) => void;
+  /** Stores the current choice's verdict in place of the stored one. */
+  onResettle: () => void;
   /** A damaged history's notice, when one stands. */
   notice?: ComponentChildren;
 }
 
+/** The settling actions of the game on show. */
+export interface SettleState {
+  comparing: boolean;
+  busy: boolean;
+  error: string;
+}
+
 export function ResultPage(p: Props) {
-  const { result, outcome, rule } = p;
+  const { result, verdict } = p;
+  const outcome = verdict.outcome;
   const notice = typeof result.historyError === 'string' && result.historyError !== '' ? result.historyError : null;
   return (
     <div class="page scrollable result-page">
-      <Nav title={rule.name} onBack={p.onBack}>
+      <Nav title={verdict.ruleName} onBack={p.onBack}>
         <span class="nav-meta">
           {gameModeName(result.gameMode)} {formatDuration(result.gameDuration)}
         </span>
@@ -41,7 +67,7 @@ export function ResultPage(p: Props) {
       )}
       {outcome.isRedPacketGame ? (
         <>
-          {showsModeSwitch(rule.id, outcome) && <ModeToggle mode={p.fourPlayerMode} onMode={p.onMode} />}
+          {modeMatters(verdict.ruleId, outcome.friendCount) && <ModeToggle mode={verdict.mode} onMode={p.onMode} />}
           <ShareArea {...p} />
           {/* aria-disabled, not disabled: a disabled button drops the keyboard's
               focus, and Enter would leave the user nowhere. A press while
@@ -59,6 +85,7 @@ export function ResultPage(p: Props) {
         </>
       ) : (
         <>
+          <GameWhen result={result} />
           <p class="page-note">本局好友不足 2 人，不算红包局</p>
           {result.players.length > 0 && (
             <div class="team team-plain">
@@ -67,11 +94,90 @@ export function ResultPage(p: Props) {
           )}
         </>
       )}
+      {(outcome.isRedPacketGame || outcome.friendCount >= 2) && <SettleBlock {...p} />}
     </div>
   );
 }
 
-export const modeLabel = (m: FourPlayerMode): string => (m === 'team' ? '组队 2v2' : '个人战');
+/**
+ * A settled game says under which rule it was settled and offers to settle
+ * it again under the current choice; an unsettled one offers to settle it.
+ */
+function SettleBlock(p: Props) {
+  const { verdict, settle } = p;
+  const s = verdict.settlement;
+  if (!s) {
+    return (
+      <div class="settle-block unsettled">
+        <p class="settle-line">本局未结算，以上按当前规则计算，不计入账本。</p>
+        <button type="button" class="btn-s settle-btn" disabled={settle.busy} onClick={p.onSettle}>
+          {settle.busy ? '结算中...' : '按当前规则结算'}
+        </button>
+        <SettleError text={settle.error} />
+      </div>
+    );
+  }
+  return (
+    <div class="settle-block">
+      <p class="settle-line">
+        本局按「{settlementLabel(s, p.result)}」结算
+      </p>
+      {!settle.comparing ? (
+        <button type="button" class="btn-s settle-btn" onClick={() => p.onCompare(true)}>
+          按当前规则重新结算
+        </button>
+      ) : (
+        <Compare {...p} settlement={s} />
+      )}
+    </div>
+  );
+}
+
+function Compare(p: Props & { settlement: Settlement }) {
+  const { result, choice, settle } = p;
+  const rule = knownRule(choice.ruleId) ?? rules[0]!;
+  const next = verdictOf(result, rule, choice.fourPlayerMode);
+  const friends = result.players.filter((x) => x.isFriend).length;
+  const side = (title: string, label: string, payers: readonly string[], cls: string) => (
+    <div class={`compare-side ${cls}`}>
+      <div class="compare-title">{title}</div>
+      <div class="compare-rule">{label}</div>
+      <div class={payers.length > 0 ? 'compare-payers' : 'compare-payers none'}>{payersText(payers)}</div>
+    </div>
+  );
+  return (
+    <div class="compare" role="group" aria-label="重新结算">
+      {modeMatters(rule.id, friends) && <ModeToggle mode={choice.fourPlayerMode} onMode={p.onMode} />}
+      <div class="compare-sides">
+        {side('原结果', settlementLabel(p.settlement, result), p.settlement.payers, 'old')}
+        {side('新结果', verdictLabel(rule.id, choice.fourPlayerMode, friends), next.payers, 'new')}
+      </div>
+      <p class="compare-ask">用新结果替换本局的原结果？账本随之改变。</p>
+      <div class="row compare-actions">
+        <button type="button" class="btn-s compare-save" disabled={settle.busy} onClick={p.onResettle}>
+          {settle.busy ? '保存中...' : '保存新结果'}
+        </button>
+        <button type="button" class="btn-s compare-cancel" disabled={settle.busy} onClick={() => p.onCompare(false)}>
+          取消
+        </button>
+      </div>
+      <SettleError text={settle.error} />
+    </div>
+  );
+}
+
+/** Why the verdict was not stored: the plain sentence, the core's text behind "详细信息". */
+function SettleError({ text }: { text: string }) {
+  if (text === '') return null;
+  const view = isPlainSaveReason(text) ? { lead: text, detail: '' } : explainError(text);
+  return (
+    <div class="err settle-err" role="alert">
+      <ErrorText view={{ lead: `结算未能保存：${view.lead}`, detail: view.detail }} />
+    </div>
+  );
+}
+
+export const modeLabel = (m: FourPlayerMode): string => MODE_LABELS[m];
 
 function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPlayerMode) => void }) {
   const choice = (m: FourPlayerMode, label: string) => (
@@ -92,29 +198,31 @@ function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPl
   );
 }
 
-function ShareArea({ result, outcome, rule, shareAreaRef, fourPlayerMode }: Props) {
+function ShareArea({ result, verdict, shareAreaRef }: Props) {
+  const outcome = verdict.outcome;
   const loser = loserGroup(outcome);
   // The switch itself stays outside the picture; what it chose goes in.
-  const mode = showsModeSwitch(rule.id, outcome) ? modeLabel(fourPlayerMode) : null;
+  const mode = modeMatters(verdict.ruleId, outcome.friendCount) ? modeLabel(verdict.mode) : null;
   return (
     // lang travels with the captured copy: the picture is drawn outside this
     // document, and without it the generic font falls back to other (wider) glyphs.
     <div class="share-area" lang="zh-CN" ref={shareAreaRef}>
+      <GameWhen result={result} />
       {outcome.needsFloors && !result.hasAccurateFloors && (
         <div class="approx-tip">未记录选英雄楼层，当前分队为推测结果。</div>
       )}
-      {loser && (
+      {verdict.payers.length > 0 && (
         <div class="loser-box">
-          <div class="loser-name">{loserName(loser)}</div>
+          <div class="loser-name">{loser ? loserName(loser) : verdict.payers.join('、')}</div>
           <div class="loser-slogan">就是你了，发红包吧！</div>
         </div>
       )}
       {outcome.teams.map((team, i) => (
         <TeamCard key={i} team={team} scoreLabel={outcome.scoreLabel} />
       ))}
-      <p class="score-note">{rule.id === 'classic' ? '综合分 = 伤害 + 承伤 ÷ 2；按分组汇总' : rule.description}</p>
+      <p class="score-note">{verdict.note}</p>
       <div class="share-watermark">
-        <span>{rule.name}</span>
+        <span>{verdict.ruleName}</span>
         <span class="sep">·</span>
         {mode && (
           <>
@@ -124,6 +232,18 @@ function ShareArea({ result, outcome, rule, shareAreaRef, fourPlayerMode }: Prop
         )}
         <span>{SITE_ADDRESS}</span>
       </div>
+    </div>
+  );
+}
+
+/** When the game was played, as a date: the picture is read on later days too. */
+function GameWhen({ result }: { result: GameResult }) {
+  return (
+    <div class="game-when">
+      <span class="game-date">{formatDateTime(result.timestamp)}</span>
+      <span class="sep">·</span>
+      <span>{gameModeName(result.gameMode)}</span>
+      <span>{formatDuration(result.gameDuration)}</span>
     </div>
   );
 }

@@ -240,15 +240,34 @@ describe('result page', () => {
     ]);
     expect(await text(page, '.score-note')).toBe('综合分 = 伤害 + 承伤 ÷ 2；按分组汇总');
     expect(await text(page, '.share-watermark')).toBe('红包局经典\n·\ntallyfox.quillon.example');
+    // The game's own date and time, in the picture: never "今天".
+    expect(await text(page, '.share-area .game-when')).toBe('2024-09-28 21:30\n·\n大乱斗\n18:28');
     expect(await text(page, '.btn-share')).toBe('📸 复制截图到剪贴板');
     expect(await page.locator('.approx-tip').count()).toBe(0);
     expect(await page.locator('.mode-toggle').count()).toBe(0);
+    // Settled at once under the rule of this moment, and shown as stored.
+    expect(await calls(page, 'settle_game')).toEqual([
+      {
+        gameId: 7305,
+        rule: 'classic',
+        mode: 'team',
+        payers: ['Lumen'],
+        groups: [
+          ['北境守望者、暮色疾风', 76415],
+          ['Lumen（单人×2）', 34600],
+          ['Kestrel、一只会飞的咸鱼', 66575],
+        ],
+      },
+    ]);
+    expect(await text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
+    expect(await text(page, '.settle-btn')).toBe('按当前规则重新结算');
 
     // One resize, after the result page rendered (none at load), to what was
-    // drawn: less than the estimate before rendering, 36+62+96+(132+108+132)+120.
+    // drawn: less than the estimate before rendering, 36+62+96+(132+108+132)+120
+    // and the date and settling lines, 24+76.
     const drawn = await fit(page);
     expect(await heights(page)).toEqual([drawn]);
-    expect(drawn).toBeLessThan(686);
+    expect(drawn).toBeLessThan(786);
     expect(await calls(page, 'window.show')).toHaveLength(1);
     expect(await calls(page, 'window.unminimize')).toHaveLength(1);
     expect(foreign).toEqual([]);
@@ -275,7 +294,7 @@ describe('result page', () => {
   });
 
   it('matches the reference picture', async () => {
-    const { page, context } = await open({ scenario: 'result5' }, { height: 686 });
+    const { page, context } = await open({ scenario: 'result5' }, { height: 786 });
     await page.locator('.share-area').waitFor();
     await page.evaluate(() => document.fonts.ready);
     const png = await page.screenshot();
@@ -287,27 +306,48 @@ describe('result page', () => {
     await context.close();
   });
 
-  it('four friends: the mode switch recomputes, saves "4pMode" and resizes', async () => {
-    const { page, context } = await open({ scenario: 'result4' });
-    await page.locator('.mode-toggle').waitFor();
+  it('four friends: the switch shows the stored mode; the other mode is compared side by side and stored only when asked', async () => {
+    const { page, context } = await open({ scenario: 'result4' }, { height: 820 });
+    await page.locator('.settle-line').waitFor();
     expect(await texts(page, '.mode-btn')).toEqual(['组队 2v2', '个人战']);
     expect(await text(page, '.mode-btn.active')).toBe('组队 2v2');
+    // Floors guessed and deciding the pairs: the notice shows.
     expect(await text(page, '.approx-tip')).toBe('未记录选英雄楼层，当前分队为推测结果。');
     expect(await page.locator('.team').count()).toBe(2);
+    expect(await text(page, '.settle-line')).toBe('本局按「红包局经典 · 组队 2v2」结算');
     await shot(page, 'result-four-team');
     const team = await fit(page);
 
+    // 个人战 is the choice for later games; this game asks first.
     await page.getByText('个人战').click();
+    await page.locator('.compare').waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe('solo');
+    expect(await page.locator('.team').count()).toBe(2);
+    expect(await page.locator('.compare-side').allInnerTexts()).toEqual([
+      '原结果\n红包局经典 · 组队 2v2\nLumen、Kestrel',
+      '新结果\n红包局经典 · 个人战\nLumen',
+    ]);
+    expect(await text(page, '.compare-ask')).toBe('用新结果替换本局的原结果？账本随之改变。');
+    await page.locator('.compare').scrollIntoViewIfNeeded();
+    await shot(page, 'result-four-compare');
+    await page.getByText('取消').click();
+    await page.locator('.compare').waitFor({ state: 'detached' });
+    expect(await calls(page, 'settle_game')).toHaveLength(1);
+    expect(await page.locator('.team').count()).toBe(2);
+
+    await page.getByText('按当前规则重新结算').click();
+    await page.getByText('保存新结果').click();
     await expect.poll(() => page.locator('.team').count()).toBe(4);
-    // The choice travels into the picture's watermark.
+    expect((await calls(page, 'settle_game'))[1]).toMatchObject({ gameId: 7304, mode: 'solo', payers: ['Lumen'], resettle: true });
+    expect(await text(page, '.settle-line')).toBe('本局按「红包局经典 · 个人战」结算');
+    // Everyone alone: highest score first, and the floors decide nothing, so no notice.
+    expect(await texts(page, '.team-name')).toEqual(['北境守望者', '暮色疾风', 'Kestrel', 'Lumen']);
+    expect(await page.locator('.approx-tip').count()).toBe(0);
+    // The stored mode travels into the picture's watermark.
     expect(await text(page, '.share-watermark')).toBe('红包局经典\n·\n个人战\n·\ntallyfox.quillon.example');
     expect(await text(page, '.mode-btn.active')).toBe('个人战');
-    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe('solo');
-    expect(await heights(page)).toEqual([team, await fit(page)]);
-
-    await page.reload();
-    await page.locator('.mode-btn.active').waitFor();
-    expect(await text(page, '.mode-btn.active')).toBe('个人战');
+    expect((await heights(page)).slice(0, 1)).toEqual([team]);
+    expect((await heights(page)).at(-1)).toBe(await fit(page));
     await context.close();
   });
 
@@ -315,7 +355,20 @@ describe('result page', () => {
     const { page, context } = await open({ scenario: 'not-red' });
     await page.locator('.result-page').waitFor();
     const lines = (await text(page, '.result-page')).split('\n').filter((l) => l !== '');
-    expect(lines.slice(0, 8)).toEqual(['返回', '红包局经典', '斗魂竞技场 14:05', '本局好友不足 2 人，不算红包局', '玩家', '伤害', '承伤', 'K / D / A']);
+    expect(lines.slice(0, 12)).toEqual([
+      '返回',
+      '红包局经典',
+      '斗魂竞技场 14:05',
+      '2024-09-28 21:30',
+      '·',
+      '斗魂竞技场',
+      '14:05',
+      '本局好友不足 2 人，不算红包局',
+      '玩家',
+      '伤害',
+      '承伤',
+      'K / D / A',
+    ]);
     expect(await texts(page, '.team-plain .p-name')).toEqual(aloneGame.players.map((p) => p.summonerName));
     expect(await page.locator('.btn-share, .share-area, .team-pts').count()).toBe(0);
     expect(await heights(page)).toEqual([await fit(page)]);
@@ -359,6 +412,8 @@ describe('history page', () => {
     const times = await texts(page, '.h-time');
     expect(times[2]).toBe('3天前');
     expect(times[3]).toMatch(/^\d{1,2}\/\d{1,2}$/);
+    // Who paid in each settled game; 7302 is not settled, 7303 no red-envelope game.
+    await expect.poll(() => texts(page, '.h-payer')).toEqual(['Lumen', 'Lumen、Kestrel', '', '', LONG_NAME]);
     await shot(page, 'history');
 
     // A list taller than the window, scrolled down to its last game.
@@ -425,6 +480,29 @@ describe('history page', () => {
   });
 });
 
+describe('a stored game without a verdict', () => {
+  it('is shown under the current rule, marked unsettled, and settled on request; a failure says why', async () => {
+    const { page, context } = await open({
+      scenario: 'connected',
+      ops: { settle_game: [{ error: '历史记录中没有这局对局，无法结算' }, { settle: true }] },
+    });
+    await page.getByText('历史对局').click();
+    await page.locator('.h-item').nth(2).click();
+    await page.locator('.settle-block.unsettled').waitFor();
+    expect(await text(page, '.settle-line')).toBe('本局未结算，以上按当前规则计算，不计入账本。');
+    expect(await text(page, '.loser-name')).toBe('北境守望者');
+    await page.getByText('按当前规则结算').click();
+    await page.locator('.settle-err').waitFor();
+    expect(await text(page, '.settle-err .err-lead')).toBe('结算未能保存：这局游戏没有保存在历史记录里，结算结果暂时无法保存。');
+    await shot(page, 'result-unsettled-failed');
+    await page.getByText('按当前规则结算').click();
+    await expect.poll(() => text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
+    expect(await page.locator('.settle-err').count()).toBe(0);
+    expect(await calls(page, 'settle_game')).toHaveLength(2);
+    await context.close();
+  });
+});
+
 describe('settings page', () => {
   it('lists the rules, saves the choice at once and shows the version', async () => {
     const { page, context } = await open({ scenario: 'connected' });
@@ -460,9 +538,19 @@ describe('settings page', () => {
     expect(await text(page, '.rule-tag')).toBe('规则：OP 综合评分');
     expect(await heights(page)).toEqual([540, 420]);
 
+    // The last game was settled under the classic rule: it stays so.
     await page.getByText('上一局').click();
     await page.locator('.share-area').waitFor();
-    expect(await texts(page, '.team-pts')).toEqual(['10.0 OP 分', '10.0 OP 分', '5.3 OP 分', '10.0 OP 分', '9.0 OP 分']);
+    expect(await text(page, '.nav-title')).toBe('红包局经典');
+    expect(await texts(page, '.team-pts')).toEqual(['76,415 综合分', '34,600 综合分', '66,575 综合分']);
+    expect(await text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
+
+    // Settled again under the new rule only when asked: friends alone, highest first.
+    await page.getByText('按当前规则重新结算').click();
+    expect(await page.locator('.compare-side').allInnerTexts()).toEqual(['原结果\n红包局经典\nLumen', '新结果\nOP 综合评分\nLumen']);
+    await page.getByText('保存新结果').click();
+    await expect.poll(() => text(page, '.nav-title')).toBe('OP 综合评分');
+    expect(await texts(page, '.team-pts')).toEqual(['10.0 OP 分', '10.0 OP 分', '10.0 OP 分', '9.0 OP 分', '5.3 OP 分']);
     expect(await text(page, '.score-note')).toBe('模拟 OPGG 评分逻辑：综合伤害、承伤、经济、KDA。分数越低表现越差');
     await context.close();
   });
@@ -473,6 +561,7 @@ describe('small signs', () => {
     const { page, context } = await open({
       scenario: 'connected',
       ops: { get_gameflow_phase: [{ value: 'ChampSelect' }, { value: 'EndOfGame' }] },
+      settled: {},
     });
     await page.locator('.champ-recording').waitFor();
     expect(await text(page, '.champ-recording')).toBe('正在记录选英雄楼层');
@@ -483,7 +572,8 @@ describe('small signs', () => {
     await page.locator('.nav-new').waitFor({ timeout: 10000 });
     expect(await text(page, '.nav-new')).toBe('新结算');
     expect(await page.locator('.app').getAttribute('data-page')).toBe('settings');
-    expect(await calls(page, 'get_damage_ranking')).toHaveLength(0);
+    // Recorded and settled behind the page all the same.
+    await expect.poll(() => calls(page, 'settle_game')).toHaveLength(1);
     await shot(page, 'settings-result-waiting');
 
     await page.locator('.nav-new').click();

@@ -69,6 +69,7 @@ describe('share picture', () => {
     const team = await pictureHeight();
     expect(Math.abs(team - 2 * ((await areaHeight()) + 24))).toBeLessThanOrEqual(2);
     await page.getByText('个人战').click();
+    await page.getByText('保存新结果').click();
     await expect.poll(() => page.locator('.team').count()).toBe(4);
     const solo = await pictureHeight();
     expect(Math.abs(solo - 2 * ((await areaHeight()) + 24))).toBeLessThanOrEqual(2);

@@ -7,8 +7,9 @@ import {
   PREFIX_NOT_READY,
   PREFIX_OPEN_FAILED,
 } from '../../src/controller';
-import { browserTimers, type GameResult } from '../../src/types';
-import { fiveFriends, twoFriends } from '../../demo/fixtures';
+import { browserTimers, type GameResult, type Settlement } from '../../src/types';
+import { fiveFriends, fourFriends, twoFriends } from '../../demo/fixtures';
+import type { Choice } from '../../src/settle';
 import { advance, FakeCore, flush } from './helpers';
 
 const T0 = 1_000_000;
@@ -23,9 +24,10 @@ interface Harness {
   window: { inFront: boolean; shown: number; queryFails: boolean };
 }
 
-function harness(core: FakeCore): Harness {
+function harness(core: FakeCore, choice?: () => Choice): Harness {
   const window = { inFront: true, shown: 0, queryFails: false };
   const ctl = new PageController({
+    choice,
     callCommand: core.callCommand,
     showWindow: async () => {
       window.shown += 1;
@@ -289,9 +291,11 @@ describe('end-of-game opening', () => {
     h.core.on('get_gameflow_phase', async () => 'EndOfGame');
     await advance(3000);
     expect(h.ctl.state.page).toBe('history');
-    expect(h.core.count('get_damage_ranking')).toBe(0);
-    // ... but marked as waiting.
+    // Recorded (and settled) behind the page, once, and marked as waiting.
+    expect(h.core.count('get_damage_ranking')).toBe(1);
     expect(h.ctl.state.resultWaiting).toBe(true);
+    await advance(3000);
+    expect(h.core.count('get_damage_ranking')).toBe(1);
 
     h.window.inFront = false;
     await advance(3000);
@@ -486,5 +490,135 @@ describe('stop', () => {
     expect(core.count('get_gameflow_phase')).toBe(1);
     void ctl.retryConnection();
     expect(core.count('get_gameflow_phase')).toBe(1);
+  });
+});
+
+/**
+ * A core that keeps verdicts as the real one does: settle_game stores the
+ * first and answers with the stored one; the records are served with theirs.
+ */
+function settlingCore(phase: () => string, ended: () => GameResult): FakeCore & { stored: Map<number, Settlement> } {
+  const stored = new Map<number, Settlement>();
+  const serve = (g: GameResult): GameResult => (stored.has(g.gameId) ? { ...g, settlement: stored.get(g.gameId)! } : g);
+  const core = connectedCore(phase)
+    .on('get_damage_ranking', async () => serve(ended()))
+    .on('get_game_result', async (a) => serve(withId(twoFriends, Number(a?.gameId))))
+    .on('settle_game', async (a) => {
+      const id = Number(a?.gameId);
+      const old = stored.get(id);
+      if (old && a?.resettle !== true) return { settlement: old, changed: false };
+      const st = { rule: a!.rule, mode: a!.mode, payers: a!.payers, groups: a!.groups, settledAt: 42 } as Settlement;
+      stored.set(id, st);
+      return { settlement: st, changed: true };
+    });
+  return Object.assign(core, { stored });
+}
+
+describe('settling recorded games', () => {
+  const settleArgs = (core: FakeCore) => core.calls.filter((c) => c.name === 'settle_game').map((c) => c.args);
+
+  it('settles a game at its end under the choice of that moment and shows the stored verdict', async () => {
+    let choice: Choice = { ruleId: 'classic', fourPlayerMode: 'solo' };
+    let phase = 'EndOfGame';
+    let ended = withId(fourFriends, 501);
+    const core = settlingCore(() => phase, () => ended);
+    const h = harness(core, () => choice);
+    await h.ctl.start();
+    // Four friends, each alone in solo mode, highest first; Lumen has the lowest score.
+    expect(settleArgs(core)).toEqual([
+      {
+        gameId: 501,
+        rule: 'classic',
+        mode: 'solo',
+        payers: ['Lumen'],
+        groups: [
+          ['北境守望者', 19800 + 15050],
+          ['暮色疾风', 24500 + 7600],
+          ['Kestrel', 21050 + 8200],
+          ['Lumen', 11200 + 4450],
+        ],
+      },
+    ]);
+    expect(h.ctl.state.gameResult?.settlement).toEqual(core.stored.get(501));
+
+    // The choice changes; the next game is settled under the new one, the first keeps its own.
+    choice = { ruleId: 'lowest-damage', fourPlayerMode: 'team' };
+    phase = 'Lobby';
+    await advance(3000);
+    ended = withId(fiveFriends, 502);
+    phase = 'EndOfGame';
+    await advance(3000);
+    expect(settleArgs(core).map((a) => [a?.gameId, a?.rule, a?.mode, a?.payers])).toEqual([
+      [501, 'classic', 'solo', ['Lumen']],
+      [502, 'lowest-damage', 'team', ['Lumen']],
+    ]);
+    expect(core.stored.get(501)?.mode).toBe('solo');
+  });
+
+  it.each([
+    ['already settled', { settlement: { rule: 'op-score', mode: 'team', payers: ['x'], groups: [['x', 1]], settledAt: 1 } }],
+    ['not stored in the history', { historyError: '磁盘空间已满' }],
+  ])('does not settle a record that is %s', async (_what, extra) => {
+    const core = settlingCore(() => 'EndOfGame', () => ({ ...withId(twoFriends, 77), ...extra }) as GameResult);
+    const h = harness(core);
+    await h.ctl.start();
+    expect(h.ctl.state.page).toBe('result');
+    expect(core.count('settle_game')).toBe(0);
+    expect(h.ctl.state.gameResult).toMatchObject(extra);
+  });
+
+  it('shows the record unsettled when storing the verdict fails, and does not try again every cycle', async () => {
+    const core = settlingCore(() => 'EndOfGame', () => withId(twoFriends, 78)).fail('settle_game', '历史记录中没有这局对局，无法结算');
+    const h = harness(core);
+    await h.ctl.start();
+    expect(h.ctl.state).toMatchObject({ page: 'result', errorMsg: '' });
+    expect(h.ctl.state.gameResult?.settlement).toBeUndefined();
+    h.ctl.goHome();
+    await advance(3000);
+    await advance(3000);
+    expect(core.count('settle_game')).toBe(1);
+  });
+
+  it('settles while another page is read, and the result opened later is the stored one', async () => {
+    let phase = 'Lobby';
+    const core = settlingCore(() => phase, () => withId(fiveFriends, 600));
+    const h = harness(core, () => ({ ruleId: 'op-score', fourPlayerMode: 'team' }));
+    await h.ctl.start();
+    h.ctl.openSettings();
+    phase = 'EndOfGame';
+    await advance(3000);
+    await advance(3000);
+    expect(h.ctl.state).toMatchObject({ page: 'settings', resultWaiting: true });
+    expect(settleArgs(core).map((a) => [a?.gameId, a?.rule])).toEqual([[600, 'op-score']]);
+
+    await h.ctl.openWaitingResult();
+    expect(h.ctl.state.page).toBe('result');
+    expect(h.ctl.state.gameResult?.settlement).toEqual(core.stored.get(600));
+    expect(core.count('settle_game')).toBe(1);
+  });
+
+  it('"上一局" settles a game the core had not settled; a game opened from the history is shown as stored', async () => {
+    const core = settlingCore(() => 'Lobby', () => withId(twoFriends, 700));
+    const h = harness(core);
+    await h.ctl.start();
+    await h.ctl.viewLastGame();
+    expect(h.ctl.state.gameResult?.settlement?.payers).toEqual(['北境守望者']);
+    await h.ctl.loadHistory();
+    await h.ctl.viewGame(701);
+    expect(h.ctl.state.gameResult?.gameId).toBe(701);
+    expect(h.ctl.state.gameResult?.settlement).toBeUndefined();
+    expect(settleArgs(core).map((a) => a?.gameId)).toEqual([700]);
+  });
+
+  it('takes a new verdict of the game on show, and ignores one of another game', async () => {
+    const core = settlingCore(() => 'Lobby', () => withId(twoFriends, 800));
+    const h = harness(core);
+    await h.ctl.start();
+    await h.ctl.viewLastGame();
+    const other: Settlement = { rule: 'lowest-damage', mode: 'team', payers: ['暮色疾风'], groups: [['暮色疾风', 1]], settledAt: 9 };
+    h.ctl.setSettlement(801, other);
+    expect(h.ctl.state.gameResult?.settlement?.rule).toBe('classic');
+    h.ctl.setSettlement(800, other);
+    expect(h.ctl.state.gameResult?.settlement).toEqual(other);
   });
 });

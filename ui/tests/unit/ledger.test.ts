@@ -4,13 +4,19 @@ import {
   decodeHistoryGames,
   gamesWith,
   judgeGames,
+  countGames,
+  paid,
+  payersByGame,
+  periodDates,
   periodRange,
+  rulesLabel,
   tally,
   type LedgerGame,
   type LedgerPlayer,
 } from '../../src/ledger';
 import { csvFileName, LedgerModel, PREFIX_LEDGER_FAILED } from '../../src/ledger-model';
 import { ruleById } from '../../src/rules';
+import type { Settlement } from '../../src/types';
 import { FakeCore, flush } from './helpers';
 
 // The unit runs set TZ=Asia/Shanghai (UTC+8, no daylight saving).
@@ -150,7 +156,7 @@ describe('tally', () => {
   it("lists a friend's games newest first with whether they paid", () => {
     const games = [g(3, [me(900), pl('白狐', 100)]), g(2, [me(900), pl('阿土', 100)]), g(1, [me(100), pl('白狐', 900)])];
     const verdicts = judgeGames(games, lowest, {});
-    expect(gamesWith(verdicts, '白狐').map((v) => [v.game.timestamp, v.payers.has('白狐')])).toEqual([
+    expect(gamesWith(verdicts, '白狐').map((v) => [v.game.timestamp, paid(v, '白狐')])).toEqual([
       [3, true],
       [1, false],
     ]);
@@ -184,9 +190,9 @@ describe('ledgerCsv', () => {
     expect(text.startsWith(BOM)).toBe(true);
     expect([...new TextEncoder().encode(text).slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     expect(text.slice(1).split('\r\n')).toEqual([
-      '日期时间,模式,时长,"白,狐",我自己,"""阿土""",发红包',
-      '2026-12-15 21:05,匹配/排位,20分34秒,100,900,300,"白,狐"',
-      '2026-12-14 08:00,无限火力,0分59秒,501,100,,我自己',
+      '日期时间,模式,时长,规则,"白,狐",我自己,"""阿土""",发红包',
+      '2026-12-15 21:05,匹配/排位,20分34秒,红包局经典,100,900,300,"白,狐"',
+      '2026-12-14 08:00,无限火力,0分59秒,红包局经典,501,100,,我自己',
       '',
     ]);
   });
@@ -195,38 +201,179 @@ describe('ledgerCsv', () => {
     const games = [g(1, [me(1000, { floor: 1 }), pl('甲', 100, { floor: 2 }), pl('乙', 400, { floor: 3 }), pl('丙', 400, { floor: 4 })])];
     const team = judgeGames(games, classic, { fourPlayerMode: 'team' });
     const line = ledgerCsv(team, tally(team)).split('\r\n')[1]!;
-    // Rows: 乙, 丙 (paid) then 我自己, 甲; pair scores 800 and 1100.
-    expect(line.split(',').slice(3)).toEqual(['800', '800', '1100', '1100', '乙、丙']);
+    // Rows: 乙, 丙 (paid) then 我自己, 甲; pair scores 800 and 1100; the mode decided the pairs.
+    expect(line.split(',').slice(3)).toEqual(['红包局经典 · 组队 2v2', '800', '800', '1100', '1100', '乙、丙']);
     const opv = judgeGames(games, op, {});
-    const cells = ledgerCsv(opv, tally(opv)).split('\r\n')[1]!.split(',').slice(3, 7);
+    const cells = ledgerCsv(opv, tally(opv)).split('\r\n')[1]!.split(',').slice(4, 8);
     for (const c of cells) expect(c).toMatch(/^\d+\.\d$/);
   });
 });
 
+const plain = (x: LedgerGame) => ({
+  gameId: x.gameId,
+  gameMode: x.gameMode,
+  gameDuration: x.gameDuration,
+  timestamp: x.timestamp,
+  players: x.players,
+  settlement: x.settlement,
+});
+
+const stl = (payers: string[], groups: [string, number][], p: Partial<Settlement> = {}): Settlement => ({
+  rule: 'classic',
+  mode: 'team',
+  payers,
+  groups,
+  settledAt: 5,
+  ...p,
+});
+
 describe('decodeHistoryGames', () => {
-  it('reads the command\'s arrays back into games', () => {
-    expect(
-      decodeHistoryGames({
-        stored: 9,
-        games: [[7, 'URF', 959, 1700, [['我', 1, 2, 3, 4, 5, 6, 2, 3], ['', 7, 8, 9, 1, 1, 1, 1, 0], ['白狐', 0, 0, 0, 0, 0, 0, 3, 1]]]],
-      }),
-    ).toEqual({
+  it("reads the command's arrays back into games", () => {
+    const reply = decodeHistoryGames({
       stored: 9,
+      games: [[7, 'URF', 959, 1700, [['我', 1, 2, 3, 4, 5, 6, 2, 3], ['', 7, 8, 9, 1, 1, 1, 1, 0], ['白狐', 0, 0, 0, 0, 0, 0, 3, 1]]]],
+    });
+    expect(reply.stored).toBe(9);
+    expect(reply.games.map(plain)).toEqual([
+      {
+        gameId: 7,
+        gameMode: 'URF',
+        gameDuration: 959,
+        timestamp: 1700,
+        players: [
+          { summonerName: '我', damage: 1, damageTaken: 2, goldEarned: 3, kills: 4, deaths: 5, assists: 6, floor: 2, isFriend: true, isMe: true },
+          { summonerName: '', damage: 7, damageTaken: 8, goldEarned: 9, kills: 1, deaths: 1, assists: 1, floor: 1, isFriend: false, isMe: false },
+          { summonerName: '白狐', damage: 0, damageTaken: 0, goldEarned: 0, kills: 0, deaths: 0, assists: 0, floor: 3, isFriend: true, isMe: false },
+        ],
+        settlement: undefined,
+      },
+    ]);
+    expect(decodeHistoryGames(null)).toEqual({ stored: 0, games: [] });
+  });
+
+  const good = { rule: 'op-score', mode: 'solo', payers: ['白狐'], groups: [['我', 7.25], ['白狐', 3]], settledAt: 1765746300123 };
+  it.each([
+    ['a stored verdict', good, good],
+    ['null: stored without one', null, null],
+    ['a score that is text', { ...good, groups: [['白狐', '3']] }, null],
+    ['an unknown mode', { ...good, mode: 'duo' }, null],
+    ['payers that are not names', { ...good, payers: [1] }, null],
+    ['an empty rule', { ...good, rule: '' }, null],
+  ])('the sixth element, %s', (_what, element, expected) => {
+    const [game] = decodeHistoryGames({ stored: 1, games: [[7, 'ARAM', 1, 2, [], element]] }).games;
+    expect(game!.settlement).toEqual(expected);
+  });
+});
+
+describe('counting settled games', () => {
+  const classicTeam = { ruleId: 'classic', fourPlayerMode: 'team' } as const;
+  const fourGame = (settlement: Settlement | null | undefined) =>
+    g(10, [me(1000, { floor: 1 }), pl('甲', 100, { floor: 2 }), pl('乙', 400, { floor: 3 }), pl('丙', 400, { floor: 4 })], { settlement });
+
+  it("counts the stored verdict whatever today's rule and mode say", () => {
+    // Stored in solo mode: 甲 alone paid. Today's choice (team) would make 乙 and 丙 pay.
+    const games = [fourGame(stl(['甲'], [['我自己', 1000], ['乙', 400], ['丙', 400], ['甲', 100]], { mode: 'solo' }))];
+    for (const choice of [classicTeam, { ruleId: 'lowest-damage', fourPlayerMode: 'solo' } as const]) {
+      const { verdicts, unsettled } = countGames(games, choice, ruleById(choice.ruleId));
+      expect(unsettled).toEqual([]);
+      expect(Object.fromEntries(tally(verdicts).map((r) => [r.name, r.paid]))).toEqual({ 我自己: 0, 甲: 1, 乙: 0, 丙: 0 });
+    }
+  });
+
+  it('lists games stored without a verdict apart, and counts none of them', () => {
+    const games = [
+      g(3, [me(900), pl('白狐', 100)], { settlement: null }),
+      g(2, [me(900), pl('路人', 100, { isFriend: false })], { settlement: null }),
+      g(1, [me(900), pl('白狐', 100)], { settlement: stl([], []) }),
+    ];
+    const { verdicts, unsettled } = countGames(games, classicTeam, classic);
+    // The second has one friend only; the third was settled as no red-envelope game.
+    expect(unsettled.map((x) => x.timestamp)).toEqual([3]);
+    expect(verdicts).toEqual([]);
+  });
+
+  it('judges under the current choice only a reply that carries no verdicts at all', () => {
+    const games = [g(2, [me(900), pl('白狐', 100)]), g(1, [me(100), pl('白狐', 900)], { settlement: stl(['白狐'], [['白狐', 1], ['我自己', 0]]) })];
+    const { verdicts } = countGames(games, classicTeam, classic);
+    expect(verdicts.map((v) => [v.game.timestamp, v.loser])).toEqual([
+      [2, '白狐'],
+      [1, '白狐'],
+    ]);
+  });
+
+  it.each([
+    ['one rule', [stl(['a'], [['a', 1]]), stl(['a'], [['a', 1]])], [2, 2], '红包局经典'],
+    ['four friends in 2v2', [stl(['a'], [['a', 1]]), stl(['a'], [['a', 1]])], [4, 4], '红包局经典 · 组队 2v2'],
+    ['the mode only where it mattered', [stl(['a'], [['a', 1]], { mode: 'solo' }), stl(['a'], [['a', 1]])], [2, 3], '红包局经典'],
+    ['two modes of four friends', [stl(['a'], [['a', 1]], { mode: 'solo' }), stl(['a'], [['a', 1]])], [4, 4], '红包局经典 · 组队 2v2 / 个人战'],
+    ['five friends beside four in 2v2', [stl(['a'], [['a', 1]]), stl(['a'], [['a', 1]])], [5, 4], '红包局经典 · 组队 2v2'],
+    ['an unknown rule', [stl(['a'], [['a', 1]], { rule: 'future' }), stl(['a'], [['a', 1]], { rule: 'future' })], [4, 4], 'future'],
+    ['two rules', [stl(['a'], [['a', 1]], { rule: 'op-score' }), stl(['a'], [['a', 1]])], [2, 2], '各局按结算时的规则'],
+  ] as const)('names the rules of the counted games: %s', (_what, settlements, friendCounts, label) => {
+    const games = settlements.map((st, i) =>
+      g(i, Array.from({ length: friendCounts[i]! }, (_, k) => pl(k === 0 ? 'a' : `f${k}`, 100)), { settlement: st }),
+    );
+    expect(rulesLabel(countGames(games, classicTeam, classic).verdicts)).toBe(label);
+  });
+
+  it.each([
+    ['week', local(2026, 12, 16, 15), [], { from: '2026-12-14', to: '2026-12-20' }],
+    ['month', local(2026, 12, 16, 15), [], { from: '2026-12-01', to: '2026-12-31' }],
+    ['month', local(2028, 2, 10), [], { from: '2028-02-01', to: '2028-02-29' }],
+    ['all', local(2026, 12, 16, 15), [local(2025, 3, 9, 23, 59), local(2026, 12, 1, 0, 1), local(2026, 1, 1)], { from: '2025-03-09', to: '2026-12-01' }],
+    ['all', local(2026, 12, 16, 15), [], null],
+  ] as const)('the dates of %s', (period, now, stamps, expected) => {
+    const games = stamps.map((t) => g(t, [me(1), pl('白狐', 2)], { settlement: stl(['我自己'], [['我自己', 1]]) }));
+    expect(periodDates(period, now, countGames(games, classicTeam, classic).verdicts)).toEqual(expected);
+  });
+});
+
+describe('the table of settled games', () => {
+  it('writes the stored scores and rule of each game, as the reply sent them', () => {
+    const t = local(2026, 12, 14, 21, 5);
+    const { games } = decodeHistoryGames({
+      stored: 1,
       games: [
-        {
-          gameId: 7,
-          gameMode: 'URF',
-          gameDuration: 959,
-          timestamp: 1700,
-          players: [
-            { summonerName: '我', damage: 1, damageTaken: 2, goldEarned: 3, kills: 4, deaths: 5, assists: 6, floor: 2, isFriend: true, isMe: true },
-            { summonerName: '', damage: 7, damageTaken: 8, goldEarned: 9, kills: 1, deaths: 1, assists: 1, floor: 1, isFriend: false, isMe: false },
-            { summonerName: '白狐', damage: 0, damageTaken: 0, goldEarned: 0, kills: 0, deaths: 0, assists: 0, floor: 3, isFriend: true, isMe: false },
+        [
+          9,
+          'CLASSIC',
+          1234,
+          t,
+          [
+            ['我自己', 900, 0, 0, 0, 0, 0, 1, 3],
+            ['路人', 5, 0, 0, 0, 0, 0, 2, 0],
+            ['甲', 100, 0, 0, 0, 0, 0, 3, 1],
+            ['乙', 400, 0, 0, 0, 0, 0, 4, 1],
+            ['丙', 400, 0, 0, 0, 0, 0, 5, 1],
           ],
-        },
+          // Scores a rule of today would not give: the stored ones are written.
+          stl(['甲', '我自己'], [['乙、丙', 812.5], ['我自己、甲', 7]], { mode: 'team' }),
+        ],
       ],
     });
-    expect(decodeHistoryGames(null)).toEqual({ stored: 0, games: [] });
+    const { verdicts } = countGames(games, { ruleId: 'op-score', fourPlayerMode: 'solo' }, op);
+    const lines = ledgerCsv(verdicts, tally(verdicts)).slice(1).split('\r\n');
+    expect(lines[0]).toBe('日期时间,模式,时长,规则,甲,我自己,丙,乙,发红包');
+    expect(lines[1]).toBe('2026-12-14 21:05,匹配/排位,20分34秒,红包局经典 · 组队 2v2,7,7,813,813,甲、我自己');
+  });
+});
+
+describe('payersByGame', () => {
+  it('asks for the listed games with a day to spare and names the payers of the settled ones', async () => {
+    const t = local(2026, 12, 14, 21, 5);
+    const core = new FakeCore().value('get_history_games', {
+      stored: 4,
+      games: [
+        [1, 'ARAM', 1, t, [], stl(['白狐', '阿土'], [['白狐、阿土', 1]])],
+        [2, 'ARAM', 1, t, [], null],
+        [3, 'ARAM', 1, t, [], stl([], [])],
+        [4, 'ARAM', 1, t, [], stl(['不在列表'], [['不在列表', 1]])],
+      ],
+    });
+    const list = [1, 2, 3].map((gameId, i) => ({ gameId, timestamp: t - i * 3600000 }));
+    const payers = await payersByGame(core.callCommand, list);
+    expect([...payers]).toEqual([[1, ['白狐', '阿土']]]);
+    expect(core.calls[0]!.args).toEqual({ from: t - 2 * 3600000 - 86400000, to: t + 86400000 });
   });
 });
 
@@ -271,13 +418,100 @@ describe('LedgerModel', () => {
     const downloads: Array<{ file: Blob; name: string }> = [];
     const m = model(new FakeCore().value('get_history_games', { stored: 0, games: [] }), downloads);
     await m.setPeriod('month');
-    m.exportTable(BOM + '日期时间\r\n');
+    m.exportTable(BOM + '日期时间\r\n', periodDates('month', now, []));
     expect(downloads).toHaveLength(1);
-    expect(downloads[0]!.name).toBe(csvFileName('month', now));
-    expect(downloads[0]!.name).toBe(`红包账本-本月-${now}.csv`);
+    expect(downloads[0]!.name).toBe(csvFileName('month', { from: '2026-12-01', to: '2026-12-31' }));
+    expect(downloads[0]!.name).toBe('红包账本-本月-2026-12-01至2026-12-31.csv');
     expect(downloads[0]!.file.type).toBe('text/csv;charset=utf-8');
     const bytes = new Uint8Array(await downloads[0]!.file.arrayBuffer());
     expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
-    expect(m.state.exportStatus).toBe(`表格已保存到下载目录：红包账本-本月-${now}.csv`);
+    expect(m.state.exportStatus).toBe('表格已保存到下载目录：红包账本-本月-2026-12-01至2026-12-31.csv');
+  });
+
+  const row = (id: number, t: number, settlement: Settlement | null) => [
+    id,
+    'ARAM',
+    900,
+    t,
+    [
+      ['我自己', 900, 0, 0, 0, 0, 0, 1, 3],
+      ['白狐', 100, 0, 0, 0, 0, 0, 2, 1],
+    ],
+    settlement,
+  ];
+
+  it('reads all games once after the week shows, and cuts the other periods from them', async () => {
+    const week = row(1, local(2026, 12, 15), stl(['白狐'], [['我自己', 900], ['白狐', 100]]));
+    const month = row(2, local(2026, 12, 2), stl(['白狐'], [['我自己', 900], ['白狐', 100]]));
+    const old = row(3, local(2025, 1, 2), null);
+    const core = new FakeCore().on('get_history_games', async (a) => ({
+      stored: 3,
+      games: [week, month, old].filter((r) => (r[3] as number) >= Number(a!.from) && (r[3] as number) < Number(a!.to)),
+    }));
+    const m = model(core);
+    await m.open();
+    await flush();
+    expect(core.count('get_history_games')).toBe(2);
+    expect(m.state.games.map((x) => x.gameId)).toEqual([1]);
+    await m.setPeriod('month');
+    expect(m.state.games.map((x) => x.gameId)).toEqual([1, 2]);
+    await m.setPeriod('all');
+    expect(m.state).toMatchObject({ loading: false, stored: 3 });
+    expect(m.state.games.map((x) => x.gameId)).toEqual([1, 2, 3]);
+    expect(core.count('get_history_games')).toBe(2);
+
+    // A game settled elsewhere: read again on the way back, the friend kept.
+    m.selectFriend('白狐');
+    m.markStale();
+    await m.reloadIfStale();
+    expect(core.count('get_history_games')).toBe(3);
+    expect(m.state).toMatchObject({ period: 'all', friend: '白狐' });
+    await m.reloadIfStale();
+    expect(core.count('get_history_games')).toBe(3);
+    // A new visit reads the week and all games afresh.
+    await m.open();
+    await flush();
+    expect(core.calls.slice(3).map((c) => c.args)).toEqual([
+      { from: local(2026, 12, 14), to: local(2026, 12, 21) },
+      { from: -Number.MAX_SAFE_INTEGER, to: Number.MAX_SAFE_INTEGER },
+    ]);
+  });
+
+  it('settles the unsettled games one by one under the given choice, shows the progress, then reads again', async () => {
+    const games = decodeHistoryGames({
+      stored: 2,
+      games: [row(11, local(2026, 12, 15), null), row(12, local(2026, 12, 14), null)],
+    }).games;
+    const core = new FakeCore().value('get_history_games', { stored: 2, games: [] });
+    const pending = core.hold('settle_game');
+    const m = model(core);
+    const progress: Array<unknown> = [];
+    m.subscribe((st) => progress.push(st.settling));
+    const run = m.settleAll(games, { ruleId: 'lowest-damage', fourPlayerMode: 'team' });
+    expect(m.state.settling).toEqual({ done: 0, total: 2 });
+    // A second press while running does nothing.
+    await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team' });
+    await flush();
+    expect(pending).toHaveLength(1);
+    pending[0]!.resolve({ settlement: stl(['白狐'], [['我自己', 900], ['白狐', 100]]), changed: true });
+    await flush();
+    expect(m.state.settling).toEqual({ done: 1, total: 2 });
+    pending[1]!.resolve({ settlement: stl(['白狐'], [['我自己', 900], ['白狐', 100]]), changed: true });
+    await run;
+    expect(core.calls.filter((c) => c.name === 'settle_game').map((c) => c.args)).toEqual([
+      { gameId: 11, rule: 'lowest-damage', mode: 'team', payers: ['白狐'], groups: [['我自己', 900], ['白狐', 100]] },
+      { gameId: 12, rule: 'lowest-damage', mode: 'team', payers: ['白狐'], groups: [['我自己', 900], ['白狐', 100]] },
+    ]);
+    expect(m.state).toMatchObject({ settling: null, settleError: '' });
+    expect(core.count('get_history_games')).toBe(1);
+  });
+
+  it('stops at the first failure and says how far it came', async () => {
+    const games = decodeHistoryGames({ stored: 2, games: [row(11, 5, null), row(12, 4, null)] }).games;
+    const core = new FakeCore().value('get_history_games', { stored: 2, games: [] }).fail('settle_game', '磁盘空间已满');
+    const m = model(core);
+    await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team' });
+    expect(core.count('settle_game')).toBe(1);
+    expect(m.state).toMatchObject({ settling: null, settleError: '结算未能全部保存（已完成 0 / 2 局）：磁盘空间已满' });
   });
 });

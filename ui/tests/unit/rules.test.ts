@@ -32,7 +32,8 @@ describe('classic', () => {
   it('two friends with equal scores: the lower floor loses, in floor order', () => {
     const r = game([friend('B', 2, { damage: 100, damageTaken: 100 }), player('x'), friend('A', 1, { damage: 100, damageTaken: 100 })]);
     const o = classic.calculate(r);
-    expect(o).toMatchObject({ friendCount: 2, isRedPacketGame: true, scoreLabel: '综合分', needsFloors: true });
+    // Each stands alone: the floors decide no grouping, only the tie.
+    expect(o).toMatchObject({ friendCount: 2, isRedPacketGame: true, scoreLabel: '综合分', needsFloors: false });
     expect(o.teams.map((t) => [t.name, t.score, t.isLoser])).toEqual([
       ['A', 150, true],
       ['B', 150, false],
@@ -58,7 +59,8 @@ describe('classic', () => {
 
   it.each([
     ['team', [['a、b', 3000], ['c、d', 700]]],
-    ['solo', [['a', 1000], ['b', 2000], ['c', 300], ['d', 400]]],
+    // Everyone alone: highest score first.
+    ['solo', [['b', 2000], ['a', 1000], ['d', 400], ['c', 300]]],
     [undefined, [['a、b', 3000], ['c、d', 700]]],
   ] as const)('four friends in mode %s', (mode, expected) => {
     const r = game([
@@ -71,6 +73,27 @@ describe('classic', () => {
     const o = classic.calculate(r, mode ? { fourPlayerMode: mode } : {});
     expect(o.teams.map((t) => [t.name, t.score])).toEqual(expected);
     expect(o.friendCount).toBe(4);
+    expect(o.needsFloors).toBe(mode !== 'solo');
+  });
+
+  it.each([
+    [2, false],
+    [3, false],
+    [5, true],
+  ])('with %i friends the floors decide the grouping: %s', (n, needed) => {
+    const friends = Array.from({ length: n }, (_, i) => friend(`f${i}`, i + 1));
+    expect(classic.calculate(game(friends)).needsFloors).toBe(needed);
+  });
+
+  it('alone in score order, the payer still chosen in floor order on a near tie', () => {
+    // 250.004 on floor 1 and 250 on floor 2 count as equal: floor 1 pays, and is shown first.
+    const r = game([friend('low', 2, { damage: 250, damageTaken: 0 }), friend('first', 1, { damage: 250.004, damageTaken: 0 }), friend('top', 3, { damage: 900, damageTaken: 0 })]);
+    const o = classic.calculate(r);
+    expect(o.teams.map((t) => [t.name, t.isLoser])).toEqual([
+      ['top', false],
+      ['first', true],
+      ['low', false],
+    ]);
   });
 
   it('keeps the order in players for equal floors and leaves its input unchanged', () => {
@@ -95,11 +118,12 @@ describe('every rule', () => {
   it.each([
     ['lowest-damage', '伤害'],
     ['op-score', 'OP 分'],
-  ])('%s: one group per friend in players order, no floors needed', (id, label) => {
+  ])('%s: one group per friend, highest score first, no floors needed', (id, label) => {
     const r = game([friend('z', 3, { damage: 50 }), player('x'), friend('y', 1, { damage: 10 }), friend('w', 2, { damage: 30 })]);
     const o = ruleById(id).calculate(r);
     expect(o).toMatchObject({ scoreLabel: label, needsFloors: false, friendCount: 3 });
-    expect(o.teams.map((t) => t.name)).toEqual(['z', 'y', 'w']);
+    expect(o.teams.map((t) => t.name)).toEqual(['z', 'w', 'y']);
+    expect(o.teams.find((t) => t.isLoser)?.name).toBe('y');
   });
 
   it('lowest-damage scores damage only', () => {
@@ -107,6 +131,15 @@ describe('every rule', () => {
     expect(o.teams.map((t) => [t.score, t.isLoser])).toEqual([
       [900, false],
       [800, true],
+    ]);
+  });
+
+  it('equal scores under lowest-damage: the first in players order pays', () => {
+    const o = lowest.calculate(game([friend('a', 2, { damage: 100 }), friend('b', 1, { damage: 100 }), friend('c', 3, { damage: 500 })]));
+    expect(o.teams.map((t) => [t.name, t.isLoser])).toEqual([
+      ['c', false],
+      ['a', true],
+      ['b', false],
     ]);
   });
 });
@@ -120,7 +153,7 @@ describe('op-score', () => {
     ['above 10 is limited to 10', { damage: 10000, damageTaken: 10000, goldEarned: 10000, kills: 30, deaths: 0, assists: 30 }, { ...zero }, 10],
   ])('%s', (_name, a, b, expected) => {
     const o = op.calculate(game([friend('a', 1, a), friend('b', 2, b)]));
-    expect(o.teams[0]!.score).toBeCloseTo(expected, 10);
+    expect(o.teams.find((t) => t.name === 'a')!.score).toBeCloseTo(expected, 10);
   });
 
   it('uses the means of the whole team, not only the friends', () => {
