@@ -73,8 +73,8 @@ double requests_per_minute(bool watch, std::chrono::seconds window) {
     const auto end = Clock::now() + window;
     while (Clock::now() < end) {
         if (!watch) {
-            // The page's former cycle while connected: connection check, then the phase, every 3 s.
-            bridge.call("check_connection");
+            // The page's former cycle while connected: the phase every 3 s (the
+            // connection is checked only while disconnected).
             bridge.call("get_gameflow_phase");
             std::this_thread::sleep_for(3s);
         } else {

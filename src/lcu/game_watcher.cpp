@@ -318,9 +318,10 @@ void GameWatcher::note_ended_game(std::int64_t game_id) {
 
 void GameWatcher::find_ended_game(ClientApi& api) {
     // The session the events last told of, unless it names a game already
-    // dealt with (it may be an earlier game's while no event has come since).
+    // known (it may be an earlier game's while no event has come since, as
+    // when polling): then the client is asked.
     if (last_session_)
-        if (auto id = read_session_game_id(*last_session_); id && !done_.count(*id)) {
+        if (auto id = read_session_game_id(*last_session_); id && !done_.count(*id) && !pending_.count(*id)) {
             note_ended_game(*id);
             return;
         }

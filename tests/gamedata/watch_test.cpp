@@ -134,6 +134,32 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"ClientRestartedMidGame", false, false, true, 180, "socket", "end-of-game"}),
     [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
 
+// The first game waits for the history's check when the second ends: the
+// second must be noticed as a game of its own, with or without events.
+TEST(Watch, SecondGameWhileTheFirstAwaitsTheHistory) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "polling" : "socket");
+        TempDir data_home;
+        tallyfox_test::Simulator sim(scenario("default", "Lobby"));
+        sim.export_ca_env();
+        if (refuse) sim.set_socket_mode("refuse");
+        sim.set_history_lag(0, 180);
+        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+        std::vector<json::object> seen;
+        await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+        for (std::int64_t game : {kRoundGame, kRoundGame + 1}) {
+            sim.set_phase("InProgress");
+            await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
+            sim.set_phase("EndOfGame");
+            auto recorded = await_event(bridge, seen, is_event("game-recorded"), 10s);
+            EXPECT_EQ(recorded.at("gameId"), game);
+            sim.set_phase("Lobby");
+            await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+        }
+        EXPECT_EQ(stored_history(data_home.path()).size(), 2u);
+    }
+}
+
 TEST(Watch, IdleWithEventsMakesNoRequests) {
     TempDir data_home;
     tallyfox_test::Simulator sim(scenario("default", "Lobby"));
