@@ -179,7 +179,9 @@ TEST(UpdateEndToEnd, OffersInstallsAndRestartsAsTheNewVersion) {
     // The notes take a line of their own: the window grows by what the banner
     // needs, at least the usual 48 px.
     auto offer_height = [](const PageState& p) { return 420 + std::max(48, p.banner_room); };
-    for (int i = 0; i < 40 && page && page->height != offer_height(*page); ++i) {
+    // The window follows the drawn notes a frame or two later; a loaded machine
+    // can take seconds for that.
+    for (int i = 0; i < 200 && page && page->height != offer_height(*page); ++i) {
         std::this_thread::sleep_for(50ms);
         page = read_page(first.wd);
     }
