@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tallyfox_lib::file_io {
 namespace {
@@ -70,7 +71,31 @@ ReadOutcome read_file_chunks(const std::filesystem::path& path,
         return failed({static_cast<int>(error), std::system_category()});
     }
     if (::GetFileType(file.h) != FILE_TYPE_DISK) return failed(std::make_error_code(std::errc::invalid_argument));
-    std::string chunk(std::size_t(1) << 20, '\0');
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    // A save replaces the file by a rename, which waits (and under wine fails)
+    // while any handle on it is open, shared for deletion or not. A usual
+    // history is read whole and closed before the caller parses it; only a
+    // very large one is parsed as it streams in.
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.h, &size) && size.QuadPart <= (std::int64_t(64) << 20)) {
+        std::string whole;
+        whole.reserve(static_cast<std::size_t>(size.QuadPart));
+        std::string piece(kPiece, '\0');
+        for (;;) {
+            DWORD n = 0;
+            if (!::ReadFile(file.h, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr))
+                return failed(last_error());
+            if (n == 0) break;
+            whole.append(piece.data(), n);
+        }
+        file.close();
+        const std::string_view bytes(whole);
+        for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+            if (!sink(bytes.substr(at, kPiece))) break;
+        }
+        return ReadOutcome::Ok;
+    }
+    std::string chunk(kPiece, '\0');
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(file.h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr))
