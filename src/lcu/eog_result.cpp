@@ -81,7 +81,11 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
     auto length = strict_integer(&block, "gameLength", {}, "gameLength");
     if (!length) return length.failure();
     result.gameDuration = *length;
-    result.timestamp = now_ms - result.gameDuration * 1000;
+    // A length no game has must not wrap the start time around.
+    std::int64_t length_ms = 0;
+    if (__builtin_mul_overflow(result.gameDuration, 1000, &length_ms) ||
+        __builtin_sub_overflow(now_ms, length_ms, &result.timestamp))
+        result.timestamp = now_ms;
 
     const auto* teams = array_member(block, "teams");
     if (teams == nullptr) return fail("无参与者数据");

@@ -187,6 +187,15 @@ TEST(EogResult, NumbersAreKeptAsSentAndMissingOnesReadAsZero) {
     ASSERT_EQ(negative->players.size(), 1u);
     EXPECT_EQ(negative->players[0], (PlayerData{"白狐", 12, 5000, 4000, 3000, 3, -4, 1, 1, true, true}));
 
+    for (const char* extreme : {"9223372036854775807", "-9223372036854775808"}) {
+        SCOPED_TRACE(extreme);
+        auto r = assemble_eog_result(block_with("gameLength", extreme), "me", std::nullopt, FriendSet{},
+                                     ChampFloorCapture{}, kNow);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->gameDuration, std::stoll(extreme));
+        EXPECT_EQ(r->timestamp, kNow);
+    }
+
     auto none = assemble_eog_result(
         parse(R"({"gameId":42,"teams":[{"players":[{"puuid":"me","riotIdGameName":"A","stats":{}},
                                                    {"puuid":"p2","summonerName":"B"}]}]})"),
