@@ -1,6 +1,6 @@
 // Settling a history of 10,000 unsettled games (an old file): one settle per
 // game, as the ledger's action did, against settle_games_in_history in one
-// call and in calls of 1,000 games, as the ledger's action does now.
+// call and in calls of 5,000 games, as the ledger's action sends them now.
 //
 //   settle_bench [games] [one-by-one sample]
 //
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::printf("one settle per game:  %8.2f ms per game (%d games measured), %9.0f ms for %d games\n", one_each,
                 sample, one_each * count, count);
 
-    // After: every game in one call, and in calls of 1,000 as the ledger sends them.
+    // After: every game in one call, and in calls of 5,000 as the ledger sends them.
     const int runs = 5;
     auto median_of = [&](const std::function<void()>& settle_all) {
         std::vector<double> t;
@@ -122,11 +122,11 @@ int main(int argc, char** argv) {
             if (!a || !a->changed) std::abort();
     };
     const double one_call = median_of([&] { settle(0, items.size()); });
-    const double by_thousand = median_of([&] {
-        for (std::size_t from = 0; from < items.size(); from += 1000) settle(from, std::min(items.size(), from + 1000));
+    const double by_batch = median_of([&] {
+        for (std::size_t from = 0; from < items.size(); from += 5000) settle(from, std::min(items.size(), from + 5000));
     });
     std::printf("settle_games, 1 call: %8.0f ms for %d games (median of %d)\n", one_call, count, runs);
-    std::printf("settle_games, by 1000:%8.0f ms for %d games (median of %d)\n", by_thousand, count, runs);
+    std::printf("settle_games, by 5000:%8.0f ms for %d games (median of %d)\n", by_batch, count, runs);
 
     const auto all = load_history(path);
     for (const auto& [id, g] : all)

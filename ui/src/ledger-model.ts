@@ -12,7 +12,7 @@ export const EXPORT_STATUS_MS = 4000;
  * Games per settle_games call: the core rewrites the history file once per
  * call, and the progress moves between calls.
  */
-export const SETTLE_BATCH = 1000;
+export const SETTLE_BATCH = 5000;
 
 export interface LedgerState {
   period: Period;
