@@ -87,6 +87,19 @@ void give_back_free_memory() {
 #endif
 }
 
+// A history command's reply and rows are blocks of megabytes. glibc raises its
+// threshold for mapping a block on its own each time such a block is freed,
+// after which the next ones land in the heap and stay with the process even
+// when trimmed (tens of megabytes after one query of a large history). A
+// fixed threshold keeps every block from 4 MB up mapped on its own, given
+// back the moment it is freed.
+void map_large_blocks_apart() {
+#if defined(__GLIBC__)
+    static const bool once = [] { return ::mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1; }();
+    (void)once;
+#endif
+}
+
 }  // namespace
 
 struct Dispatcher::Impl {
@@ -110,7 +123,9 @@ struct Dispatcher::Impl {
 Dispatcher::Dispatcher(CommandTable table, AppState& state, window_layout::Window* window,
                        unsigned threads, unsigned history_threads)
     : table_(std::move(table)), state_(state), window_(window),
-      impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, history_threads == 0 ? 1 : history_threads)) {}
+      impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, history_threads == 0 ? 1 : history_threads)) {
+    map_large_blocks_apart();
+}
 
 Dispatcher::~Dispatcher() {
     wait_idle();
