@@ -97,6 +97,48 @@ describe('the core watch', () => {
     expect(h.ctl.state.page).toBe('status');
   });
 
+  it('tells of every stored game, and the mark goes once its game is opened another way', async () => {
+    const h = harness();
+    const stored: number[] = [];
+    const ctl = new PageController({
+      callCommand: h.core.callCommand,
+      showWindow: async () => undefined,
+      isWindowInFront: async () => true,
+      timers: browserTimers,
+      onGameEvent: (l) => {
+        h.send = l;
+        return () => undefined;
+      },
+      onGameStored: (id) => stored.push(id),
+    });
+    h.core.value('get_game_result', { ...fiveFriends, gameId: 42 });
+    await ctl.start();
+    ctl.openLedger();
+    h.send(recordedEvent(42));
+    await flush();
+    expect(stored).toEqual([42]);
+    expect(ctl.state).toMatchObject({ page: 'ledger', resultWaiting: true });
+    await ctl.viewGame(42);
+    expect(ctl.state).toMatchObject({ page: 'result', resultWaiting: false });
+    expect(ctl.state.gameResult?.gameId).toBe(42);
+  });
+
+  it('reads the open list of recent games again when a game is stored, without the loading line', async () => {
+    const h = harness();
+    await h.ctl.start();
+    await h.ctl.loadHistory();
+    h.window.inFront = true;
+    const listed = { gameId: 42, gameMode: 'CLASSIC', gameDuration: 1500, timestamp: 1, settlement: null };
+    h.core.value('get_match_list', [listed]);
+    const shown: boolean[] = [];
+    h.ctl.subscribe((s) => shown.push(s.historyLoading));
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.ctl.state).toMatchObject({ page: 'history', resultWaiting: true });
+    expect(h.ctl.state.matchList.map((m) => m.gameId)).toEqual([42]);
+    expect(shown).not.toContain(true);
+  });
+
   it('waits calmly for late game data, and corrects the shown result', async () => {
     const h = harness();
     await h.ctl.start();
