@@ -98,8 +98,8 @@ private:
     std::vector<Row> rows_;
 };
 
-Failure bad_arg(std::string_view key, std::string_view needed) {
-    return fail("命令 settle_game 的参数 " + std::string(key) + " 无效：需要" + std::string(needed));
+Failure bad_arg(std::string_view command, std::string_view key, std::string_view needed) {
+    return fail("命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：需要" + std::string(needed));
 }
 
 std::optional<std::string> text_of(const Json& v) {
@@ -118,6 +118,22 @@ std::optional<double> number_of(const Json& v) {
     return d;
 }
 
+Json settle_reply(const SettleOutcome& outcome, std::optional<std::int64_t> game_id = std::nullopt) {
+    boost::json::object reply;
+    if (game_id) reply.emplace("gameId", *game_id);
+    reply.emplace("settlement", to_json_value(outcome.settlement));
+    reply.emplace("changed", outcome.changed);
+    return reply;
+}
+
+// A game of a batch that was not settled: its id where it had a valid one.
+Json item_failure(std::optional<std::int64_t> game_id, const std::string& error) {
+    boost::json::object out;
+    out.emplace("gameId", game_id ? Json(*game_id) : Json(nullptr));
+    out.emplace("error", error);
+    return out;
+}
+
 }  // namespace
 
 Json history_notices_json(const std::vector<HistoryNotice>& notices) {
@@ -134,12 +150,12 @@ void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices)
     if (auto* o = reply.if_object()) (*o)["historyNotices"] = history_notices_json(notices);
 }
 
-Result<SettleRequest> read_settle_request(const Json& args) {
+Result<SettleRequest> read_settle_request(const Json& args, std::string_view command) {
     const auto* obj = args.if_object();
-    if (obj == nullptr) return fail("命令 settle_game 的参数必须是 JSON 对象");
+    if (obj == nullptr) return fail("命令 " + std::string(command) + " 的参数必须是 JSON 对象");
     auto field = [&](std::string_view key) -> Result<const Json*> {
         const Json* v = obj->if_contains(key);
-        if (v == nullptr) return fail("命令 settle_game 缺少参数 " + std::string(key));
+        if (v == nullptr) return fail("命令 " + std::string(command) + " 缺少参数 " + std::string(key));
         return v;
     };
     SettleRequest out;
@@ -147,46 +163,79 @@ Result<SettleRequest> read_settle_request(const Json& args) {
     auto id = field("gameId");
     if (!id) return id.failure();
     if (!(*id)->is_int64() || !is_valid_game_id((*id)->get_int64()))
-        return bad_arg("gameId", "1 到 9007199254740991 之间的整数");
+        return bad_arg(command, "gameId", "1 到 9007199254740991 之间的整数");
     out.gameId = (*id)->get_int64();
 
     auto rule = field("rule");
     if (!rule) return rule.failure();
     auto rule_text = text_of(**rule);
-    if (!rule_text || rule_text->empty()) return bad_arg("rule", "非空的文本");
+    if (!rule_text || rule_text->empty()) return bad_arg(command, "rule", "非空的文本");
     out.settlement.rule = std::move(*rule_text);
 
     auto mode = field("mode");
     if (!mode) return mode.failure();
     auto mode_text = text_of(**mode);
-    if (!mode_text || !is_settlement_mode(*mode_text)) return bad_arg("mode", "\"team\" 或 \"solo\"");
+    if (!mode_text || !is_settlement_mode(*mode_text)) return bad_arg(command, "mode", "\"team\" 或 \"solo\"");
     out.settlement.mode = std::move(*mode_text);
 
     auto payers = field("payers");
     if (!payers) return payers.failure();
-    if (!(*payers)->is_array()) return bad_arg("payers", "由名字（文本）组成的数组");
+    if (!(*payers)->is_array()) return bad_arg(command, "payers", "由名字（文本）组成的数组");
     for (const auto& p : (*payers)->get_array()) {
         auto name = text_of(p);
-        if (!name) return bad_arg("payers", "由名字（文本）组成的数组");
+        if (!name) return bad_arg(command, "payers", "由名字（文本）组成的数组");
         out.settlement.payers.push_back(std::move(*name));
     }
 
     auto groups = field("groups");
     if (!groups) return groups.failure();
     constexpr std::string_view kGroups = "由 [名字, 分数] 组成的数组，分数为有限的数字";
-    if (!(*groups)->is_array()) return bad_arg("groups", kGroups);
+    if (!(*groups)->is_array()) return bad_arg(command, "groups", kGroups);
     for (const auto& g : (*groups)->get_array()) {
         const auto* pair = g.if_array();
-        if (pair == nullptr || pair->size() != 2) return bad_arg("groups", kGroups);
+        if (pair == nullptr || pair->size() != 2) return bad_arg(command, "groups", kGroups);
         auto name = text_of((*pair)[0]);
         auto score = number_of((*pair)[1]);
-        if (!name || !score) return bad_arg("groups", kGroups);
+        if (!name || !score) return bad_arg(command, "groups", kGroups);
         out.settlement.groups.push_back({std::move(*name), *score});
     }
 
     if (const Json* resettle = obj->if_contains("resettle")) {
-        if (!resettle->is_bool()) return bad_arg("resettle", "true 或 false");
+        if (!resettle->is_bool()) return bad_arg(command, "resettle", "true 或 false");
         out.resettle = resettle->get_bool();
+    }
+    return out;
+}
+
+Result<std::vector<SettleBatchEntry>> read_settle_batch(const Json& args) {
+    constexpr std::string_view kCommand = "settle_games";
+    const auto* obj = args.if_object();
+    if (obj == nullptr) return fail("命令 settle_games 的参数必须是 JSON 对象");
+    const Json* games = obj->if_contains("games");
+    if (games == nullptr) return fail("命令 settle_games 缺少参数 games");
+    if (!games->is_array()) return bad_arg(kCommand, "games", "由对局的结算组成的数组");
+    bool resettle_all = false;
+    if (const Json* resettle = obj->if_contains("resettle")) {
+        if (!resettle->is_bool()) return bad_arg(kCommand, "resettle", "true 或 false");
+        resettle_all = resettle->get_bool();
+    }
+    std::vector<SettleBatchEntry> out;
+    out.reserve(games->get_array().size());
+    for (const auto& game : games->get_array()) {
+        SettleBatchEntry entry;
+        if (const auto* o = game.if_object())
+            if (const auto* id = o->if_contains("gameId"); id && id->is_int64() && is_valid_game_id(id->get_int64()))
+                entry.gameId = id->get_int64();
+        auto request = read_settle_request(game, kCommand);
+        if (request) {
+            // A game's own "resettle" wins over the batch's.
+            const auto* o = game.if_object();
+            if (!o->contains("resettle")) request->resettle = resettle_all;
+            entry.request = SettleItem{request->gameId, std::move(request->settlement), request->resettle};
+        } else {
+            entry.error = request.error();
+        }
+        out.push_back(std::move(entry));
     }
     return out;
 }
@@ -235,13 +284,44 @@ void register_history_commands(CommandTable& table) {
                [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
                    auto request = read_settle_request(args.raw());
                    if (!request) return request.failure();
+                   std::vector<HistoryNotice> notices;
                    auto settled = settle_in_history(ctx.state, request->gameId, std::move(request->settlement),
-                                                    request->resettle);
+                                                    request->resettle, &notices);
                    if (!settled) return settled.failure();
-                   boost::json::object reply;
-                   reply.emplace("settlement", to_json_value(settled->settlement));
-                   reply.emplace("changed", settled->changed);
-                   return Json(std::move(reply));
+                   Json reply = settle_reply(*settled);
+                   add_history_notices(reply, notices);
+                   return reply;
+               },
+               true});
+    table.add({"settle_games", {},
+               [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+                   auto batch = read_settle_batch(args.raw());
+                   if (!batch) return batch.failure();
+                   std::vector<SettleItem> items;
+                   items.reserve(batch->size());
+                   for (auto& entry : *batch)
+                       if (entry.request) items.push_back(std::move(*entry.request));
+                   std::vector<HistoryNotice> notices;
+                   auto settled = settle_games_in_history(ctx.state, std::move(items), &notices);
+                   if (!settled) return settled.failure();
+                   boost::json::array results;
+                   results.reserve(batch->size());
+                   std::size_t next = 0;
+                   for (const auto& entry : *batch) {
+                       if (!entry.request) {
+                           results.push_back(item_failure(entry.gameId, entry.error));
+                           continue;
+                       }
+                       const auto& answer = (*settled)[next++];
+                       if (!answer) {
+                           results.push_back(item_failure(entry.gameId, answer.error()));
+                           continue;
+                       }
+                       results.push_back(settle_reply(*answer, entry.request->gameId));
+                   }
+                   Json reply = boost::json::object{{"results", std::move(results)}};
+                   add_history_notices(reply, notices);
+                   return reply;
                },
                true});
 }

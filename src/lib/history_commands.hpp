@@ -2,10 +2,12 @@
 // Commands that read the history file as a whole: get_history_games, the
 // stored games of a time range for the ledger page; get_history_notices,
 // {"historyNotices": [...]} (always present) for pages that show no stored
-// game; and dismiss_history_notices, which ends the notices of damaged files.
+// game; dismiss_history_notices, which ends the notices of damaged files; and
+// settle_game / settle_games, which store who pays in one game or in many.
 #include <cstdint>
+#include <optional>
 #include <string>
-
+#include <string_view>
 #include <vector>
 
 #include "commands.hpp"
@@ -45,6 +47,17 @@ struct SettleRequest {
     Settlement settlement;
     bool resettle = false;
 };
-Result<SettleRequest> read_settle_request(const Json& args);
+Result<SettleRequest> read_settle_request(const Json& args, std::string_view command = "settle_game");
+
+// The arguments of settle_games: {"games": [settle_game's arguments, ...],
+// "resettle"?: false}; the batch's resettle holds for every game that does
+// not carry its own. A game whose arguments are invalid is that entry's
+// failure only; the call fails when games is not an array.
+struct SettleBatchEntry {
+    std::optional<std::int64_t> gameId;  // where the entry names a valid one
+    std::optional<SettleItem> request;   // empty: `error` says why
+    std::string error;
+};
+Result<std::vector<SettleBatchEntry>> read_settle_batch(const Json& args);
 
 }  // namespace tallyfox_lib

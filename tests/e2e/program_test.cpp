@@ -1147,6 +1147,27 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
     EXPECT_EQ(page_script("document.querySelector('.unsettled-count')?.textContent ?? ''"), "未结算 2 局");
     screenshot("damaged-history-ledger");
 
+    // One action settles them on the damaged file: the readable games are
+    // written again with their verdicts, and the kept copy stays the only one.
+    click(".settle-all");
+    ASSERT_TRUE(eventually([&] {
+        return page_script("!!document.querySelector('.unsettled-box')") == "false" && ledger_state() == "ready";
+    }, 40s)) << page_script("document.querySelector('.ledger-page').innerText");
+    {
+        std::ifstream file(folder / "game_history.json");
+        const auto stored = json::parse(std::string((std::istreambuf_iterator<char>(file)), {})).as_object();
+        EXPECT_EQ(stored.size(), 2u);
+        for (const auto& [key, game] : stored)
+            EXPECT_TRUE(game.as_object().contains("settlement")) << std::string(key);
+    }
+    std::size_t kept = 0;
+    for (auto& e : fs::directory_iterator(folder))
+        kept += e.path().filename().string().rfind("game_history.json.damaged-", 0) == 0;
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(notice(), "历史记录里有 1 局无法读取，原文件已另存为 " + copies[0]);
+    EXPECT_NE(page_script("document.querySelector('.l-item')?.textContent ?? ''"), "");
+    screenshot("damaged-history-settled");
+
     click(".btn-back");
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
     click(".status-page [data-focus=history]");

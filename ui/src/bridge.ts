@@ -15,6 +15,7 @@ export type CommandName =
   | 'get_match_list'
   | 'get_history_games'
   | 'settle_game'
+  | 'settle_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
   | 'get_watch_state'
