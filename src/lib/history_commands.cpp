@@ -8,63 +8,95 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
 #include "history.hpp"
+#include "json_writer.hpp"
 
 namespace tallyfox_lib {
 namespace {
 
-boost::json::array ledger_player(const PlayerData& p, const boost::json::storage_ptr& sp) {
-    const std::int64_t flags = (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0);
-    boost::json::array out(sp);
-    out.reserve(9);
-    out.emplace_back(p.isFriend ? boost::json::string_view(p.summonerName) : boost::json::string_view());
-    for (std::int64_t v : {p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists}) out.emplace_back(v);
-    out.emplace_back(p.floor);
-    out.emplace_back(flags);
-    return out;
+// One game as the ledger's row (see history_games_reply), written straight
+// from the record: years of games are megabytes, and a tree of values for
+// every row cost more than reading the file.
+void write_ledger_row(std::string& out, const GameResult& g) {
+    JsonWriter w(out);
+    w.begin_array();
+    w.int64(g.gameId);
+    w.string(g.gameMode);
+    w.int64(g.gameDuration);
+    w.int64(g.timestamp);
+    w.begin_array();
+    for (const auto& p : g.players) {
+        // A settled game is never judged again: only its friends are shown.
+        if (g.settlement && !p.isFriend) continue;
+        w.begin_array();
+        w.string(p.isFriend ? std::string_view(p.summonerName) : std::string_view());
+        for (std::int64_t v : {p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists}) w.int64(v);
+        w.uint64(p.floor);
+        w.int64((p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0));
+        w.end_array();
+    }
+    w.end_array();
+    if (g.settlement) write_json(w, *g.settlement);
+    else w.null();
+    w.end_array();
 }
 
-boost::json::array ledger_game(const GameResult& g, const boost::json::storage_ptr& sp) {
-    boost::json::array players(sp);
-    players.reserve(g.players.size());
-    for (const auto& p : g.players) players.emplace_back(ledger_player(p, sp));
-    boost::json::array out(sp);
-    out.reserve(5);
-    out.emplace_back(g.gameId);
-    out.emplace_back(boost::json::string_view(g.gameMode));
-    out.emplace_back(g.gameDuration);
-    out.emplace_back(g.timestamp);
-    out.emplace_back(std::move(players));
-    out.emplace_back(g.settlement ? to_json_value(*g.settlement) : Json(nullptr));
-    return out;
-}
-
-// The ledger's games, built as the file is read: only the range's games are
-// kept, and only as the small arrays the reply carries.
+// The ledger's games, written as the file is read: only the range's games are
+// kept, each as its row's text, and an index to put them in order.
 class LedgerRows : public HistorySink {
 public:
     LedgerRows(std::int64_t from, std::int64_t to) : from_(from), to_(to) {}
-    void restart() override { rows.clear(); }
-    void take(GameResult& g) override {
-        if (g.timestamp >= from_ && g.timestamp < to_) rows.emplace_back(ledger_game(g, rows.storage()));
+    void restart() override {
+        text_.clear();
+        rows_.clear();
     }
-    boost::json::array rows;
+    void take(GameResult& g) override {
+        if (g.timestamp < from_ || g.timestamp >= to_) return;
+        const std::size_t begin = text_.size();
+        write_ledger_row(text_, g);
+        rows_.push_back({g.timestamp, g.gameId, begin, text_.size() - begin});
+    }
+
+    // The reply's text; the rows are given up on the way.
+    std::string reply(std::size_t stored, const std::vector<HistoryNotice>& notices) {
+        // Newest first; the game id orders games of the same moment.
+        std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+            return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.id > b.id;
+        });
+        std::string out;
+        out.reserve(text_.size() + rows_.size() + 256);
+        out += "{\"stored\":";
+        out += std::to_string(stored);
+        out += ",\"games\":[";
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (i) out += ',';
+            out.append(text_, rows_[i].begin, rows_[i].size);
+        }
+        out += ']';
+        std::string().swap(text_);
+        std::vector<Row>().swap(rows_);
+        if (!notices.empty()) {
+            out += ",\"historyNotices\":";
+            out += boost::json::serialize(history_notices_json(notices));
+        }
+        out += '}';
+        return out;
+    }
 
 private:
+    struct Row {
+        std::int64_t timestamp;
+        std::int64_t id;
+        std::size_t begin;
+        std::size_t size;
+    };
     std::int64_t from_, to_;
+    std::string text_;
+    std::vector<Row> rows_;
 };
-
-// Newest first; the game id orders games of the same moment.
-void sort_rows(boost::json::array& rows) {
-    std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        const auto& x = a.get_array();
-        const auto& y = b.get_array();
-        if (x[3].get_int64() != y[3].get_int64()) return x[3].get_int64() > y[3].get_int64();
-        return x[0].get_int64() > y[0].get_int64();
-    });
-}
 
 Failure bad_arg(std::string_view command, std::string_view key, std::string_view needed) {
     return fail("命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：需要" + std::string(needed));
@@ -208,35 +240,26 @@ Result<std::vector<SettleBatchEntry>> read_settle_batch(const Json& args) {
     return out;
 }
 
-Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to) {
+std::string history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to) {
     LedgerRows ledger(from, to);
     for (const auto& [id, game] : history) {
         GameResult copy = game;
         ledger.take(copy);
     }
-    sort_rows(ledger.rows);
-    boost::json::object reply;
-    reply.emplace("stored", static_cast<std::int64_t>(history.size()));
-    reply.emplace("games", std::move(ledger.rows));
-    return reply;
+    return ledger.reply(history.size(), {});
 }
 
 void register_history_commands(CommandTable& table) {
-    table.add({"get_history_games", {ArgSpec{"from", ArgKind::Int64}, ArgSpec{"to", ArgKind::Int64}},
-               [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+    table.add({"get_history_games", {ArgSpec{"from", ArgKind::Int64}, ArgSpec{"to", ArgKind::Int64}}, {}, true,
+               [](CommandContext& ctx, const CommandArgs& args) -> Result<std::string> {
                    const std::int64_t from = args.get("from");
                    const std::int64_t to = args.get("to");
                    if (from > to) return fail("命令 get_history_games 的参数 from 不能大于 to");
                    LedgerRows ledger(from, to);
                    auto read = read_history_games(ctx.state, ledger);
                    if (!read) return read.failure();
-                   sort_rows(ledger.rows);
-                   Json reply = boost::json::object{{"stored", static_cast<std::int64_t>(read->stored)},
-                                                    {"games", std::move(ledger.rows)}};
-                   add_history_notices(reply, read->notices);
-                   return reply;
-               },
-               true});
+                   return ledger.reply(read->stored, read->notices);
+               }});
     // For pages that show no stored game (the recent-games list): reads the
     // file so that a damage is found, and answers only the notices.
     table.add({"get_history_notices", {},

@@ -28,12 +28,15 @@ void register_history_commands(CommandTable& table);
 //   settlement: the stored settlement object as in the record
 //            ({"rule","mode","payers","groups","settledAt"}), null while the
 //            game is not settled
-// Players who are not friends keep their numbers (a rule may average over the
-// whole team) but not their names, which the ledger never shows.
+// A game not yet settled keeps the players who are not friends with their
+// numbers (a rule may average over the whole team) but not their names, which
+// the ledger never shows; a settled game, never judged again, carries only
+// its friends.
 // Replies of commands that read the history also carry
 //   "historyNotices": [{"unreadable": n, "copy": "<file name>", "text": "<for the user>"}]
 // while a damaged file's notice stands; the member is absent otherwise.
-Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to);
+// The reply's JSON text, written without a tree of values.
+std::string history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to);
 Json history_notices_json(const std::vector<HistoryNotice>& notices);
 void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices);
 

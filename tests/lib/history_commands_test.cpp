@@ -19,6 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The same JSON value with every number as a double: the ledger writes a
+// score of 30 as 30 where another reply writes 3E1, the same number.
+Json numbers_as_doubles(const Json& v) {
+    if (v.is_int64()) return static_cast<double>(v.get_int64());
+    if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+    if (const auto* a = v.if_array()) {
+        boost::json::array out;
+        for (const auto& x : *a) out.push_back(numbers_as_doubles(x));
+        return out;
+    }
+    if (const auto* o = v.if_object()) {
+        boost::json::object out;
+        for (const auto& [k, x] : *o) out[k] = numbers_as_doubles(x);
+        return out;
+    }
+    return v;
+}
+
 GameResult stored_game(std::int64_t id, std::int64_t timestamp) {
     GameResult g;
     g.gameId = id;
@@ -229,7 +247,7 @@ TEST_F(HistoryGamesTest, SettleGameStoresOnceAndTheLedgerCarriesIt) {
     ASSERT_TRUE(ledger) << ledger.error();
     const auto& games = ledger->at("games").as_array();
     ASSERT_EQ(games.size(), 2u);
-    EXPECT_EQ(games.at(0).at(5), stored);
+    EXPECT_EQ(numbers_as_doubles(games.at(0).at(5)), numbers_as_doubles(stored));
     EXPECT_TRUE(games.at(1).at(5).is_null());
 
     auto again = call(R"({"gameId":5,"rule":"op-score","mode":"solo","payers":[],"groups":[],"resettle":true})",
