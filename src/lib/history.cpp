@@ -650,6 +650,27 @@ void add_standing_notices(const std::filesystem::path& path, std::vector<History
 
 }  // namespace
 
+std::string history_version(const AppState& state) {
+    const auto path = state.history_path();
+    if (path.empty()) return "missing";
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "missing";
+    if (ec || status.type() != std::filesystem::file_type::regular) return {};
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return {};
+    const auto changed = std::filesystem::last_write_time(path, ec);
+    if (ec) return {};
+    return std::to_string(size) + ":" + std::to_string(changed.time_since_epoch().count());
+}
+
+std::vector<HistoryNotice> standing_history_notices(const AppState& state) {
+    std::vector<HistoryNotice> notices;
+    const auto path = state.history_path();
+    if (!path.empty()) add_standing_notices(path, notices);
+    return notices;
+}
+
 Result<HistoryReadInfo> read_history_games(AppState& state, HistorySink& sink) {
     HistoryReadInfo info;
     const auto path = state.history_path();

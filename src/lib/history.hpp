@@ -81,6 +81,13 @@ struct HistoryReadInfo {
 // 10 s. A missing file or an empty path is an empty history.
 Result<HistoryReadInfo> read_history_games(AppState& state, HistorySink& sink);
 
+// What tells the history file's present content apart for a reader that kept
+// an earlier answer: its size and time of last change, or "missing" without a
+// file. Empty when that cannot be told; the file must then be read.
+std::string history_version(const AppState& state);
+// The notices that stand for the history file, without reading the file.
+std::vector<HistoryNotice> standing_history_notices(const AppState& state);
+
 // One stored game, with the notices, for commands that serve a stored record.
 struct HistoryLookup {
     std::optional<GameResult> game;

@@ -61,7 +61,7 @@ public:
     }
 
     // The reply's text; the rows are given up on the way.
-    std::string reply(std::size_t stored, const std::vector<HistoryNotice>& notices) {
+    std::string reply(std::size_t stored, const std::vector<HistoryNotice>& notices, const std::string& version) {
         // Newest first; the game id orders games of the same moment.
         std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
             return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.id > b.id;
@@ -78,6 +78,10 @@ public:
         out += ']';
         std::string().swap(text_);
         std::vector<Row>().swap(rows_);
+        if (!version.empty()) {
+            out += ",\"version\":";
+            out += boost::json::serialize(Json(version));
+        }
         if (!notices.empty()) {
             out += ",\"historyNotices\":";
             out += boost::json::serialize(history_notices_json(notices));
@@ -246,7 +250,7 @@ std::string history_games_reply(const GameHistory& history, std::int64_t from, s
         GameResult copy = game;
         ledger.take(copy);
     }
-    return ledger.reply(history.size(), {});
+    return ledger.reply(history.size(), {}, {});
 }
 
 void register_history_commands(CommandTable& table) {
@@ -255,10 +259,25 @@ void register_history_commands(CommandTable& table) {
                    const std::int64_t from = args.get("from");
                    const std::int64_t to = args.get("to");
                    if (from > to) return fail("命令 get_history_games 的参数 from 不能大于 to");
+                   // Taken before the read: a file replaced meanwhile is read again next time.
+                   const std::string version = history_version(ctx.state);
+                   std::string unless;
+                   if (const auto* o = args.raw().if_object())
+                       if (const auto* u = o->if_contains("unless"); u != nullptr && u->is_string())
+                           unless = std::string(u->get_string());
+                   if (!version.empty() && unless == version) {
+                       std::string out = "{\"unchanged\":true,\"version\":";
+                       out += boost::json::serialize(Json(version));
+                       if (auto notices = standing_history_notices(ctx.state); !notices.empty()) {
+                           out += ",\"historyNotices\":";
+                           out += boost::json::serialize(history_notices_json(notices));
+                       }
+                       return out + '}';
+                   }
                    LedgerRows ledger(from, to);
                    auto read = read_history_games(ctx.state, ledger);
                    if (!read) return read.failure();
-                   return ledger.reply(read->stored, read->notices);
+                   return ledger.reply(read->stored, read->notices, version);
                }});
     // For pages that show no stored game (the recent-games list): reads the
     // file so that a damage is found, and answers only the notices.

@@ -32,6 +32,10 @@ void register_history_commands(CommandTable& table);
 // numbers (a rule may average over the whole team) but not their names, which
 // the ledger never shows; a settled game, never judged again, carries only
 // its friends.
+// The reply also carries "version", what tells this content of the file
+// apart; a call with "unless": that version, while the file is unchanged, is
+// answered {"unchanged": true, "version": ...} without reading the file, so a
+// page that kept the games need not fetch them again.
 // Replies of commands that read the history also carry
 //   "historyNotices": [{"unreadable": n, "copy": "<file name>", "text": "<for the user>"}]
 // while a damaged file's notice stands; the member is absent otherwise.

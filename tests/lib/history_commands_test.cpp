@@ -205,13 +205,67 @@ TEST_F(HistoryGamesTest, ADamagedFileServesItsReadableGamesWithTheNotice) {
 TEST_F(HistoryGamesTest, NoFileOrNoHistoryPathIsAnEmptyLedger) {
     auto missing = call(R"({"from":0,"to":10})");
     ASSERT_TRUE(missing) << missing.error();
-    EXPECT_EQ(boost::json::serialize(*missing), R"({"stored":0,"games":[]})");
+    EXPECT_EQ(boost::json::serialize(*missing), R"({"stored":0,"games":[],"version":"missing"})");
     EXPECT_FALSE(fs::exists(path));
 
     state.set_history_path({});
     auto off = call(R"({"from":0,"to":10})");
     ASSERT_TRUE(off) << off.error();
-    EXPECT_EQ(boost::json::serialize(*off), R"({"stored":0,"games":[]})");
+    EXPECT_EQ(boost::json::serialize(*off), R"({"stored":0,"games":[],"version":"missing"})");
+}
+
+// A page that kept the games asks with their version: an unchanged file is
+// not read again, any save or outside change is.
+TEST_F(HistoryGamesTest, AnUnchangedFileIsToldWithoutItsGames) {
+    const std::string all = R"("from":-9007199254740991,"to":9007199254740991)";
+    auto unless = [&](const Json& reply) {
+        return "{" + all + R"(,"unless":)" + boost::json::serialize(reply.at("version")) + "}";
+    };
+    auto empty = call("{" + all + "}");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->at("version"), "missing");
+    auto still_empty = call(unless(*empty));
+    ASSERT_TRUE(still_empty) << still_empty.error();
+    EXPECT_EQ(boost::json::serialize(*still_empty), R"({"unchanged":true,"version":"missing"})");
+
+    ASSERT_TRUE(save_to_history(state, stored_game(5, 2000)));
+    auto first = call(unless(*empty));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(ids_of(*first), (std::vector<std::int64_t>{5}));
+    auto same = call(unless(*first));
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(same->at("unchanged"), true);
+    EXPECT_FALSE(same->as_object().contains("games"));
+
+    // A settlement saved, a game added, the file rewritten by someone else
+    // (another size), a version the core never gave: each is read afresh.
+    auto settled = call(R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[]})", "settle_game");
+    ASSERT_TRUE(settled) << settled.error();
+    auto after_settle = call(unless(*first));
+    ASSERT_TRUE(after_settle) << after_settle.error();
+    ASSERT_TRUE(after_settle->as_object().contains("games"));
+    EXPECT_FALSE(after_settle->at("games").at(0).at(5).is_null());
+
+    ASSERT_TRUE(save_to_history(state, stored_game(6, 3000)));
+    auto after_save = call(unless(*after_settle));
+    ASSERT_TRUE(after_save) << after_save.error();
+    EXPECT_EQ(ids_of(*after_save), (std::vector<std::int64_t>{6, 5}));
+
+    std::string text = file_text();
+    text.insert(text.size() - 1, " ");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    auto outside = call(unless(*after_save));
+    ASSERT_TRUE(outside) << outside.error();
+    EXPECT_EQ(ids_of(*outside), (std::vector<std::int64_t>{6, 5}));
+    auto made_up = call("{" + all + R"(,"unless":"12:34"})");
+    ASSERT_TRUE(made_up) << made_up.error();
+    EXPECT_TRUE(made_up->as_object().contains("games"));
+
+    // A folder in the file's place has no version: the read tells its error.
+    fs::remove(path);
+    fs::create_directory(path);
+    auto folder = call(R"({"from":0,"to":10,"unless":""})");
+    EXPECT_FALSE(folder);
 }
 
 TEST_F(HistoryGamesTest, SettleGameStoresOnceAndTheLedgerCarriesIt) {
