@@ -2,7 +2,16 @@
 // the core, the friend whose games are listed, and the export's status.
 
 import type { Args, CommandName } from './bridge';
-import { ALL_TIME, decodeHistoryGames, periodLabel, periodRange, type HistoryGames, type LedgerGame, type Period } from './ledger';
+import {
+  ALL_TIME,
+  decodeHistoryGames,
+  isUnchanged,
+  periodLabel,
+  periodRange,
+  type HistoryGames,
+  type LedgerGame,
+  type Period,
+} from './ledger';
 import { settleGames, type Choice } from './settle';
 import { errorText, type GameResult, type Timers } from './types';
 
@@ -66,6 +75,8 @@ export class LedgerModel {
    */
   private all: Promise<HistoryGames> | null = null;
   private allRead: HistoryGames | null = null;
+  /** The last visit's games, offered to the core as its version on the next read of all games. */
+  private kept: HistoryGames | null = null;
 
   constructor(private readonly deps: LedgerDeps) {}
 
@@ -78,9 +89,19 @@ export class LedgerModel {
     return () => this.listeners.delete(listener);
   }
 
-  /** Entering the ledger: this week, the friends' table; games recorded since the last visit are read. */
+  /**
+   * Entering the ledger: this week, the friends' table. The games of the last
+   * visit are kept while the core says the history file is unchanged; a
+   * changed file is read afresh.
+   */
   async open(): Promise<void> {
+    const kept = this.allRead;
     this.forget();
+    if (kept && kept.version !== '') {
+      this.kept = kept;
+      await this.setPeriod('week');
+      return;
+    }
     await this.setPeriod('week');
     if (this._state.error === '') this.readAll().catch(() => undefined);
   }
@@ -89,6 +110,7 @@ export class LedgerModel {
   markStale(): void {
     this.stale = true;
     this.forget();
+    this.kept = null;
   }
 
   /**
@@ -116,9 +138,12 @@ export class LedgerModel {
 
   private readAll(): Promise<HistoryGames> {
     if (this.all) return this.all;
+    const kept = this.kept;
+    this.kept = null;
+    const args = kept ? { ...ALL_TIME, unless: kept.version } : { ...ALL_TIME };
     const read = this.deps
-      .callCommand('get_history_games', { ...ALL_TIME })
-      .then(decodeHistoryGames)
+      .callCommand('get_history_games', args)
+      .then((reply) => (kept && isUnchanged(reply, kept.version) ? kept : decodeHistoryGames(reply)))
       .then((games) => {
         if (this.all === read) this.allRead = games;
         return games;
@@ -155,7 +180,7 @@ export class LedgerModel {
     try {
       // All games on their way already, or asked for: wait for them rather than ask twice.
       const reply =
-        this.all || period === 'all'
+        this.all || this.kept || period === 'all'
           ? await this.readAll().then((all) => ({ stored: all.stored, games: cut(all) }))
           : decodeHistoryGames(await this.deps.callCommand('get_history_games', range));
       if (g === this.generation) this.set({ stored: reply.stored, games: reply.games });

@@ -27,6 +27,8 @@ export interface LedgerGame {
 export interface HistoryGames {
   stored: number;
   games: LedgerGame[];
+  /** What tells this content of the history file apart ('' when the core could not tell). */
+  version: string;
 }
 
 /** A friend in a counted game, as the table needs it. */
@@ -111,7 +113,7 @@ export const friendsOf = (game: LedgerGame): FriendRef[] =>
  * user; a settled game carries its friends alone.
  */
 export function decodeHistoryGames(reply: unknown): HistoryGames {
-  const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
+  const o = (reply ?? {}) as { stored?: unknown; games?: unknown; version?: unknown };
   const rows = Array.isArray(o.games) ? (o.games as unknown[]) : [];
   const games: LedgerGame[] = [];
   for (const g of rows) {
@@ -119,8 +121,15 @@ export function decodeHistoryGames(reply: unknown): HistoryGames {
     const players = Array.isArray(g[4]) ? arraysIn(g[4] as unknown[]) : [];
     games.push(new StoredGame(players, g));
   }
-  return { stored: num(o.stored), games };
+  return { stored: num(o.stored), games, version: typeof o.version === 'string' ? o.version : '' };
 }
+
+/** The core's answer that the history file is still the one of `version`. */
+export const isUnchanged = (reply: unknown, version: string): boolean =>
+  version !== '' &&
+  !!reply &&
+  (reply as { unchanged?: unknown }).unchanged === true &&
+  (reply as { version?: unknown }).version === version;
 
 export type Period = 'week' | 'month' | 'all';
 

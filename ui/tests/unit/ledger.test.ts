@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BOM, csvField, ledgerCsv } from '../../src/csv';
 import {
+  ALL_TIME,
   decodeHistoryGames,
   gamesWith,
   judgeGames,
@@ -248,7 +249,7 @@ describe('decodeHistoryGames', () => {
         settlement: undefined,
       },
     ]);
-    expect(decodeHistoryGames(null)).toEqual({ stored: 0, games: [] });
+    expect(decodeHistoryGames(null)).toEqual({ stored: 0, games: [], version: '' });
   });
 
   const good = { rule: 'op-score', mode: 'solo', payers: ['白狐'], groups: [['我', 7.25], ['白狐', 3]], settledAt: 1765746300123 };
@@ -475,6 +476,48 @@ describe('LedgerModel', () => {
       { from: local(2026, 12, 14), to: local(2026, 12, 21) },
       { from: -Number.MAX_SAFE_INTEGER, to: Number.MAX_SAFE_INTEGER },
     ]);
+  });
+
+  it('keeps the games of the last visit while the core says the history file is unchanged', async () => {
+    let version = 'v1';
+    let stored = [row(1, local(2026, 12, 15), null), row(2, local(2025, 1, 2), null)];
+    const core = new FakeCore().on('get_history_games', async (a) =>
+      a?.unless === version
+        ? { unchanged: true, version }
+        : {
+            stored: stored.length,
+            version,
+            games: stored.filter((r) => (r[3] as number) >= Number(a!.from) && (r[3] as number) < Number(a!.to)),
+          },
+    );
+    const m = model(core);
+    await m.open();
+    await flush();
+    const first = core.count('get_history_games');
+
+    // Back again, nothing changed: one small question, the same games.
+    await m.open();
+    await flush();
+    expect(core.calls.slice(first).map((c) => c.args)).toEqual([{ ...ALL_TIME, unless: 'v1' }]);
+    expect(m.state).toMatchObject({ period: 'week', loading: false, stored: 2 });
+    expect(m.state.games.map((x) => x.gameId)).toEqual([1]);
+    await m.setPeriod('all');
+    expect(m.state.games.map((x) => x.gameId)).toEqual([1, 2]);
+    expect(core.count('get_history_games')).toBe(first + 1);
+
+    // Changed by someone else: the answer is the new games.
+    version = 'v2';
+    stored = [row(3, local(2026, 12, 16), null), ...stored];
+    await m.open();
+    await flush();
+    expect(m.state.games.map((x) => x.gameId)).toEqual([3, 1]);
+    expect(m.state.stored).toBe(3);
+
+    // A game this page stored or settled: read whole, without the version.
+    m.markStale();
+    await m.open();
+    await flush();
+    expect(core.calls.at(-1)!.args).toEqual({ ...ALL_TIME });
   });
 
   it('counts a game stored while the ledger is on screen at once, and one stored meanwhile on the next showing', async () => {
