@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "os/text.hpp"
+
 namespace tallyfox_lib::shell::win32 {
 
-std::wstring to_wide(std::string_view utf8);
-std::string to_utf8(std::wstring_view utf16);
+using os::to_utf8;
+using os::to_wide;
 
 // Takes a string the runtime allocated with CoTaskMemAlloc and frees it.
 std::wstring take_co_string(wchar_t* text);
