@@ -1,6 +1,8 @@
 #pragma once
-// UTF-8 (ours) <-> UTF-16 (Windows and the web view). Invalid input becomes
-// U+FFFD rather than a failure: these texts are shown or compared, never trusted.
+// UTF-8 (ours) <-> UTF-16 (Windows and the web view): the system layer's
+// conversions (os/text.hpp) under the names the shell's sources use. Invalid
+// input becomes U+FFFD rather than a failure: these texts are shown or
+// compared, never trusted.
 #include <string>
 #include <string_view>
 
