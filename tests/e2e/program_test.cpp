@@ -1056,6 +1056,56 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     EXPECT_NEAR(png->second, 2 * (n[3] + 24), 1.0);
 }
 
+// A game that ends while the ledger is read: it is stored, settled and
+// counted on the open ledger at once; the mark leads to its result.
+TEST_F(ProgramTest, AGameThatEndsWhileTheLedgerIsOpenIsCountedThere) {
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriver& page = *page_;
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    auto ledger_state = [&] { return page_script("document.querySelector('.ledger-page')?.dataset.state ?? ''"); };
+    auto click = [&](const std::string& selector) {
+        page.execute("document.querySelector('" + selector + "').click(); return null;");
+    };
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+    click(".status-page [data-focus=ledger]");
+    ASSERT_TRUE(eventually([&] { return page_name() == "ledger" && ledger_state() == "empty"; })) << ledger_state();
+
+    sim.set_phase("EndOfGame", false);
+    // Counted where the user is reading, without leaving the page.
+    ASSERT_TRUE(eventually([&] { return ledger_state() == "ready"; }, 40s))
+        << page_script("document.querySelector('.ledger-page').innerText");
+    EXPECT_EQ(page_name(), "ledger");
+    const fs::path history = data_ / "com.quillon.tallyfox" / "game_history.json";
+    std::ifstream file(history);
+    const auto stored = json::parse(std::string((std::istreambuf_iterator<char>(file)), {})).as_object();
+    ASSERT_EQ(stored.size(), 1u);
+    const auto& game = stored.begin()->value().as_object();
+    ASSERT_TRUE(game.contains("settlement")) << json::serialize(game);
+    int friends = 0;
+    for (const auto& p : game.at("players").as_array()) friends += p.at("isFriend").as_bool() ? 1 : 0;
+    EXPECT_EQ(page_script("String(document.querySelectorAll('.ledger-page .l-item').length)"), std::to_string(friends));
+    // Every friend played this one game.
+    EXPECT_EQ(page_script("[...document.querySelectorAll('.ledger-page .l-item')]"
+                          ".map((r) => r.querySelector('.l-num').textContent).join(',')"),
+              [&] {
+                  std::string ones;
+                  for (int i = 0; i < friends; ++i) ones += i ? ",1" : "1";
+                  return ones;
+              }());
+    std::size_t payers = game.at("settlement").at("payers").as_array().size();
+    EXPECT_EQ(page_script("String(document.querySelectorAll('.ledger-page .l-item .l-paid').length)"),
+              std::to_string(payers));
+    screenshot("ledger-counts-a-game-ended-meanwhile");
+
+    // The mark opens that game; once seen it goes.
+    ASSERT_TRUE(eventually([&] { return page_script("document.querySelector('.nav-new') ? 'yes' : 'no'") == "yes"; }));
+    click(".nav-new");
+    ASSERT_TRUE(eventually([&] { return page_name() == "result"; }));
+    EXPECT_EQ(page_script("document.querySelector('.nav-new') ? 'yes' : 'no'"), "no");
+}
+
 // A history with one damaged record: the ledger and the history list say so
 // calmly, with the count and the kept copy's name, until the user closes it.
 TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {

@@ -51,6 +51,8 @@ export interface ControllerDeps {
   onGameEvent?(listener: (event: GameEvent) => void): () => void;
   /** Called once for every game the core has recorded (the page settles it). */
   onGameRecorded?(record: GameResult): void;
+  /** A game was stored and settled (or settling it was tried): what lists stored games reads afresh. */
+  onGameStored?(gameId: number): void;
 }
 
 const DEFAULT_CHOICE: Choice = { ruleId: 'classic', fourPlayerMode: 'team' };
@@ -492,8 +494,13 @@ export class PageController {
   }
 
   /** The settling every recorded game goes through, whichever way the page learnt of it. */
-  private settle(result: GameResult): Promise<GameResult> {
-    return settleRecorded(this.deps.callCommand, result, (this.deps.choice ?? (() => DEFAULT_CHOICE))());
+  private async settle(result: GameResult): Promise<GameResult> {
+    try {
+      return await settleRecorded(this.deps.callCommand, result, (this.deps.choice ?? (() => DEFAULT_CHOICE))());
+    } finally {
+      // The game is in the history either way; an open ledger counts it now.
+      if (!this.stopped && result && typeof result.gameId === 'number') this.deps.onGameStored?.(result.gameId);
+    }
   }
 
   /**
@@ -555,6 +562,11 @@ export class PageController {
       if (this.isCurrent(g)) {
         this.navigate('result');
         this.update({ gameResult: result as GameResult, cameFrom: origin });
+        // The game behind the mark, opened another way, has been seen.
+        if (this.waitingRecord && this.waitingRecord.gameId === (result as GameResult).gameId) {
+          this.waitingRecord = null;
+          this.update({ resultWaiting: false });
+        }
       }
     } catch (e) {
       if (this.isCurrent(g)) this.update({ errorMsg: PREFIX_OPEN_FAILED + errorText(e) });

@@ -52,6 +52,8 @@ export class LedgerModel {
   private statusTimer: unknown = null;
   private stale = false;
   private disposed = false;
+  /** How many ledger pages are on screen (zero or one). */
+  private attached = 0;
   /**
    * Every stored game, read once per visit in the background after the first
    * period shows: the other periods are then cut from it at once instead of
@@ -82,6 +84,24 @@ export class LedgerModel {
   markStale(): void {
     this.stale = true;
     this.forget();
+  }
+
+  /**
+   * The ledger page is on screen until the returned function is called; a
+   * game stored meanwhile is counted at once.
+   */
+  attach(): () => void {
+    this.attached += 1;
+    void this.reloadIfStale();
+    return () => {
+      this.attached -= 1;
+    };
+  }
+
+  /** A game was stored (and settled): counted now if the ledger is on screen, else on its next showing. */
+  gameStored(): void {
+    this.markStale();
+    if (this.attached > 0) void this.reloadIfStale();
   }
 
   private forget(): void {
@@ -137,7 +157,11 @@ export class LedgerModel {
     } catch (e) {
       if (g === this.generation) this.set({ error: PREFIX_LEDGER_FAILED + errorText(e) });
     } finally {
-      if (g === this.generation) this.set({ loading: false });
+      if (g === this.generation) {
+        this.set({ loading: false });
+        // A game stored while this read was on its way may not be in it.
+        if (this.stale && this.attached > 0 && !this.disposed) void this.reloadIfStale();
+      }
     }
   }
 

@@ -27,6 +27,7 @@ const controller = new PageController({
   timers,
   choice: () => settings,
   onGameEvent: bridge.onGameEvent,
+  onGameStored: () => ledger.gameStored(),
 });
 const update = new UpdateModel({
   checkUpdate: bridge.checkUpdate,

@@ -46,8 +46,9 @@ export const LEDGER_SHARE_LABEL = '复制图片';
 
 export function LedgerPage(p: Props) {
   const { ledger, rule, fourPlayerMode, model } = p;
-  // Back from a game whose verdict changed: the games are read again.
-  useEffect(() => void model.reloadIfStale(), [model]);
+  // Back from a game whose verdict changed, or a game stored while the page
+  // is on screen: the games are read again.
+  useEffect(() => model.attach(), [model]);
   const counted = useMemo(
     () => countGames(ledger.games, { ruleId: rule.id, fourPlayerMode }, rule),
     [ledger.games, rule, fourPlayerMode],

@@ -477,6 +477,56 @@ describe('LedgerModel', () => {
     ]);
   });
 
+  it('counts a game stored while the ledger is on screen at once, and one stored meanwhile on the next showing', async () => {
+    let stored = [row(1, local(2026, 12, 15), null)];
+    const core = new FakeCore().on('get_history_games', async () => ({ stored: stored.length, games: stored }));
+    const m = model(core);
+    await m.open();
+    const detach = m.attach();
+    await flush();
+    await m.setPeriod('all');
+    m.selectFriend('白狐');
+    const reads = core.count('get_history_games');
+
+    stored = [row(2, local(2026, 12, 16), null), ...stored];
+    m.gameStored();
+    await flush();
+    expect(core.count('get_history_games')).toBe(reads + 1);
+    expect(m.state).toMatchObject({ period: 'all', friend: '白狐', stored: 2, loading: false });
+    expect(m.state.games.map((x) => x.gameId)).toEqual([2, 1]);
+
+    // Off screen: nothing is read until the page shows again.
+    detach();
+    stored = [row(3, local(2026, 12, 17), null), ...stored];
+    m.gameStored();
+    await flush();
+    expect(core.count('get_history_games')).toBe(reads + 1);
+    const again = m.attach();
+    await flush();
+    expect(m.state.games.map((x) => x.gameId)).toEqual([3, 2, 1]);
+    again();
+  });
+
+  it('reads again when a game is stored while a read is on its way', async () => {
+    const core = new FakeCore();
+    const pending = core.hold('get_history_games');
+    const m = model(core);
+    const detach = m.attach();
+    const loading = m.setPeriod('all');
+    expect(pending).toHaveLength(1);
+    m.gameStored();
+    pending[0]!.resolve({ stored: 1, games: [row(1, local(2026, 12, 15), null)] });
+    await loading;
+    await flush();
+    // The first answer may predate the game: a second read follows.
+    expect(pending).toHaveLength(2);
+    pending[1]!.resolve({ stored: 2, games: [row(2, local(2026, 12, 16), null), row(1, local(2026, 12, 15), null)] });
+    await flush();
+    expect(m.state.games.map((x) => x.gameId)).toEqual([2, 1]);
+    expect(m.state.loading).toBe(false);
+    detach();
+  });
+
   it('settles the unsettled games one by one under the given choice, shows the progress, then reads again', async () => {
     const games = decodeHistoryGames({
       stored: 2,

@@ -97,6 +97,32 @@ describe('the core watch', () => {
     expect(h.ctl.state.page).toBe('status');
   });
 
+  it('tells of every stored game, and the mark goes once its game is opened another way', async () => {
+    const h = harness();
+    const stored: number[] = [];
+    const ctl = new PageController({
+      callCommand: h.core.callCommand,
+      showWindow: async () => undefined,
+      isWindowInFront: async () => true,
+      timers: browserTimers,
+      onGameEvent: (l) => {
+        h.send = l;
+        return () => undefined;
+      },
+      onGameStored: (id) => stored.push(id),
+    });
+    h.core.value('get_game_result', { ...fiveFriends, gameId: 42 });
+    await ctl.start();
+    ctl.openLedger();
+    h.send(recordedEvent(42));
+    await flush();
+    expect(stored).toEqual([42]);
+    expect(ctl.state).toMatchObject({ page: 'ledger', resultWaiting: true });
+    await ctl.viewGame(42);
+    expect(ctl.state).toMatchObject({ page: 'result', resultWaiting: false });
+    expect(ctl.state.gameResult?.gameId).toBe(42);
+  });
+
   it('waits calmly for late game data, and corrects the shown result', async () => {
     const h = harness();
     await h.ctl.start();
