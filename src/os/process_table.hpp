@@ -23,14 +23,14 @@ struct ProcessList {
     std::error_code error;               // the table, or a listed process's arguments, could not be read
 };
 
-// Every process whose program file is named `program_name`, ASCII letter case
-// ignored as Windows does. On Linux a program run by a Windows compatibility
+// Every process whose program file is named `program_name`, letter case
+// ignored as Windows does (on Linux only ASCII letters' case). On Linux a program run by a Windows compatibility
 // layer (its loader is the program file) is found by its argv[0] instead.
 // Fails when the system refuses to show a matching process's arguments (on
 // Windows: a process running with more rights than this one, a protected one).
 ProcessList list_processes_named(std::string_view program_name);
 
-// Whether a file name is `program_name`, ASCII letter case ignored.
+// Whether a file name is `program_name`, letter case ignored as above.
 bool is_program_name(std::string_view file_name, std::string_view program_name);
 
 unsigned long current_process_id();
