@@ -498,8 +498,24 @@ export class PageController {
     try {
       return await settleRecorded(this.deps.callCommand, result, (this.deps.choice ?? (() => DEFAULT_CHOICE))());
     } finally {
-      // The game is in the history either way; an open ledger counts it now.
-      if (!this.stopped && result && typeof result.gameId === 'number') this.deps.onGameStored?.(result.gameId);
+      // The game is in the history either way; an open ledger counts it now,
+      // and an open list of recent games shows it with its payers.
+      if (!this.stopped && result && typeof result.gameId === 'number') {
+        this.deps.onGameStored?.(result.gameId);
+        void this.refreshHistoryList();
+      }
+    }
+  }
+
+  /** The list of recent games read again in place, without the loading line, while it is on show. */
+  private async refreshHistoryList(): Promise<void> {
+    if (this._state.page !== 'history' || this._state.historyLoading) return;
+    const g = this.generation;
+    try {
+      const list = await this.deps.callCommand('get_match_list');
+      if (this.isCurrent(g) && Array.isArray(list)) this.update({ matchList: list as MatchSummary[] });
+    } catch {
+      // The list on show stays; the next visit reads it again.
     }
   }
 

@@ -123,6 +123,22 @@ describe('the core watch', () => {
     expect(ctl.state.gameResult?.gameId).toBe(42);
   });
 
+  it('reads the open list of recent games again when a game is stored, without the loading line', async () => {
+    const h = harness();
+    await h.ctl.start();
+    await h.ctl.loadHistory();
+    h.window.inFront = true;
+    const listed = { gameId: 42, gameMode: 'CLASSIC', gameDuration: 1500, timestamp: 1, settlement: null };
+    h.core.value('get_match_list', [listed]);
+    const shown: boolean[] = [];
+    h.ctl.subscribe((s) => shown.push(s.historyLoading));
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.ctl.state).toMatchObject({ page: 'history', resultWaiting: true });
+    expect(h.ctl.state.matchList.map((m) => m.gameId)).toEqual([42]);
+    expect(shown).not.toContain(true);
+  });
+
   it('waits calmly for late game data, and corrects the shown result', async () => {
     const h = harness();
     await h.ctl.start();
