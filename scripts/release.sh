@@ -18,9 +18,12 @@
 #   TALLYFOX_MINISIGN_KEY         required: the minisign secret key. Never inside the tree.
 #   TALLYFOX_UPDATE_PUBKEY        the base64 public-key text the programs trust; default the
 #                                 tree's (src/app/program.cmake). The secret key must match it.
-#   TALLYFOX_SIGN_PKCS12          optional: a PKCS#12 code-signing certificate; tallyfox.exe and
-#   TALLYFOX_SIGN_PASSWORD          the installer are then Authenticode-signed (osslsigncode),
-#   TALLYFOX_SIGN_TIMESTAMP_URL     timestamped by this RFC 3161 server when it is given
+#   TALLYFOX_SIGN_PKCS12          optional: a PKCS#12 code-signing certificate; tallyfox.exe, the
+#   TALLYFOX_SIGN_PASSWORD          uninstaller and the installer are then Authenticode-signed
+#   TALLYFOX_SIGN_TIMESTAMP_URL     (osslsigncode, scripts/authenticode-sign.sh), timestamped by
+#                                   this RFC 3161 server when it is given
+#   TALLYFOX_SIGN_TIME            optional: the signing time the signatures record (Unix time;
+#                                 default now); fixed, two signed builds can be compared
 #   TALLYFOX_RELEASE_BASE_URL     where the files will be published; default from
 #                                 packaging/release.json ("{version}" is replaced)
 #   TALLYFOX_RELEASE_DATE         the feed's pub_date; default now (UTC, RFC 3339)
@@ -143,19 +146,9 @@ rm -rf "$stage"
 mkdir -p "$stage/linux/tallyfox-$version" "$stage/windows"
 
 authenticode() {  # <file>: signs it in place when a certificate was given
-  local file="$1"
   [ -n "$pfx" ] || return 0
-  local pass="$work/pass" ts=()
-  # The password reaches osslsigncode through a file only we can read, never
-  # its command line, where every user of the machine could see it.
-  (umask 077 && printf '%s' "$TALLYFOX_SIGN_PASSWORD" >"$pass")
-  [ -z "${TALLYFOX_SIGN_TIMESTAMP_URL:-}" ] || ts=(-ts "$TALLYFOX_SIGN_TIMESTAMP_URL")
-  osslsigncode sign -pkcs12 "$pfx" -readpass "$pass" -h sha256 -n "Tallyfox" \
-    -i "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["projectUrl"])' "$settings")" \
-    "${ts[@]}" -in "$file" -out "$file.signed" >"$work/osslsigncode.log" 2>&1 ||
-    { rm -f "$pass"; cat "$work/osslsigncode.log" >&2; die "Authenticode signing of $(basename "$file") failed"; }
-  rm -f "$pass"
-  mv "$file.signed" "$file"
+  TALLYFOX_SIGN_PKCS12="$pfx" bash "$here/scripts/authenticode-sign.sh" "$1" ||
+    die "Authenticode signing of $(basename "$1") failed"
 }
 
 # Linux: the program without its debugging information, alone and in the archive.
@@ -179,15 +172,19 @@ if [ -n "$pfx" ]; then
   authenticode "$windows_program"
   echo "release: tallyfox.exe Authenticode-signed${TALLYFOX_SIGN_TIMESTAMP_URL:+ and timestamped}"
 else
-  echo "release: no code-signing certificate (TALLYFOX_SIGN_PKCS12): tallyfox.exe and the installer stay unsigned"
+  echo "release: no code-signing certificate (TALLYFOX_SIGN_PKCS12): tallyfox.exe, the uninstaller and the installer stay unsigned"
 fi
 touch -d "@$SOURCE_DATE_EPOCH" "$windows_program"
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPROGRAM="$windows_program" -DOUTFILE="$out/$installer" \
-  -DICON="$here/icons/icon.ico" -DTEXTS="$builds/windows/installer/texts.nsh" "$here/packaging/windows/installer.nsi" \
-  >"$work/makensis.log" || { cat "$work/makensis.log" >&2; die "makensis failed"; }
+# With a certificate, makensis has the uninstaller signed before it packs it.
+sign_uninstaller=()
+[ -z "$pfx" ] || sign_uninstaller=(-DSIGN_UNINSTALLER="$here/scripts/authenticode-sign.sh")
+TALLYFOX_SIGN_PKCS12="$pfx" makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPROGRAM="$windows_program" \
+  -DOUTFILE="$out/$installer" -DICON="$here/icons/icon.ico" -DTEXTS="$builds/windows/installer/texts.nsh" \
+  "${sign_uninstaller[@]}" "$here/packaging/windows/installer.nsi" \
+  >"$work/makensis.log" 2>&1 || { cat "$work/makensis.log" >&2; die "makensis failed"; }
 if [ -n "$pfx" ]; then
   authenticode "$out/$installer"
-  echo "release: $installer Authenticode-signed${TALLYFOX_SIGN_TIMESTAMP_URL:+ and timestamped}"
+  echo "release: $installer and its uninstaller Authenticode-signed${TALLYFOX_SIGN_TIMESTAMP_URL:+ and timestamped}"
   [ -n "${TALLYFOX_SIGN_TIMESTAMP_URL:-}" ] ||
     echo "release: no TALLYFOX_SIGN_TIMESTAMP_URL: the signatures are not timestamped and end with the certificate"
 fi

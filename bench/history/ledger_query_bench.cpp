@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/serialize.hpp>
+#include <boost/json/object.hpp>
 
 #include "lib/commands.hpp"
 #include "lib/history_commands.hpp"
@@ -96,8 +96,9 @@ Figures run_queries(Dispatcher& d, int parallel, std::int64_t from, std::int64_t
     const auto start = Clock::now();
     const double cpu_start = cpu_ms();
     for (int i = 0; i < parallel; ++i) {
-        d.call("get_history_games", boost::json::object{{"from", from}, {"to", to}}, [&](Result<Json> r) {
-            const std::size_t n = r ? boost::json::serialize(*r).size() : 0;
+        // As the page and tallyfox-bridge call it: the reply as its JSON text.
+        d.call_text("get_history_games", boost::json::object{{"from", from}, {"to", to}}, [&](Result<std::string> r) {
+            const std::size_t n = r ? r->size() : 0;
             if (!r) std::fprintf(stderr, "query failed: %s\n", r.error().c_str());
             std::lock_guard lock(m);
             bytes = n;

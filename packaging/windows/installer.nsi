@@ -7,6 +7,10 @@
 ;   /DOUTFILE=<file>     the installer to write
 ;   /DICON=<file>        icons/icon.ico
 ;   /DTEXTS=<file>       generated: RUNTIME_MISSING_TEXT, the program's own words
+;   /DSIGN_UNINSTALLER=<script>   optional (scripts/release.sh with a certificate):
+;                        signs the uninstaller in place before it is packed, so
+;                        the uninstall.exe an install writes carries the release's
+;                        Authenticode signature like tallyfox.exe and the installer
 ; This file is UTF-8 (makensis -INPUTCHARSET UTF8).
 ;
 ; Command line, besides NSIS's own /S (silent) and /D=<folder>:
@@ -26,6 +30,12 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include /CHARSET=UTF8 "${TEXTS}"
+
+!ifdef SIGN_UNINSTALLER
+  ; makensis builds the whole uninstaller here and packs what the command left
+  ; (%1: the uninstaller's file); a failed signing fails the build.
+  !uninstfinalize 'bash "${SIGN_UNINSTALLER}" "%1"' = 0
+!endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tallyfox"
 ; The Evergreen runtime's product id with its updater, as the program looks it up.

@@ -2,6 +2,8 @@
 
 #include "lcu/connection_commands.hpp"
 #include "lcu/game_commands.hpp"
+#include "lcu/game_watcher.hpp"
+#include "lib/history.hpp"
 #include "lib/history_commands.hpp"
 #include "window_layout/window_commands.hpp"
 
@@ -14,6 +16,16 @@ CommandTable build_command_table() {
     register_history_commands(table);
     window_layout::register_window_commands(table);
     return table;
+}
+
+void add_watch_command(CommandTable& table, const lcu::GameWatcher& watcher) {
+    // Only the notices file is read, under no lock: the watcher's state must
+    // answer at once, even while another process holds the history.
+    table.add({"get_watch_state", {}, [w = &watcher](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+                   Json reply = w->status();
+                   add_history_notices(reply, history_notices(ctx.state));
+                   return reply;
+               }});
 }
 
 }  // namespace tallyfox_lib

@@ -3,7 +3,17 @@
 
 namespace tallyfox_lib {
 
+namespace lcu {
+class GameWatcher;
+}
+
 // Every command built into the program, from each part that has commands.
 CommandTable build_command_table();
+
+// get_watch_state: where the core's watch over the game client stands
+// (GameWatcher::status), for a page that starts listening late, with the
+// standing "historyNotices" of a damaged history file as every history reply
+// carries them, so the page shows the notice from its start.
+void add_watch_command(CommandTable& table, const lcu::GameWatcher& watcher);
 
 }  // namespace tallyfox_lib

@@ -82,9 +82,7 @@ int run(const BuildIdentity& identity) {
     auto watcher = std::make_unique<lcu::GameWatcher>(
         *state, [relay](const boost::json::object& event) { relay->send(boost::json::serialize(event)); });
     CommandTable table = build_command_table();
-    table.add({"get_watch_state", {}, [w = watcher.get()](CommandContext&, const CommandArgs&) -> Result<Json> {
-                   return Json(w->status());
-               }});
+    add_watch_command(table, *watcher);
     auto dispatcher = std::make_unique<Dispatcher>(std::move(table), *state,
                                                    &(*backend)->main_window_layout());
 

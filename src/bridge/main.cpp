@@ -27,7 +27,8 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_reply(std::string_view id, const Result<Json>& result) {
+template <class T>
+void write_reply(std::string_view id, const Result<T>& result) {
     const std::string line = tallyfox_bridge::reply_line(id, result);
     std::lock_guard lock(out_mutex);
     std::cout << line << std::flush;
@@ -88,11 +89,11 @@ int main(int argc, char** argv) {
 
         auto request = tallyfox_bridge::parse_request_line(line);
         if (request.error) {
-            write_reply(request.id, fail(*request.error));
+            write_reply(request.id, Result<std::string>(fail(*request.error)));
             continue;
         }
-        dispatcher.call(std::move(request.cmd), std::move(request.args),
-                        [id = std::move(request.id)](Result<Json> r) { write_reply(id, r); });
+        dispatcher.call_text(std::move(request.cmd), std::move(request.args),
+                             [id = std::move(request.id)](Result<std::string> r) { write_reply(id, r); });
     }
     if (watcher) watcher->stop();
     dispatcher.wait_idle();

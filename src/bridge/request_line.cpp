@@ -325,11 +325,18 @@ Request parse_request_line(std::string_view line) {
 }
 
 std::string reply_line(std::string_view id, const tallyfox_lib::Result<tallyfox_lib::Json>& result) {
-    std::string line = "{\"id\":";
+    if (result) return reply_line(id, tallyfox_lib::Result<std::string>(boost::json::serialize(result.value())));
+    return reply_line(id, tallyfox_lib::Result<std::string>(result.failure()));
+}
+
+std::string reply_line(std::string_view id, const tallyfox_lib::Result<std::string>& result) {
+    std::string line;
+    line.reserve(id.size() + (result ? result.value().size() : result.error().size()) + 16);
+    line += "{\"id\":";
     line += id;
     if (result) {
         line += ",\"ok\":";
-        line += boost::json::serialize(result.value());
+        line += result.value();
     } else {
         line += ",\"error\":";
         line += boost::json::serialize(boost::json::value(result.error()));

@@ -27,5 +27,7 @@ Request parse_request_line(std::string_view line);
 
 // `{"id":<id>,"ok":<value>}` or `{"id":<id>,"error":"<text>"}`, with a newline.
 std::string reply_line(std::string_view id, const tallyfox_lib::Result<tallyfox_lib::Json>& result);
+// The same with the value already written as compact JSON text.
+std::string reply_line(std::string_view id, const tallyfox_lib::Result<std::string>& result);
 
 }  // namespace tallyfox_bridge

@@ -451,17 +451,19 @@ void GameWatcher::check_history(ClientApi& api, PendingGame& game) {
     if (!recent || !lists_game(*recent, id)) return later();
     auto fresh = build_game_result(api, ChampFloorCapture{}, id);
     if (!fresh) return later();
-    auto stored = find_in_history(state_, id);
-    if (stored) {
-        GameResult corrected = corrected_record(*stored, *fresh);
-        if (!(corrected == *stored)) {
-            if (!save_to_history(state_, corrected)) return later();
-            json::object event;
-            event["event"] = "game-corrected";
-            event["gameId"] = id;
-            event["record"] = to_json_value(corrected);
-            emit(std::move(event));
-        }
+    // Read, compared and saved in one step under the history locks: a
+    // settlement stored meanwhile (by the page, another process) is corrected
+    // along with the rest, never written over with the one read before.
+    auto updated = update_stored_game(state_, id, [&](const GameResult& stored) -> std::optional<GameResult> {
+        return corrected_record(stored, *fresh);
+    });
+    if (!updated) return later();
+    if (updated->changed) {
+        json::object event;
+        event["event"] = "game-corrected";
+        event["gameId"] = id;
+        event["record"] = to_json_value(*updated->record);
+        emit(std::move(event));
     }
     done_.insert(id);
     pending_.erase(id);

@@ -4,6 +4,9 @@
 #include <exception>
 #include <mutex>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -84,6 +87,19 @@ void give_back_free_memory() {
 #endif
 }
 
+// A history command's reply and rows are blocks of megabytes. glibc raises its
+// threshold for mapping a block on its own each time such a block is freed,
+// after which the next ones land in the heap and stay with the process even
+// when trimmed (tens of megabytes after one query of a large history). A
+// fixed threshold keeps every block from 4 MB up mapped on its own, given
+// back the moment it is freed.
+void map_large_blocks_apart() {
+#if defined(__GLIBC__)
+    static const bool once = [] { return ::mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1; }();
+    (void)once;
+#endif
+}
+
 }  // namespace
 
 struct Dispatcher::Impl {
@@ -107,7 +123,9 @@ struct Dispatcher::Impl {
 Dispatcher::Dispatcher(CommandTable table, AppState& state, window_layout::Window* window,
                        unsigned threads, unsigned history_threads)
     : table_(std::move(table)), state_(state), window_(window),
-      impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, history_threads == 0 ? 1 : history_threads)) {}
+      impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, history_threads == 0 ? 1 : history_threads)) {
+    map_large_blocks_apart();
+}
 
 Dispatcher::~Dispatcher() {
     wait_idle();
@@ -115,34 +133,72 @@ Dispatcher::~Dispatcher() {
     impl_->history_pool.join();
 }
 
-void Dispatcher::call(std::string name, Json args, Reply reply) {
+namespace {
+
+template <class T, class F>
+Result<T> guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        return fail(std::string("内部错误：") + e.what());
+    } catch (...) {
+        return fail("内部错误");
+    }
+}
+
+template <class T, class Reply>
+void deliver(Reply& reply, Result<T> out) {
+    try {
+        reply(std::move(out));
+    } catch (...) {
+        // A reply path that throws must not take the worker down.
+    }
+}
+
+}  // namespace
+
+void Dispatcher::submit(std::string name, Json args, Work work) {
     impl_->begin();
     const CommandSpec* spec = table_.find(name);
     const bool history = spec && spec->uses_history;
     asio::post(history ? impl_->history_pool : impl_->pool,
-               [this, history, name = std::move(name), args = std::move(args),
-                reply = std::move(reply)]() mutable {
+               [this, history, name = std::move(name), args = std::move(args), work = std::move(work)]() mutable {
         {
-        Result<Json> out = [&]() -> Result<Json> {
-            auto decoded = decode_call(table_, name, args);
-            if (!decoded) return decoded.failure();
             CommandContext ctx{state_, window_};
-            try {
-                return decoded->spec->run(ctx, decoded->args);
-            } catch (const std::exception& e) {
-                return fail(std::string("内部错误：") + e.what());
-            } catch (...) {
-                return fail("内部错误");
-            }
-        }();
-        try {
-            reply(std::move(out));
-        } catch (...) {
-            // A reply path that throws must not take the worker down.
-        }
+            work(decode_call(table_, name, args), ctx);
         }
         if (history) give_back_free_memory();
         impl_->end();
+    });
+}
+
+void Dispatcher::call(std::string name, Json args, Reply reply) {
+    submit(std::move(name), std::move(args),
+           [reply = std::move(reply)](const Result<DecodedCall>& decoded, CommandContext& ctx) mutable {
+        Result<Json> out = guarded<Json>([&]() -> Result<Json> {
+            if (!decoded) return decoded.failure();
+            const CommandSpec& spec = *decoded->spec;
+            if (spec.run) return spec.run(ctx, decoded->args);
+            auto text = spec.run_text(ctx, decoded->args);
+            if (!text) return text.failure();
+            return boost::json::parse(*text);
+        });
+        deliver(reply, std::move(out));
+    });
+}
+
+void Dispatcher::call_text(std::string name, Json args, TextReply reply) {
+    submit(std::move(name), std::move(args),
+           [reply = std::move(reply)](const Result<DecodedCall>& decoded, CommandContext& ctx) mutable {
+        Result<std::string> out = guarded<std::string>([&]() -> Result<std::string> {
+            if (!decoded) return decoded.failure();
+            const CommandSpec& spec = *decoded->spec;
+            if (!spec.run) return spec.run_text(ctx, decoded->args);
+            auto value = spec.run(ctx, decoded->args);
+            if (!value) return value.failure();
+            return boost::json::serialize(*value);
+        });
+        deliver(reply, std::move(out));
     });
 }
 

@@ -62,6 +62,9 @@ private:
 };
 
 using CommandFn = std::function<Result<Json>(CommandContext&, const CommandArgs&)>;
+// A command that writes its reply's JSON text itself: for replies of
+// megabytes, where a tree of values would cost more than the work.
+using CommandTextFn = std::function<Result<std::string>(CommandContext&, const CommandArgs&)>;
 
 struct CommandSpec {
     std::string name;
@@ -71,6 +74,8 @@ struct CommandSpec {
     // so that while another process holds the file they wait there and every
     // other command is still answered at once.
     bool uses_history = false;
+    // Set instead of `run` by a command that writes its reply as text.
+    CommandTextFn run_text = {};
 };
 
 class CommandTable {
@@ -95,6 +100,7 @@ Result<DecodedCall> decode_call(const CommandTable& table, std::string_view name
 class Dispatcher {
 public:
     using Reply = std::function<void(Result<Json>)>;
+    using TextReply = std::function<void(Result<std::string>)>;
 
     Dispatcher(CommandTable table, AppState& state, window_layout::Window* window = nullptr,
                unsigned threads = 4, unsigned history_threads = 2);
@@ -104,6 +110,10 @@ public:
 
     // Returns at once; `reply` runs exactly once, on a worker thread.
     void call(std::string name, Json args, Reply reply);
+    // The same, with the reply as its compact JSON text: what the page and
+    // tallyfox-bridge are sent. A command that writes its own text is never
+    // turned into values on the way.
+    void call_text(std::string name, Json args, TextReply reply);
     // Runs any work on the pool (the shell uses it for its own operations).
     void post(std::function<void()> task);
     // Blocks until every call made so far has replied.
@@ -114,6 +124,9 @@ public:
 
 private:
     struct Impl;
+    using Work = std::function<void(const Result<DecodedCall>&, CommandContext&)>;
+    void submit(std::string name, Json args, Work work);
+
     CommandTable table_;
     AppState& state_;
     window_layout::Window* window_;

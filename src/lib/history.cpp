@@ -1,11 +1,14 @@
 #include "history.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <charconv>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -275,9 +278,42 @@ GameResult keeping_settlement(const GameResult& result, const GameResult* stored
     return out;
 }
 
+// The stored records' own bytes written again into write_buffer, `fresh`
+// (id -> the new record's text) in place of the records with its ids and
+// after them where the file has none; nothing else is parsed or written anew.
+void write_document(const std::vector<StoredRecord>& stored,
+                    const std::vector<std::pair<std::int64_t, std::string>>& fresh) {
+    std::unordered_map<std::int64_t, const std::string*> by_id;
+    std::size_t fresh_size = 0;
+    for (const auto& [id, text] : fresh) {
+        by_id.emplace(id, &text);
+        fresh_size += text.size() + 24;
+    }
+    write_buffer.clear();
+    write_buffer.reserve(read_buffer.size() + fresh_size + 32);
+    write_buffer += '{';
+    bool first = true;
+    auto member = [&](std::int64_t id, std::string_view text) {
+        if (!first) write_buffer += ',';
+        first = false;
+        append_member(write_buffer, id, text);
+    };
+    std::unordered_set<std::int64_t> placed;
+    for (const auto& r : stored) {
+        const auto it = by_id.find(r.id);
+        if (it == by_id.end()) {
+            member(r.id, r.text);
+        } else if (placed.insert(r.id).second) {
+            member(r.id, *it->second);
+        }
+    }
+    for (const auto& [id, text] : fresh)
+        if (placed.insert(id).second) member(id, text);
+    write_buffer += '}';
+}
+
 // Writes the stored records' own bytes again, the new one in place of any with
-// its id; nothing is parsed into records or written anew. False when the
-// replacement rule keeps the stored record.
+// its id. False when the replacement rule keeps the stored record.
 bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& result) {
     std::optional<GameResult> previous;
     for (const auto& r : stored) {
@@ -287,27 +323,7 @@ bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& res
         if (!result.settlement)
             if (auto read = read_game_result(r.text)) previous = std::move(read.value());
     }
-    const std::string fresh = to_json_text(keeping_settlement(result, previous ? &*previous : nullptr));
-    write_buffer.clear();
-    write_buffer.reserve(read_buffer.size() + fresh.size() + 32);
-    write_buffer += '{';
-    bool first = true;
-    auto member = [&](std::int64_t id, std::string_view text) {
-        if (!first) write_buffer += ',';
-        first = false;
-        append_member(write_buffer, id, text);
-    };
-    bool placed = false;
-    for (const auto& r : stored) {
-        if (r.id == result.gameId) {
-            member(r.id, fresh);
-            placed = true;
-        } else {
-            member(r.id, r.text);
-        }
-    }
-    if (!placed) member(result.gameId, fresh);
-    write_buffer += '}';
+    write_document(stored, {{result.gameId, to_json_text(keeping_settlement(result, previous ? &*previous : nullptr))}});
     return true;
 }
 
@@ -427,23 +443,151 @@ Result<RecordOutcome> record_if_new(AppState& state, const GameResult& result) {
     });
 }
 
-Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
-                                        bool resettle) {
+namespace {
+
+// The history file's records as they stand, read under both locks: views
+// into read_buffer, or into `owned` where the records had to be written anew.
+struct LockedRecords {
+    std::vector<StoredRecord> records;
+    std::vector<std::string> owned;
+    bool damaged = false;
+    std::size_t unreadable = 0;
+};
+
+Result<LockedRecords> read_records_locked(const std::filesystem::path& path) {
+    LockedRecords out;
+    std::error_code ec;
+    const auto read = read_whole_file(path, read_buffer, &ec);
+    // Nothing is written over a file that cannot be read: its games are
+    // still there, only out of reach until the fault is fixed.
+    if (read == ReadOutcome::Failed) return fail(read_error_text(path, ec));
+    if (read == ReadOutcome::Missing) read_buffer.clear();
+    if (blank(read_buffer)) return out;
+    auto scanned = scan_history(read_buffer);
+    if (scanned && *scanned) {
+        out.records = std::move(**scanned);
+        return out;
+    }
+    if (!scanned) {
+        SalvagedHistory salvaged = salvage_history(read_buffer);
+        out.records = std::move(salvaged.records);
+        out.damaged = true;
+        out.unreadable = salvaged.unreadable;
+        return out;
+    }
+    // Keys written with escapes: the records' bytes cannot be copied, so
+    // each is written anew.
+    auto parsed = read_history(read_buffer);
+    if (!parsed) return fail(std::string(kHistoryUnreadable));
+    out.owned.reserve(parsed->size());  // the views below must not move
+    for (const auto& [id, game] : *parsed) {
+        out.owned.push_back(to_json_text(game));
+        out.records.push_back({id, out.owned.back(), game.hasAccurateFloors});
+    }
+    return out;
+}
+
+// Writes the records again with `fresh` in place, a damaged file's original
+// bytes kept aside first. Both locks held; read_buffer still holds the file.
+Result<void> write_records_locked(const std::filesystem::path& path, const LockedRecords& file,
+                                  const std::vector<std::pair<std::int64_t, std::string>>& fresh,
+                                  std::vector<HistoryNotice>* notices) {
+    if (file.damaged) {
+        auto kept = keep_damaged_copy(path, read_buffer, file.unreadable);
+        if (!kept) return kept.failure();
+        if (*kept && notices) notices->push_back(**kept);
+    }
+    write_document(file.records, fresh);
+    if (auto ec = replace_file_atomically(write_target(path), write_buffer)) return fail(save_failure_reason(ec));
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<Result<SettleOutcome>>> settle_games_in_history(AppState& state, std::vector<SettleItem> items,
+                                                                   std::vector<HistoryNotice>* notices) {
+    using Answers = std::vector<Result<SettleOutcome>>;
     const auto path = state.history_path();
-    if (path.empty()) return fail(std::string(kNotInHistory));
-    return with_history_locked(state, path, [&]() -> Result<SettleOutcome> {
-        auto loaded = load_history_checked(path, game_id);
-        if (loaded.state == HistoryFileState::Unreadable) return fail(std::string(kHistoryUnreadable));
-        auto it = loaded.games.find(game_id);
-        if (it == loaded.games.end()) return fail(std::string(kNotInHistory));
-        GameResult& game = it->second;
-        if (game.settlement && !resettle) return SettleOutcome{*game.settlement, false};
-        settlement.settledAt = now_ms();
-        game.settlement = settlement;
-        auto saved = save_locked(path, game, nullptr);
-        if (!saved) return saved.failure();
-        return SettleOutcome{std::move(settlement), true};
+    if (path.empty()) return Answers(items.size(), Result<SettleOutcome>(fail(std::string(kNotInHistory))));
+    auto settled = with_history_locked(state, path, [&]() -> Result<Answers> {
+        auto file = read_records_locked(path);
+        if (!file) return file.failure();
+        std::unordered_map<std::int64_t, std::size_t> where;
+        for (std::size_t i = 0; i < file->records.size(); ++i) where.emplace(file->records[i].id, i);
+        // Only the named games are read into records; the rest are copied as bytes.
+        std::unordered_map<std::int64_t, GameResult> games;
+        std::vector<std::int64_t> changed;
+        const std::int64_t settled_at = now_ms();
+        Answers answers;
+        answers.reserve(items.size());
+        for (auto& item : items) {
+            const auto at = where.find(item.gameId);
+            if (at == where.end()) {
+                answers.emplace_back(fail(std::string(kNotInHistory)));
+                continue;
+            }
+            auto game = games.find(item.gameId);
+            if (game == games.end()) {
+                auto read = read_game_result(file->records[at->second].text);
+                if (!read) {
+                    answers.emplace_back(fail(std::string(kHistoryUnreadable)));
+                    continue;
+                }
+                game = games.emplace(item.gameId, std::move(read.value())).first;
+            }
+            GameResult& record = game->second;
+            if (record.settlement && !item.resettle) {
+                answers.emplace_back(SettleOutcome{*record.settlement, false});
+                continue;
+            }
+            item.settlement.settledAt = settled_at;
+            if (std::find(changed.begin(), changed.end(), item.gameId) == changed.end())
+                changed.push_back(item.gameId);
+            record.settlement = item.settlement;
+            answers.emplace_back(SettleOutcome{std::move(item.settlement), true});
+        }
+        if (changed.empty()) return answers;
+        std::vector<std::pair<std::int64_t, std::string>> fresh;
+        fresh.reserve(changed.size());
+        for (const auto id : changed) fresh.emplace_back(id, to_json_text(games.at(id)));
+        auto written = write_records_locked(path, *file, fresh, notices);
+        if (!written) return written.failure();
+        return answers;
     });
+    if (notices) add_standing_notices(path, *notices);
+    return settled;
+}
+
+Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
+                                        bool resettle, std::vector<HistoryNotice>* notices) {
+    std::vector<SettleItem> one;
+    one.push_back({game_id, std::move(settlement), resettle});
+    auto settled = settle_games_in_history(state, std::move(one), notices);
+    if (!settled) return settled.failure();
+    return std::move(settled->front());
+}
+
+Result<StoredUpdate> update_stored_game(AppState& state, std::int64_t game_id, const StoredChange& change,
+                                        std::vector<HistoryNotice>* notices) {
+    const auto path = state.history_path();
+    if (path.empty()) return StoredUpdate{};
+    auto updated = with_history_locked(state, path, [&]() -> Result<StoredUpdate> {
+        auto file = read_records_locked(path);
+        if (!file) return file.failure();
+        const auto at = std::find_if(file->records.begin(), file->records.end(),
+                                     [&](const StoredRecord& r) { return r.id == game_id; });
+        if (at == file->records.end()) return StoredUpdate{};
+        auto stored = read_game_result(at->text);
+        if (!stored) return fail(std::string(kHistoryUnreadable));
+        auto next = change(*stored);
+        if (!next || *next == *stored) return StoredUpdate{std::move(stored.value()), false};
+        next->gameId = game_id;
+        auto written = write_records_locked(path, *file, {{game_id, to_json_text(*next)}}, notices);
+        if (!written) return written.failure();
+        return StoredUpdate{std::move(*next), true};
+    });
+    if (notices) add_standing_notices(path, *notices);
+    return updated;
 }
 
 std::filesystem::path history_lock_path(const std::filesystem::path& path) {

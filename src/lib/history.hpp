@@ -2,6 +2,7 @@
 // The history file game_history.json: one JSON object, game id -> GameResult.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,9 +119,40 @@ struct SettleOutcome {
 };
 
 // Settles a stored game once: a game already settled keeps its settlement
-// (and the file its bytes) unless `resettle`. settledAt is set here.
+// (and the file its bytes) unless `resettle`. settledAt is set here. A damaged
+// file is settled as a save treats it: its bytes are kept aside first (noted
+// in `*notices`), then every readable record is written with the settlement.
+// A file that cannot be read is left as it is, and the failure names it.
 Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
-                                        bool resettle);
+                                        bool resettle, std::vector<HistoryNotice>* notices = nullptr);
+
+struct SettleItem {
+    std::int64_t gameId = 0;
+    Settlement settlement;
+    bool resettle = false;
+};
+
+// Settles many stored games in one step: one read and at most one save under
+// the history locks, each game exactly as settle_in_history would, in order
+// (a game named twice is settled by the first unless the second resettles).
+// One answer per item, in the items' order; a game the file does not hold is
+// that item's failure only. The whole call fails only when nothing could be
+// stored (the file unreadable, the locks not had, the save failed).
+Result<std::vector<Result<SettleOutcome>>> settle_games_in_history(AppState& state, std::vector<SettleItem> items,
+                                                                   std::vector<HistoryNotice>* notices = nullptr);
+
+// A stored game changed in one step under the history locks, so that nothing
+// another thread or process stores meanwhile (a settlement) is lost: `change`
+// gets the record as stored at that moment and answers the record to store,
+// or nothing to leave it. `record` is the stored record after the step, empty
+// when the file does not hold the game (then `change` is not called).
+struct StoredUpdate {
+    std::optional<GameResult> record;
+    bool changed = false;
+};
+using StoredChange = std::function<std::optional<GameResult>(const GameResult& stored)>;
+Result<StoredUpdate> update_stored_game(AppState& state, std::int64_t game_id, const StoredChange& change,
+                                        std::vector<HistoryNotice>* notices = nullptr);
 
 // Reads take no lock (a damaged file's copy is made under the other
 // processes' lock): the file is only ever replaced by a rename, so a reader

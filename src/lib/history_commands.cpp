@@ -8,66 +8,98 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
 #include "history.hpp"
+#include "json_writer.hpp"
 
 namespace tallyfox_lib {
 namespace {
 
-boost::json::array ledger_player(const PlayerData& p, const boost::json::storage_ptr& sp) {
-    const std::int64_t flags = (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0);
-    boost::json::array out(sp);
-    out.reserve(9);
-    out.emplace_back(p.isFriend ? boost::json::string_view(p.summonerName) : boost::json::string_view());
-    for (std::int64_t v : {p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists}) out.emplace_back(v);
-    out.emplace_back(p.floor);
-    out.emplace_back(flags);
-    return out;
+// One game as the ledger's row (see history_games_reply), written straight
+// from the record: years of games are megabytes, and a tree of values for
+// every row cost more than reading the file.
+void write_ledger_row(std::string& out, const GameResult& g) {
+    JsonWriter w(out);
+    w.begin_array();
+    w.int64(g.gameId);
+    w.string(g.gameMode);
+    w.int64(g.gameDuration);
+    w.int64(g.timestamp);
+    w.begin_array();
+    for (const auto& p : g.players) {
+        // A settled game is never judged again: only its friends are shown.
+        if (g.settlement && !p.isFriend) continue;
+        w.begin_array();
+        w.string(p.isFriend ? std::string_view(p.summonerName) : std::string_view());
+        for (std::int64_t v : {p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists}) w.int64(v);
+        w.uint64(p.floor);
+        w.int64((p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0));
+        w.end_array();
+    }
+    w.end_array();
+    if (g.settlement) write_json(w, *g.settlement);
+    else w.null();
+    w.end_array();
 }
 
-boost::json::array ledger_game(const GameResult& g, const boost::json::storage_ptr& sp) {
-    boost::json::array players(sp);
-    players.reserve(g.players.size());
-    for (const auto& p : g.players) players.emplace_back(ledger_player(p, sp));
-    boost::json::array out(sp);
-    out.reserve(5);
-    out.emplace_back(g.gameId);
-    out.emplace_back(boost::json::string_view(g.gameMode));
-    out.emplace_back(g.gameDuration);
-    out.emplace_back(g.timestamp);
-    out.emplace_back(std::move(players));
-    out.emplace_back(g.settlement ? to_json_value(*g.settlement) : Json(nullptr));
-    return out;
-}
-
-// The ledger's games, built as the file is read: only the range's games are
-// kept, and only as the small arrays the reply carries.
+// The ledger's games, written as the file is read: only the range's games are
+// kept, each as its row's text, and an index to put them in order.
 class LedgerRows : public HistorySink {
 public:
     LedgerRows(std::int64_t from, std::int64_t to) : from_(from), to_(to) {}
-    void restart() override { rows.clear(); }
-    void take(GameResult& g) override {
-        if (g.timestamp >= from_ && g.timestamp < to_) rows.emplace_back(ledger_game(g, rows.storage()));
+    void restart() override {
+        text_.clear();
+        rows_.clear();
     }
-    boost::json::array rows;
+    void take(GameResult& g) override {
+        if (g.timestamp < from_ || g.timestamp >= to_) return;
+        const std::size_t begin = text_.size();
+        write_ledger_row(text_, g);
+        rows_.push_back({g.timestamp, g.gameId, begin, text_.size() - begin});
+    }
+
+    // The reply's text; the rows are given up on the way.
+    std::string reply(std::size_t stored, const std::vector<HistoryNotice>& notices) {
+        // Newest first; the game id orders games of the same moment.
+        std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+            return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.id > b.id;
+        });
+        std::string out;
+        out.reserve(text_.size() + rows_.size() + 256);
+        out += "{\"stored\":";
+        out += std::to_string(stored);
+        out += ",\"games\":[";
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (i) out += ',';
+            out.append(text_, rows_[i].begin, rows_[i].size);
+        }
+        out += ']';
+        std::string().swap(text_);
+        std::vector<Row>().swap(rows_);
+        if (!notices.empty()) {
+            out += ",\"historyNotices\":";
+            out += boost::json::serialize(history_notices_json(notices));
+        }
+        out += '}';
+        return out;
+    }
 
 private:
+    struct Row {
+        std::int64_t timestamp;
+        std::int64_t id;
+        std::size_t begin;
+        std::size_t size;
+    };
     std::int64_t from_, to_;
+    std::string text_;
+    std::vector<Row> rows_;
 };
 
-// Newest first; the game id orders games of the same moment.
-void sort_rows(boost::json::array& rows) {
-    std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        const auto& x = a.get_array();
-        const auto& y = b.get_array();
-        if (x[3].get_int64() != y[3].get_int64()) return x[3].get_int64() > y[3].get_int64();
-        return x[0].get_int64() > y[0].get_int64();
-    });
-}
-
-Failure bad_arg(std::string_view key, std::string_view needed) {
-    return fail("命令 settle_game 的参数 " + std::string(key) + " 无效：需要" + std::string(needed));
+Failure bad_arg(std::string_view command, std::string_view key, std::string_view needed) {
+    return fail("命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：需要" + std::string(needed));
 }
 
 std::optional<std::string> text_of(const Json& v) {
@@ -86,6 +118,22 @@ std::optional<double> number_of(const Json& v) {
     return d;
 }
 
+Json settle_reply(const SettleOutcome& outcome, std::optional<std::int64_t> game_id = std::nullopt) {
+    boost::json::object reply;
+    if (game_id) reply.emplace("gameId", *game_id);
+    reply.emplace("settlement", to_json_value(outcome.settlement));
+    reply.emplace("changed", outcome.changed);
+    return reply;
+}
+
+// A game of a batch that was not settled: its id where it had a valid one.
+Json item_failure(std::optional<std::int64_t> game_id, const std::string& error) {
+    boost::json::object out;
+    out.emplace("gameId", game_id ? Json(*game_id) : Json(nullptr));
+    out.emplace("error", error);
+    return out;
+}
+
 }  // namespace
 
 Json history_notices_json(const std::vector<HistoryNotice>& notices) {
@@ -102,12 +150,12 @@ void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices)
     if (auto* o = reply.if_object()) (*o)["historyNotices"] = history_notices_json(notices);
 }
 
-Result<SettleRequest> read_settle_request(const Json& args) {
+Result<SettleRequest> read_settle_request(const Json& args, std::string_view command) {
     const auto* obj = args.if_object();
-    if (obj == nullptr) return fail("命令 settle_game 的参数必须是 JSON 对象");
+    if (obj == nullptr) return fail("命令 " + std::string(command) + " 的参数必须是 JSON 对象");
     auto field = [&](std::string_view key) -> Result<const Json*> {
         const Json* v = obj->if_contains(key);
-        if (v == nullptr) return fail("命令 settle_game 缺少参数 " + std::string(key));
+        if (v == nullptr) return fail("命令 " + std::string(command) + " 缺少参数 " + std::string(key));
         return v;
     };
     SettleRequest out;
@@ -115,79 +163,103 @@ Result<SettleRequest> read_settle_request(const Json& args) {
     auto id = field("gameId");
     if (!id) return id.failure();
     if (!(*id)->is_int64() || !is_valid_game_id((*id)->get_int64()))
-        return bad_arg("gameId", "1 到 9007199254740991 之间的整数");
+        return bad_arg(command, "gameId", "1 到 9007199254740991 之间的整数");
     out.gameId = (*id)->get_int64();
 
     auto rule = field("rule");
     if (!rule) return rule.failure();
     auto rule_text = text_of(**rule);
-    if (!rule_text || rule_text->empty()) return bad_arg("rule", "非空的文本");
+    if (!rule_text || rule_text->empty()) return bad_arg(command, "rule", "非空的文本");
     out.settlement.rule = std::move(*rule_text);
 
     auto mode = field("mode");
     if (!mode) return mode.failure();
     auto mode_text = text_of(**mode);
-    if (!mode_text || !is_settlement_mode(*mode_text)) return bad_arg("mode", "\"team\" 或 \"solo\"");
+    if (!mode_text || !is_settlement_mode(*mode_text)) return bad_arg(command, "mode", "\"team\" 或 \"solo\"");
     out.settlement.mode = std::move(*mode_text);
 
     auto payers = field("payers");
     if (!payers) return payers.failure();
-    if (!(*payers)->is_array()) return bad_arg("payers", "由名字（文本）组成的数组");
+    if (!(*payers)->is_array()) return bad_arg(command, "payers", "由名字（文本）组成的数组");
     for (const auto& p : (*payers)->get_array()) {
         auto name = text_of(p);
-        if (!name) return bad_arg("payers", "由名字（文本）组成的数组");
+        if (!name) return bad_arg(command, "payers", "由名字（文本）组成的数组");
         out.settlement.payers.push_back(std::move(*name));
     }
 
     auto groups = field("groups");
     if (!groups) return groups.failure();
     constexpr std::string_view kGroups = "由 [名字, 分数] 组成的数组，分数为有限的数字";
-    if (!(*groups)->is_array()) return bad_arg("groups", kGroups);
+    if (!(*groups)->is_array()) return bad_arg(command, "groups", kGroups);
     for (const auto& g : (*groups)->get_array()) {
         const auto* pair = g.if_array();
-        if (pair == nullptr || pair->size() != 2) return bad_arg("groups", kGroups);
+        if (pair == nullptr || pair->size() != 2) return bad_arg(command, "groups", kGroups);
         auto name = text_of((*pair)[0]);
         auto score = number_of((*pair)[1]);
-        if (!name || !score) return bad_arg("groups", kGroups);
+        if (!name || !score) return bad_arg(command, "groups", kGroups);
         out.settlement.groups.push_back({std::move(*name), *score});
     }
 
     if (const Json* resettle = obj->if_contains("resettle")) {
-        if (!resettle->is_bool()) return bad_arg("resettle", "true 或 false");
+        if (!resettle->is_bool()) return bad_arg(command, "resettle", "true 或 false");
         out.resettle = resettle->get_bool();
     }
     return out;
 }
 
-Json history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to) {
+Result<std::vector<SettleBatchEntry>> read_settle_batch(const Json& args) {
+    constexpr std::string_view kCommand = "settle_games";
+    const auto* obj = args.if_object();
+    if (obj == nullptr) return fail("命令 settle_games 的参数必须是 JSON 对象");
+    const Json* games = obj->if_contains("games");
+    if (games == nullptr) return fail("命令 settle_games 缺少参数 games");
+    if (!games->is_array()) return bad_arg(kCommand, "games", "由对局的结算组成的数组");
+    bool resettle_all = false;
+    if (const Json* resettle = obj->if_contains("resettle")) {
+        if (!resettle->is_bool()) return bad_arg(kCommand, "resettle", "true 或 false");
+        resettle_all = resettle->get_bool();
+    }
+    std::vector<SettleBatchEntry> out;
+    out.reserve(games->get_array().size());
+    for (const auto& game : games->get_array()) {
+        SettleBatchEntry entry;
+        if (const auto* o = game.if_object())
+            if (const auto* id = o->if_contains("gameId"); id && id->is_int64() && is_valid_game_id(id->get_int64()))
+                entry.gameId = id->get_int64();
+        auto request = read_settle_request(game, kCommand);
+        if (request) {
+            // A game's own "resettle" wins over the batch's.
+            const auto* o = game.if_object();
+            if (!o->contains("resettle")) request->resettle = resettle_all;
+            entry.request = SettleItem{request->gameId, std::move(request->settlement), request->resettle};
+        } else {
+            entry.error = request.error();
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::string history_games_reply(const GameHistory& history, std::int64_t from, std::int64_t to) {
     LedgerRows ledger(from, to);
     for (const auto& [id, game] : history) {
         GameResult copy = game;
         ledger.take(copy);
     }
-    sort_rows(ledger.rows);
-    boost::json::object reply;
-    reply.emplace("stored", static_cast<std::int64_t>(history.size()));
-    reply.emplace("games", std::move(ledger.rows));
-    return reply;
+    return ledger.reply(history.size(), {});
 }
 
 void register_history_commands(CommandTable& table) {
-    table.add({"get_history_games", {ArgSpec{"from", ArgKind::Int64}, ArgSpec{"to", ArgKind::Int64}},
-               [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+    table.add({"get_history_games", {ArgSpec{"from", ArgKind::Int64}, ArgSpec{"to", ArgKind::Int64}}, {}, true,
+               [](CommandContext& ctx, const CommandArgs& args) -> Result<std::string> {
                    const std::int64_t from = args.get("from");
                    const std::int64_t to = args.get("to");
                    if (from > to) return fail("命令 get_history_games 的参数 from 不能大于 to");
                    LedgerRows ledger(from, to);
                    auto read = read_history_games(ctx.state, ledger);
                    if (!read) return read.failure();
-                   sort_rows(ledger.rows);
-                   Json reply = boost::json::object{{"stored", static_cast<std::int64_t>(read->stored)},
-                                                    {"games", std::move(ledger.rows)}};
-                   add_history_notices(reply, read->notices);
-                   return reply;
-               },
-               true});
+                   return ledger.reply(read->stored, read->notices);
+               }});
     // For pages that show no stored game (the recent-games list): reads the
     // file so that a damage is found, and answers only the notices.
     table.add({"get_history_notices", {},
@@ -212,13 +284,44 @@ void register_history_commands(CommandTable& table) {
                [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
                    auto request = read_settle_request(args.raw());
                    if (!request) return request.failure();
+                   std::vector<HistoryNotice> notices;
                    auto settled = settle_in_history(ctx.state, request->gameId, std::move(request->settlement),
-                                                    request->resettle);
+                                                    request->resettle, &notices);
                    if (!settled) return settled.failure();
-                   boost::json::object reply;
-                   reply.emplace("settlement", to_json_value(settled->settlement));
-                   reply.emplace("changed", settled->changed);
-                   return Json(std::move(reply));
+                   Json reply = settle_reply(*settled);
+                   add_history_notices(reply, notices);
+                   return reply;
+               },
+               true});
+    table.add({"settle_games", {},
+               [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+                   auto batch = read_settle_batch(args.raw());
+                   if (!batch) return batch.failure();
+                   std::vector<SettleItem> items;
+                   items.reserve(batch->size());
+                   for (auto& entry : *batch)
+                       if (entry.request) items.push_back(std::move(*entry.request));
+                   std::vector<HistoryNotice> notices;
+                   auto settled = settle_games_in_history(ctx.state, std::move(items), &notices);
+                   if (!settled) return settled.failure();
+                   boost::json::array results;
+                   results.reserve(batch->size());
+                   std::size_t next = 0;
+                   for (const auto& entry : *batch) {
+                       if (!entry.request) {
+                           results.push_back(item_failure(entry.gameId, entry.error));
+                           continue;
+                       }
+                       const auto& answer = (*settled)[next++];
+                       if (!answer) {
+                           results.push_back(item_failure(entry.gameId, answer.error()));
+                           continue;
+                       }
+                       results.push_back(settle_reply(*answer, entry.request->gameId));
+                   }
+                   Json reply = boost::json::object{{"results", std::move(results)}};
+                   add_history_notices(reply, notices);
+                   return reply;
                },
                true});
 }

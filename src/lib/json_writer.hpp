@@ -41,6 +41,7 @@ public:
     // A finite number, in the shortest form that reads back as the same double.
     void number(double v);
     void boolean(bool v) { value_prefix(); out_ += v ? "true" : "false"; }
+    void null() { value_prefix(); out_ += "null"; }
 
 private:
     // One bit per open container, set once it holds a member: records nest

@@ -115,10 +115,14 @@ void PageBridge::handle(std::string_view message, Reply reply) {
     }
     // A command of the table; the dispatcher refuses unknown names and bad
     // arguments with its own text, and replies on a worker thread.
-    dispatcher_.call(op, json::value(std::move(args)),
-                     [this, reply = std::move(reply)](Result<json::value> result) mutable {
-                         reply_on_ui(std::move(reply), std::move(result));
-                     });
+    // Written as text on the worker: a large reply (the ledger's games) would
+    // otherwise hold the window's thread while it is turned into text.
+    dispatcher_.call_text(op, json::value(std::move(args)),
+                          [this, reply = std::move(reply)](Result<std::string> text) mutable {
+                              host_.post_to_ui([reply = std::move(reply), text = std::move(text)]() mutable {
+                                  reply(std::move(text));
+                              });
+                          });
 }
 
 void PageBridge::on_window(Reply reply,

@@ -14,6 +14,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/result.hpp"
+#include "shell/parked_replies.hpp"
 #include "shell/program_services.hpp"
 #include "shell/shell.hpp"
 
@@ -45,6 +46,10 @@ public:
     // Called on the UI thread with the text the page posted.
     void handle(std::string_view message, Reply reply);
 
+    // Where a backend parks a reply too large for its message channel, and
+    // finds it again when the page fetches it.
+    ParkedReplies& parked_replies() { return parked_; }
+
 private:
     using ShellOpHandler = void (PageBridge::*)(const boost::json::object& args, Reply reply);
     struct ShellOp {
@@ -71,6 +76,7 @@ private:
     std::string version_;
     // Shared with pool tasks, which may outlive a call's own frame.
     std::shared_ptr<const UpdateOps> update_;
+    ParkedReplies parked_;
 };
 
 }  // namespace tallyfox_lib::shell

@@ -1147,6 +1147,27 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
     EXPECT_EQ(page_script("document.querySelector('.unsettled-count')?.textContent ?? ''"), "未结算 2 局");
     screenshot("damaged-history-ledger");
 
+    // One action settles them on the damaged file: the readable games are
+    // written again with their verdicts, and the kept copy stays the only one.
+    click(".settle-all");
+    ASSERT_TRUE(eventually([&] {
+        return page_script("!!document.querySelector('.unsettled-box')") == "false" && ledger_state() == "ready";
+    }, 40s)) << page_script("document.querySelector('.ledger-page').innerText");
+    {
+        std::ifstream file(folder / "game_history.json");
+        const auto stored = json::parse(std::string((std::istreambuf_iterator<char>(file)), {})).as_object();
+        EXPECT_EQ(stored.size(), 2u);
+        for (const auto& [key, game] : stored)
+            EXPECT_TRUE(game.as_object().contains("settlement")) << std::string(key);
+    }
+    std::size_t kept = 0;
+    for (auto& e : fs::directory_iterator(folder))
+        kept += e.path().filename().string().rfind("game_history.json.damaged-", 0) == 0;
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(notice(), "历史记录里有 1 局无法读取，原文件已另存为 " + copies[0]);
+    EXPECT_NE(page_script("document.querySelector('.l-item')?.textContent ?? ''"), "");
+    screenshot("damaged-history-settled");
+
     click(".btn-back");
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
     click(".status-page [data-focus=history]");
@@ -1164,6 +1185,54 @@ TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
         return page_name() == "ledger" && (ledger_state() == "ready" || ledger_state() == "empty");
     }));
     EXPECT_EQ(notice(), "");
+}
+
+// A history whose ledger reply is far larger than a message carries at once:
+// every game reaches the page, read in the background after 本周 and shown
+// under 全部, and read again when 全部 is asked for directly.
+TEST_F(ProgramTest, ALargeHistoryReachesTheLedgerWhole) {
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriver& page = *page_;
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    const fs::path folder = data_ / "com.quillon.tallyfox";
+    fs::create_directories(folder);
+    constexpr int kGames = 1500;  // about 150 KB of ledger rows
+    {
+        std::ofstream seed(folder / "seed.tmp");
+        seed << "{";
+        for (int i = 0; i < kGames; ++i)
+            seed << (i ? "," : "") << seeded_game(5000 + i, 1577836800000 + i * 3600000LL, true);
+        seed << "}";
+        seed.close();
+        fs::rename(folder / "seed.tmp", folder / "game_history.json");
+    }
+    auto click = [&](const std::string& selector, const std::string& text) {
+        page.execute("for (const b of document.querySelectorAll('" + selector + "'))"
+                     "  if (b.textContent.trim() === '" + text + "') { b.click(); break; }"
+                     "return null;");
+    };
+    auto ledger_state = [&] { return page_script("document.querySelector('.ledger-page')?.dataset.state ?? ''"); };
+    auto unsettled = [&] { return page_script("document.querySelector('.unsettled-count')?.textContent ?? ''"); };
+    const std::string all = "未结算 " + std::to_string(kGames) + " 局";
+
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+    page.execute("document.querySelector('.status-page [data-focus=ledger]').click(); return null;");
+    ASSERT_TRUE(eventually([&] { return page_name() == "ledger" && (ledger_state() == "ready" || ledger_state() == "empty"); })) << ledger_state();
+    // Given the background read time to land, then 全部 is cut from it.
+    std::this_thread::sleep_for(2s);
+    click(".ledger-periods button", "全部");
+    ASSERT_TRUE(eventually([&] { return unsettled() == all; })) << unsettled() << " / " << ledger_state();
+
+    // Back and in again, straight to 全部: the reply is asked for and fetched anew.
+    page.execute("document.querySelector('.btn-back').click(); return null;");
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    page.execute("document.querySelector('.status-page [data-focus=ledger]').click(); return null;");
+    ASSERT_TRUE(eventually([&] { return page_name() == "ledger"; }));
+    click(".ledger-periods button", "全部");
+    ASSERT_TRUE(eventually([&] { return unsettled() == all; })) << unsettled() << " / " << ledger_state();
+    EXPECT_EQ(page_script("document.querySelector('.ledger-page .error, .ledger-page .err')?.textContent ?? ''"), "");
 }
 
 TEST(ProgramWithoutDisplay, SaysItCannotStartAndFails) {

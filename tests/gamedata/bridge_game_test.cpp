@@ -23,6 +23,24 @@ using tallyfox_test::BridgeProcess;
 
 std::string describe(const json::object& reply) { return json::serialize(reply); }
 
+// The same JSON value with every number as a double: the ledger writes a
+// score of 30 as 30 where another reply writes 3E1, the same number.
+json::value numbers_as_doubles(const json::value& v) {
+    if (v.is_int64()) return static_cast<double>(v.get_int64());
+    if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+    if (const auto* a = v.if_array()) {
+        json::array out;
+        for (const auto& x : *a) out.push_back(numbers_as_doubles(x));
+        return out;
+    }
+    if (const auto* o = v.if_object()) {
+        json::object out;
+        for (const auto& [k, x] : *o) out[k] = numbers_as_doubles(x);
+        return out;
+    }
+    return v;
+}
+
 json::object stored_history(const std::filesystem::path& data_home) {
     auto text = read_text(data_home / "com.quillon.tallyfox" / "game_history.json");
     if (!text) return {};
@@ -421,7 +439,7 @@ TEST(BridgeVerdict, AGameIsSettledOnceAndServedAsStored) {
     EXPECT_EQ(opened.at("ok"), expected);
     auto ledger = bridge.call("get_history_games", {{"from", 0}, {"to", 9007199254740991}});
     ASSERT_TRUE(ledger.contains("ok")) << describe(ledger);
-    EXPECT_EQ(ledger.at("ok").at("games").at(0).at(5), settlement);
+    EXPECT_EQ(numbers_as_doubles(ledger.at("ok").at("games").at(0).at(5)), numbers_as_doubles(settlement));
 
     auto resettled = bridge.call("settle_game", [&] { auto r = other; r["resettle"] = true; return r; }());
     ASSERT_TRUE(resettled.contains("ok")) << describe(resettled);

@@ -288,6 +288,18 @@ std::string read_bytes(const fs::path& p) {
     return ss.str();
 }
 
+// settle_games' arguments: the same verdict for each game.
+boost::json::object settle_args(std::initializer_list<std::int64_t> ids) {
+    boost::json::array games;
+    for (auto id : ids)
+        games.push_back({{"gameId", id},
+                         {"rule", "classic"},
+                         {"mode", "team"},
+                         {"payers", boost::json::array{"白狐"}},
+                         {"groups", boost::json::array{boost::json::array{"白狐", 30}}}});
+    return {{"games", std::move(games)}};
+}
+
 std::vector<fs::path> damaged_copies(const fs::path& folder) {
     std::vector<fs::path> out;
     for (auto& e : fs::directory_iterator(folder))
@@ -363,6 +375,33 @@ TEST_F(BridgeHistory, DamagedFilesServeTheReadableGamesWithTheNotice) {
             // A stored game is served from the readable records too.
             auto one = bridge.call("get_game_result", {{"gameId", 4000}});
             ASSERT_TRUE(c.readable < 4000 || one.contains("ok")) << boost::json::serialize(one);
+
+            // Settled on the damaged file as a save writes it: every readable
+            // game kept, the one copy of the original bytes left as it is.
+            auto batch = bridge.call("settle_games", settle_args({1, 99999}));
+            ASSERT_TRUE(batch.contains("ok")) << boost::json::serialize(batch);
+            const auto& results = batch.at("ok").at("results").as_array();
+            ASSERT_EQ(results.size(), 2u);
+            EXPECT_EQ(results[0].at("gameId"), 1);
+            EXPECT_EQ(results[0].at("changed"), true);
+            EXPECT_EQ(results[0].at("settlement").at("payers"), boost::json::array{"白狐"});
+            EXPECT_EQ(results[1], (boost::json::object{{"gameId", 99999}, {"error", "历史记录中没有这局对局，无法结算"}}));
+            EXPECT_EQ(batch.at("ok").as_object().contains("historyNotices"), c.unreadable >= 0);
+            auto single = bridge.call("settle_game", settle_args({2}).at("games").at(0).as_object());
+            ASSERT_TRUE(single.contains("ok")) << boost::json::serialize(single);
+            EXPECT_EQ(single.at("ok").at("changed"), true);
+            EXPECT_EQ(damaged_copies(folder).size(), c.unreadable >= 0 ? 1u : 0u);
+            if (c.unreadable >= 0) EXPECT_EQ(read_bytes(copies[0]), c.text);
+            auto settled = ledger(bridge);
+            ASSERT_TRUE(settled.contains("ok")) << boost::json::serialize(settled);
+            EXPECT_EQ(settled.at("ok").at("stored").as_int64(), c.readable);
+            std::size_t with_settlement = 0;
+            for (const auto& g : settled.at("ok").at("games").as_array()) {
+                const bool is_settled = !g.at(5).is_null();
+                with_settlement += is_settled;
+                EXPECT_EQ(is_settled, g.at(0) == 1 || g.at(0) == 2) << g.at(0);
+            }
+            EXPECT_EQ(with_settlement, 2u);
         }
         // The next save (by another user of the file) keeps every readable game.
         tallyfox_lib::AppState state;
@@ -388,6 +427,9 @@ TEST_F(BridgeHistory, AFolderInTheFilesPlaceIsAReadErrorByName) {
     const std::string expected = "无法读取历史记录文件 " + file.string() + "：该位置是一个文件夹";
     EXPECT_EQ(ledger(bridge).at("error").as_string(), expected);
     EXPECT_EQ(bridge.call("get_game_result", {{"gameId", 1}}).at("error").as_string(), expected);
+    EXPECT_EQ(bridge.call("settle_game", settle_args({1}).at("games").at(0).as_object()).at("error").as_string(),
+              expected);
+    EXPECT_EQ(bridge.call("settle_games", settle_args({1, 2})).at("error").as_string(), expected);
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_TRUE(damaged_copies(folder).empty());
 }

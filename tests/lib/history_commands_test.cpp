@@ -19,6 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The same JSON value with every number as a double: the ledger writes a
+// score of 30 as 30 where another reply writes 3E1, the same number.
+Json numbers_as_doubles(const Json& v) {
+    if (v.is_int64()) return static_cast<double>(v.get_int64());
+    if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+    if (const auto* a = v.if_array()) {
+        boost::json::array out;
+        for (const auto& x : *a) out.push_back(numbers_as_doubles(x));
+        return out;
+    }
+    if (const auto* o = v.if_object()) {
+        boost::json::object out;
+        for (const auto& [k, x] : *o) out[k] = numbers_as_doubles(x);
+        return out;
+    }
+    return v;
+}
+
 GameResult stored_game(std::int64_t id, std::int64_t timestamp) {
     GameResult g;
     g.gameId = id;
@@ -229,7 +247,7 @@ TEST_F(HistoryGamesTest, SettleGameStoresOnceAndTheLedgerCarriesIt) {
     ASSERT_TRUE(ledger) << ledger.error();
     const auto& games = ledger->at("games").as_array();
     ASSERT_EQ(games.size(), 2u);
-    EXPECT_EQ(games.at(0).at(5), stored);
+    EXPECT_EQ(numbers_as_doubles(games.at(0).at(5)), numbers_as_doubles(stored));
     EXPECT_TRUE(games.at(1).at(5).is_null());
 
     auto again = call(R"({"gameId":5,"rule":"op-score","mode":"solo","payers":[],"groups":[],"resettle":true})",
@@ -297,6 +315,66 @@ TEST_F(HistoryGamesTest, SettleGameArgumentsAreChecked) {
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), c.error);
     }
+    EXPECT_EQ(file_text(), text);
+}
+
+// settle_games answers each game in order: an invalid or unknown game fails
+// alone, the batch's resettle holds where a game brings none of its own.
+TEST_F(HistoryGamesTest, SettleGamesAnswersEachGame) {
+    for (std::int64_t id : {5, 6, 7}) ASSERT_TRUE(save_to_history(state, stored_game(id, 1000 + id)));
+    ASSERT_TRUE(call(R"({"gameId":6,"rule":"classic","mode":"team","payers":["好友3"],"groups":[]})", "settle_game"));
+    const auto six = find_in_history(state, 6)->settlement;
+    const std::string v = R"("rule":"op-score","mode":"solo","payers":["好友2"],"groups":[["好友2",1.5]])";
+
+    auto reply = call(R"({"games":[{"gameId":5,)" + v + R"(},{"gameId":6,)" + v + R"(},{"gameId":77,)" + v +
+                          R"(},{"gameId":7,"rule":"","mode":"solo","payers":[],"groups":[]},"not a game",)"
+                          R"({"gameId":7,)" + v + R"(,"resettle":false}]})",
+                      "settle_games");
+    ASSERT_TRUE(reply) << reply.error();
+    const auto& r = reply->at("results").as_array();
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0].at("gameId"), 5);
+    EXPECT_EQ(r[0].at("changed"), true);
+    EXPECT_EQ(r[0].at("settlement").at("rule"), "op-score");
+    EXPECT_EQ(r[1].at("gameId"), 6);
+    EXPECT_EQ(r[1].at("changed"), false);
+    EXPECT_EQ(r[1].at("settlement").at("payers"), boost::json::array{"好友3"});
+    EXPECT_EQ(r[2], (boost::json::object{{"gameId", 77}, {"error", "历史记录中没有这局对局，无法结算"}}));
+    EXPECT_EQ(r[3], (boost::json::object{{"gameId", 7}, {"error", "命令 settle_games 的参数 rule 无效：需要非空的文本"}}));
+    EXPECT_EQ(r[4], (boost::json::object{{"gameId", nullptr}, {"error", "命令 settle_games 的参数必须是 JSON 对象"}}));
+    EXPECT_EQ(r[5].at("changed"), true);
+    EXPECT_FALSE(reply->as_object().contains("historyNotices"));
+    EXPECT_EQ(find_in_history(state, 6)->settlement, six);
+    EXPECT_EQ(find_in_history(state, 7)->settlement->rule, "op-score");
+
+    // "resettle" for the batch: every game without its own is settled again.
+    auto again = call(R"({"resettle":true,"games":[{"gameId":6,)" + v + R"(},{"gameId":7,"resettle":false,)" + v +
+                          R"(}]})",
+                      "settle_games");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->at("results").at(0).at("changed"), true);
+    EXPECT_EQ(again->at("results").at(1).at("changed"), false);
+    EXPECT_EQ(find_in_history(state, 6)->settlement->rule, "op-score");
+
+    const auto text = file_text();
+    const struct {
+        const char* args;
+        const char* error;
+    } bad[] = {
+        {R"([])", "命令 settle_games 的参数必须是 JSON 对象"},
+        {R"({})", "命令 settle_games 缺少参数 games"},
+        {R"({"games":{}})", "命令 settle_games 的参数 games 无效：需要由对局的结算组成的数组"},
+        {R"({"games":[],"resettle":"yes"})", "命令 settle_games 的参数 resettle 无效：需要true 或 false"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.args);
+        auto failed = call(c.args, "settle_games");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.error);
+    }
+    auto none = call(R"({"games":[]})", "settle_games");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(boost::json::serialize(*none), R"({"results":[]})");
     EXPECT_EQ(file_text(), text);
 }
 

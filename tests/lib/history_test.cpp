@@ -4,10 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "lib/file_lock.hpp"
 #include "lib/history.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,6 +62,15 @@ GameResult game(std::int64_t id, bool accurate, const std::string& name = "甲")
     p.isFriend = p.isMe = true;
     g.players.push_back(p);
     return g;
+}
+
+Settlement settlement(const std::string& payer, double score = 1.5) {
+    return Settlement{"classic", "team", {payer}, {{payer, score}, {"另一位", 9}}, 0};
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -244,6 +255,20 @@ TEST_F(HistoryTest, ReadErrorsFailEveryOperationAndMoveNothing) {
     auto saved = save_to_history(state, game(1, true));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), expected);
+    auto settled = settle_in_history(state, 1, settlement("白狐"), false);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(), expected);
+    auto batch = settle_games_in_history(state, {{1, settlement("白狐"), false}, {2, settlement("白狐"), true}});
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error(), expected);
+    bool asked = false;
+    auto updated = update_stored_game(state, 1, [&](const GameResult& g) -> std::optional<GameResult> {
+        asked = true;
+        return g;
+    });
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), expected);
+    EXPECT_FALSE(asked);
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_TRUE(fs::exists(path / "inside"));
     EXPECT_TRUE(aside_files().empty());
@@ -536,19 +561,6 @@ TEST_F(HistoryTest, EverythingWorksUnderAFolderWithAChineseName) {
     EXPECT_EQ(entries, 1u);
 }
 
-namespace {
-
-Settlement settlement(const std::string& payer, double score = 1.5) {
-    return Settlement{"classic", "team", {payer}, {{payer, score}, {"另一位", 9}}, 0};
-}
-
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 TEST_F(HistoryTest, AGameIsSettledOnceUnlessResettled) {
     ASSERT_TRUE(save_to_history(state, game(5, true)));
     ASSERT_TRUE(save_to_history(state, game(6, false)));
@@ -600,14 +612,6 @@ TEST_F(HistoryTest, SettlingAGameTheFileCannotGiveChangesNothing) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), kNotInHistory);
     EXPECT_EQ(file_text(), text);
-
-    // An unreadable file is neither settled nor moved: the user's games stay where they are.
-    write_file(text.substr(0, text.size() - 1));
-    auto unreadable = settle_in_history(state, 5, settlement("白狐"), false);
-    ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error(), kHistoryUnreadable);
-    EXPECT_EQ(file_text(), text.substr(0, text.size() - 1));
-    EXPECT_TRUE(aside_files().empty());
 
     AppState off;
     auto store_off = settle_in_history(off, 5, settlement("白狐"), false);
@@ -680,3 +684,196 @@ TEST_F(HistoryTest, RecordIfNewServesTheStoredGame) {
     EXPECT_FALSE(store_off->fresh);
     EXPECT_EQ(store_off->record, game(5, true, "丙"));
 }
+
+// A damaged file is settled as a save treats it: its bytes are kept aside
+// once before anything is written, then every readable record is written
+// again with the settlement. Each case holds readable games 1 and 3 (or fewer).
+TEST_F(HistoryTest, DamagedFilesAreSettledKeepingEveryReadableGame) {
+    const std::string one = to_json_text(game(1, true, "甲"));
+    const std::string three = to_json_text(game(3, false, "丙"));
+    const std::string four = to_json_text(game(4, false, "丁"));
+    struct Case {
+        const char* what;
+        std::string text;
+        std::set<std::int64_t> readable;
+    };
+    const Case cases[] = {
+        {"one bad number", "{\"1\":" + one + ",\"4\":" + four.substr(0, 20) + "1O" + four.substr(20) + ",\"3\":" + three + "}",
+         {1, 3}},
+        {"key differs from gameId", "{\"1\":" + one + ",\"5\":" + four + ",\"3\":" + three + "}", {1, 3}},
+        {"garbage after the end", "{\"1\":" + one + ",\"3\":" + three + "}x#!", {1, 3}},
+        {"cut off inside a record", "{\"1\":" + one + ",\"3\":" + three.substr(0, 30), {1}},
+        {"not JSON at all", "hello", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<fs::path> old;
+        for (auto& e : fs::directory_iterator(dir)) old.push_back(e.path());
+        for (const auto& f : old) fs::remove(f);
+        write_file(c.text);
+
+        std::vector<HistoryNotice> notices;
+        auto settled = settle_games_in_history(
+            state, {{1, settlement("白狐"), false}, {3, settlement("山间小鹿"), false}, {4, settlement("白狐"), false}},
+            &notices);
+        ASSERT_TRUE(settled) << settled.error();
+        ASSERT_EQ(settled->size(), 3u);
+        for (std::int64_t id : {1, 3, 4}) {
+            SCOPED_TRACE(id);
+            const auto& answer = (*settled)[id == 1 ? 0 : id == 3 ? 1 : 2];
+            if (c.readable.count(id)) {
+                ASSERT_TRUE(answer) << answer.error();
+                EXPECT_TRUE(answer->changed);
+            } else {
+                ASSERT_FALSE(answer);
+                EXPECT_EQ(answer.error(), kNotInHistory);
+            }
+        }
+        const auto aside = aside_files();
+        if (c.readable.empty()) {
+            // Nothing to settle: nothing written, nothing copied.
+            EXPECT_EQ(file_text(), c.text);
+            EXPECT_TRUE(aside.empty());
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        std::ifstream in(aside[0], std::ios::binary);
+        std::stringstream kept;
+        kept << in.rdbuf();
+        EXPECT_EQ(kept.str(), c.text);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].copy, aside[0].filename().string());
+
+        auto loaded = load_history_checked(path);
+        ASSERT_EQ(loaded.state, HistoryFileState::Readable) << file_text();
+        std::set<std::int64_t> ids;
+        for (const auto& [id, g] : loaded.games) {
+            ids.insert(id);
+            ASSERT_TRUE(g.settlement);
+            GameResult bare = g;
+            bare.settlement.reset();
+            EXPECT_EQ(bare, id == 1 ? game(1, true, "甲") : game(3, false, "丙"));
+        }
+        EXPECT_EQ(ids, c.readable);
+        EXPECT_EQ(loaded.games.at(1).settlement->payers, std::vector<std::string>{"白狐"});
+
+        // Settled again later: the file is whole now, no second copy is made.
+        auto again = settle_in_history(state, 1, settlement("丙"), true, &notices);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(aside_files().size(), 1u);
+    }
+}
+
+// Many games settled in one step: each answered as settle_in_history would,
+// in order, and a game the file does not hold fails alone.
+TEST_F(HistoryTest, ManyGamesAreSettledInOneStep) {
+    for (std::int64_t id : {5, 6, 7}) ASSERT_TRUE(save_to_history(state, game(id, id == 5)));
+    ASSERT_TRUE(settle_in_history(state, 6, settlement("旧"), false));
+    const auto six = find_in_history(state, 6)->settlement;
+
+    const auto before = now_ms();
+    auto settled = settle_games_in_history(state, {
+                                                      {5, settlement("白狐"), false},
+                                                      {6, settlement("新"), false},      // settled before: kept
+                                                      {99, settlement("白狐"), false},   // not stored
+                                                      {5, settlement("山间小鹿"), false},  // named twice: the first stays
+                                                      {7, settlement("甲"), false},
+                                                      {7, settlement("乙"), true},      // resettled in the same step
+                                                  });
+    ASSERT_TRUE(settled) << settled.error();
+    ASSERT_EQ(settled->size(), 6u);
+    const auto& a = *settled;
+    ASSERT_TRUE(a[0]);
+    EXPECT_TRUE(a[0]->changed);
+    EXPECT_GE(a[0]->settlement.settledAt, before);
+    ASSERT_TRUE(a[1]);
+    EXPECT_FALSE(a[1]->changed);
+    EXPECT_EQ(a[1]->settlement, six);
+    ASSERT_FALSE(a[2]);
+    EXPECT_EQ(a[2].error(), kNotInHistory);
+    ASSERT_TRUE(a[3]);
+    EXPECT_FALSE(a[3]->changed);
+    EXPECT_EQ(a[3]->settlement, a[0]->settlement);
+    ASSERT_TRUE(a[4] && a[5]);
+    EXPECT_TRUE(a[5]->changed);
+
+    const auto all = load_history(path);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.at(5).settlement, a[0]->settlement);
+    EXPECT_EQ(all.at(6).settlement, six);
+    EXPECT_EQ(all.at(7).settlement, a[5]->settlement);
+    EXPECT_EQ(all.at(7).settlement->payers, std::vector<std::string>{"乙"});
+    GameResult bare = all.at(5);
+    bare.settlement.reset();
+    EXPECT_EQ(bare, game(5, true));
+
+    // Nothing to change: the file keeps its bytes.
+    const auto text = file_text();
+    const auto time = fs::last_write_time(path);
+    auto unchanged = settle_games_in_history(state, {{5, settlement("丙"), false}, {6, settlement("丙"), false}});
+    ASSERT_TRUE(unchanged);
+    EXPECT_FALSE((*unchanged)[0]->changed || (*unchanged)[1]->changed);
+    EXPECT_EQ(file_text(), text);
+    EXPECT_EQ(fs::last_write_time(path), time);
+
+    AppState off;
+    auto store_off = settle_games_in_history(off, {{5, settlement("白狐"), false}});
+    ASSERT_TRUE(store_off);
+    ASSERT_FALSE(store_off->front());
+    EXPECT_EQ(store_off->front().error(), kNotInHistory);
+}
+
+// The correction of a stored game is one step under the history locks: while
+// `change` runs, neither this process's other threads nor other processes
+// get in, so a settlement stored in between waits and is kept.
+TEST_F(HistoryTest, AStoredGameIsChangedInOneLockedStep) {
+    ASSERT_TRUE(save_to_history(state, game(5, true, "甲")));
+    ASSERT_TRUE(save_to_history(state, game(8, false)));
+    ASSERT_TRUE(settle_in_history(state, 5, settlement("白狐"), false));
+
+    std::thread settler;
+    Result<SettleOutcome> resettled = fail("not run");
+    auto updated = update_stored_game(state, 5, [&](const GameResult& stored) -> std::optional<GameResult> {
+        EXPECT_EQ(stored.settlement->payers, std::vector<std::string>{"白狐"});
+        // Between the read and the save: both locks are held...
+        std::async(std::launch::async, [&] {
+            EXPECT_FALSE(state.history_lock().try_lock());
+            std::error_code ec;
+            EXPECT_FALSE(FileLock::acquire(history_lock_path(path), ec, std::chrono::milliseconds(0)));
+            EXPECT_EQ(ec, std::errc::timed_out);
+        }).get();
+        // ...and a settlement of the same game lands only after the save.
+        settler = std::thread([&] { resettled = settle_in_history(state, 5, settlement("山间小鹿"), true); });
+        GameResult corrected = stored;
+        corrected.players[0].damage = 777;
+        return corrected;
+    });
+    settler.join();
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_TRUE(updated->changed);
+    EXPECT_EQ(updated->record->players[0].damage, 777);
+    ASSERT_TRUE(resettled) << resettled.error();
+    auto stored = find_in_history(state, 5);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->players[0].damage, 777);
+    EXPECT_EQ(stored->settlement, resettled->settlement);
+    EXPECT_EQ(find_in_history(state, 8), game(8, false));
+
+    // No change, or no such game: nothing is written.
+    const auto text = file_text();
+    auto same = update_stored_game(state, 5, [](const GameResult& g) -> std::optional<GameResult> { return g; });
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(same->changed);
+    EXPECT_EQ(same->record, stored);
+    bool asked = false;
+    auto missing = update_stored_game(state, 42, [&](const GameResult& g) -> std::optional<GameResult> {
+        asked = true;
+        return g;
+    });
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->record);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(file_text(), text);
+}
+

@@ -407,6 +407,13 @@ protected:
             if (it == page_files.end()) return std::nullopt;
             return it->second;
         };
+        options.take_reply = [this](std::string_view path) -> std::optional<std::string> {
+            auto it = parked_.find(std::string(path));
+            if (it == parked_.end()) return std::nullopt;
+            std::string text = std::move(it->second);
+            parked_.erase(it);
+            return text;
+        };
         options.on_message = [this](std::string message, std::function<void(std::string)> reply) {
             messages_.push_back(message);
             if (hold_replies_) return held_replies_.push_back(std::move(reply));
@@ -455,6 +462,7 @@ protected:
     HWND window_ = nullptr;
     std::unique_ptr<WebView2Host> host_;
     std::vector<std::string> messages_;
+    std::map<std::string, std::string> parked_;  // path -> a large reply, served once
     bool hold_replies_ = false;  // as a command still running on the pool
     std::vector<std::function<void(std::string)>> held_replies_;
 };
@@ -487,6 +495,31 @@ TEST_F(WebView2HostTest, ThePagesRequestsAreAnsweredFromMemoryOrRefused) {
         {L"https://cdn.example/icon.png", L"GET", "unserved https://cdn.example/icon.png"},
     };
     auto fetch = hook<StandinPageFetchFn>("StandinPageFetch");
+    for (const Fetch& f : fetches) {
+        SCOPED_TRACE(to_utf8(f.uri));
+        ASSERT_EQ(fetch(f.uri, f.method), S_OK);
+        EXPECT_EQ(wait_for_lines(1), std::vector<std::string>{f.logged});
+    }
+}
+
+TEST_F(WebView2HostTest, AParkedReplyIsServedOnceAsJsonAndNeverForAnotherMethod) {
+    parked_["/reply/5f3a"] = R"({"stored":1,"games":[[7,"ARAM"]]})";
+    parked_["/reply/77aa"] = R"({"stored":0})";
+    auto fetch = hook<StandinPageFetchFn>("StandinPageFetch");
+    struct Fetch {
+        const wchar_t* uri;
+        const wchar_t* method;
+        const char* logged;
+    };
+    const std::vector<Fetch> fetches{
+        {L"https://tallyfox.invalid/reply/77aa", L"POST", "response https://tallyfox.invalid/reply/77aa 405 - "},
+        {L"https://tallyfox.invalid/reply/5f3a?x=1", L"GET",
+         "response https://tallyfox.invalid/reply/5f3a?x=1 200 application/json; charset=utf-8 "
+         R"({"stored":1,"games":[[7,"ARAM"]]})"},
+        {L"https://tallyfox.invalid/reply/5f3a", L"GET", "response https://tallyfox.invalid/reply/5f3a 404 - "},
+        {L"https://tallyfox.invalid/reply/77aa", L"GET",
+         "response https://tallyfox.invalid/reply/77aa 200 application/json; charset=utf-8 {\"stored\":0}"},
+    };
     for (const Fetch& f : fetches) {
         SCOPED_TRACE(to_utf8(f.uri));
         ASSERT_EQ(fetch(f.uri, f.method), S_OK);

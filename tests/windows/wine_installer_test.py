@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """wine_installer_test.py install|update WORKDIR WINE STANDIN_RUNTIME_DLL DRIVER
        PROGRAM_OLD SETUP_OLD PROGRAM_NEW SETUP_NEW MINISIGN KEY_SEC FEED_PORT
+   wine_installer_test.py release WORKDIR WINE STANDIN_RUNTIME_DLL DRIVER
+       PROGRAM_OLD SETUP_OLD DIST PROGRAM_NEW FEED_PORT
 
 The installer (packaging/windows/installer.nsi) and the self-update on Windows,
 with test builds of the real program at 0.1.2 and 0.1.3 (PROGRAM_*: the
@@ -24,7 +26,15 @@ update: 0.1.2 installed, the feed offering 0.1.3: a tampered installer and one
   the temporary folder; a signed file that cannot be started is removed again;
   an update that meets no runtime starts the program in place again; then the
   page's update (update.check, update.downloadAndInstall), after which the
-  0.1.3 program runs from Program Files and the entry reads 0.1.3."""
+  0.1.3 program runs from Program Files and the entry reads 0.1.3.
+release: a release folder made by scripts/release.sh (DIST, dist/<version>/),
+  served on FEED_PORT as it is, updates an installed earlier version of the
+  same commit (SETUP_OLD, built to ask FEED_PORT and to trust the key that
+  signed the release) through the page; the release's program (PROGRAM_NEW, the
+  tallyfox.exe its installer holds) then runs from Program Files and answers
+  its page with the release's version, the entry reads it, and the signed
+  uninstaller it wrote (kept as WORKDIR/uninstall.exe for the caller's
+  signature check) removes it (scripts/check-release.sh)."""
 import base64
 import functools
 import glob
@@ -600,14 +610,15 @@ def test_update(prefix, args, workdir):
     uninstall(prefix)
 
 
-def check_real_update(prefix, program_new):
+def check_real_update(prefix, program_new, old_version="0.1.2", new_version="0.1.3", feed_is_its_own=True):
     """The page's update: the old program hands over to the installer and ends,
-    the installer puts 0.1.3 in place and starts it, and the new program's page
-    finds it up to date."""
+    the installer puts the new version in place and starts it, and the new
+    program's page finds it up to date (when the new program asks the same
+    feed: a release build asks the project's own addresses)."""
     started = time.monotonic()
     run = PageRun(prefix, [("app.version", {})] + UPDATE_CALLS)
     old, version = run.wait_answer(1)
-    expect(version.get("reply") == '"0.1.2"', "the old program's app.version: %r" % version)
+    expect(version.get("reply") == json.dumps(old_version), "the old program's app.version: %r" % version)
     expect(run.process.wait(timeout=120) == 0, "the old program did not end with status 0")
     # How many progress events the page sees before the program ends is a race
     # with the end; only the count is shown.
@@ -618,15 +629,57 @@ def check_real_update(prefix, program_new):
     expect(new_file.lower() == PROGRAM_WIN.lower(), "the new program ran from %r" % new_file)
     _, version = run.wait_answer(1, new)
     elapsed = time.monotonic() - started
-    expect(version.get("reply") == '"0.1.3"', "the new program's app.version: %r" % version)
-    _, offer = run.wait_answer(2, new)
-    expect(offer.get("reply") == "null", "the new program's update.check: %r" % offer)
-    expect(prefix.installed_version() == "0.1.3", "the entry reads %r" % prefix.installed_version())
-    check_installed(prefix, program_new, "0.1.3")
+    expect(version.get("reply") == json.dumps(new_version), "the new program's app.version: %r" % version)
+    if feed_is_its_own:
+        _, offer = run.wait_answer(2, new)
+        expect(offer.get("reply") == "null", "the new program's update.check: %r" % offer)
+    expect(prefix.installed_version() == new_version, "the entry reads %r" % prefix.installed_version())
+    check_installed(prefix, program_new, new_version)
     expect(new in prefix.programs(), "the new program is not running")
-    print("updated: 0.1.2 -> 0.1.3 through the page, %d progress events; the new program runs from Program"
-          " Files and finds no newer version" % len(events))
+    print("updated: %s -> %s through the page, %d progress events; the new program runs from Program Files%s"
+          % (old_version, new_version, len(events), " and finds no newer version" if feed_is_its_own else ""))
     print("figures: update from the page's call to the new version answering its page: %.1f s" % elapsed)
+
+
+def test_release(prefix, args, workdir):
+    """The release folder, served as it is, updates the installed earlier version."""
+    dist = args["dist"]
+    with open(os.path.join(dist, "latest.json"), encoding="utf-8") as f:
+        feed_doc = json.load(f)
+    new_version = feed_doc["version"]
+    url = feed_doc["platforms"]["windows-x86_64"]["url"]
+    served_at = "http://127.0.0.1:%s/" % args["port"]
+    expect(url.startswith(served_at) and "/" not in url[len(served_at):],
+           "the release's installer is published at %s, not in this test's feed folder %s" % (url, served_at))
+    package = url[len(served_at):]
+    expect(os.path.isfile(os.path.join(dist, package)), "no %s in %s" % (package, dist))
+    old_file_version = fixed_file_version(args["program_old"])
+    expect(old_file_version is not None, "the earlier version's program has no version resource")
+    old_version = old_file_version.rsplit(".", 1)[0]
+
+    prefix.remove_install()
+    prefix.restore_runtime()
+    prefix.run(args["setup_old"], "/S", check_code=0)
+    check_installed(prefix, args["program_old"], old_version)
+    for earlier in prefix.temp_installers():
+        os.remove(earlier)  # an earlier run's
+    feed = Feed(dist, int(args["port"]))
+    try:
+        check_real_update(prefix, args["program_new"], old_version, new_version, feed_is_its_own=False)
+        expect(feed.requests[:1] == ["/latest.json"], "the feed was asked %r" % feed.requests)
+        expect(feed.requests.count("/" + package) == 1, "the installer was asked %r" % feed.requests)
+        other = [p for p in feed.requests if p not in ("/latest.json", "/" + package)]
+        expect(not other, "asked for files the Windows update does not take: %r" % other)
+    finally:
+        feed.stop()
+    shutil.copyfile(os.path.join(prefix.install_dir, "uninstall.exe"), os.path.join(workdir, "uninstall.exe"))
+    prefix.end_all()
+    uninstall(prefix)
+    expect(not os.path.exists(prefix.install_dir), "the release's uninstaller left %r"
+           % (os.listdir(prefix.install_dir) if os.path.isdir(prefix.install_dir) else None))
+    expect(not os.path.exists(prefix.shortcut), "the release's uninstaller left the Start-menu entry")
+    print("release %s: served as it is, it updated the installed %s; its uninstaller removed it"
+          % (new_version, old_version))
 
 
 def start_session(prefix, args):
@@ -644,14 +697,19 @@ def start_session(prefix, args):
 
 
 def main():
-    if len(sys.argv) != 13:
+    names = {
+        "install": ("standin_dll", "driver", "program_old", "setup_old", "program_new", "setup_new",
+                    "minisign", "key_sec", "port"),
+        "release": ("standin_dll", "driver", "program_old", "setup_old", "dist", "program_new", "port"),
+    }
+    names["update"] = names["install"]
+    if len(sys.argv) < 2 or sys.argv[1] not in names or len(sys.argv) != 4 + len(names[sys.argv[1]]):
         fail(__doc__)
     if not os.environ.get("TALLYFOX_IN_XSESSION"):
         os.execvpe("bash", ["bash", os.path.join(HERE, "..", "e2e", "xsession.sh"), "--", sys.executable]
                    + sys.argv, dict(os.environ, TALLYFOX_IN_XSESSION="1"))
     mode, workdir, wine = sys.argv[1:4]
-    args = dict(zip(("standin_dll", "driver", "program_old", "setup_old", "program_new", "setup_new",
-                     "minisign", "key_sec", "port"), sys.argv[4:]))
+    args = dict(zip(names[mode], sys.argv[4:]))
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     prefix = Prefix(wine, args["driver"], workdir, workdir + "-prefix")
@@ -662,6 +720,8 @@ def main():
             test_install(prefix, args)
         elif mode == "update":
             test_update(prefix, args, workdir)
+        elif mode == "release":
+            test_release(prefix, args, workdir)
         else:
             fail("unknown mode " + mode)
     finally:

@@ -23,6 +23,8 @@ export interface Behaviour {
   byRange?: boolean;
   /** settle_game: stores the verdict as the core does (the first one stays unless resettle). */
   settle?: boolean;
+  /** settle_games: settle_game for each game of the batch, one answer each. */
+  settleMany?: boolean;
 }
 
 /** A list is used in order; its last entry repeats. */
@@ -106,6 +108,7 @@ const defaults: Record<string, Script> = {
   get_match_list: { value: matchList(now), delayMs: 150 },
   get_history_games: { byRange: true, delayMs: 60 },
   settle_game: { settle: true, delayMs: 40 },
+  settle_games: { settleMany: true, delayMs: 60 },
   resize_window: { value: null },
   'window.show': { value: null },
   'window.unminimize': { value: null },
@@ -152,6 +155,23 @@ class Fake {
     const st = this.settlements.get(g.gameId);
     const { settlement: _drop, ...rest } = g;
     return st ? { ...rest, settlement: st } : rest;
+  }
+
+  /** settle_game as the core answers it: the first verdict stays unless resettle. */
+  private settle(args: Record<string, unknown>): { settlement: Settlement; changed: boolean } {
+    const id = Number(args.gameId);
+    if (!(id in gamesById) && !this.recorded.has(id)) throw new Error(NOT_STORED);
+    const stored = this.settlements.get(id);
+    if (stored && args.resettle !== true) return { settlement: stored, changed: false };
+    const st: Settlement = {
+      rule: String(args.rule),
+      mode: args.mode === 'solo' ? 'solo' : 'team',
+      payers: args.payers as string[],
+      groups: args.groups as [string, number][],
+      settledAt: Date.now(),
+    };
+    this.settlements.set(id, st);
+    return { settlement: st, changed: true };
   }
 
   /** Replaces what an operation answers from now on. */
@@ -208,20 +228,17 @@ class Fake {
       if (!g) throw new Error('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404');
       return JSON.stringify(this.served(g));
     }
-    if (b.settle) {
-      const id = Number(args.gameId);
-      if (!(id in gamesById) && !this.recorded.has(id)) throw new Error(NOT_STORED);
-      const stored = this.settlements.get(id);
-      if (stored && args.resettle !== true) return JSON.stringify({ settlement: stored, changed: false });
-      const st: Settlement = {
-        rule: String(args.rule),
-        mode: args.mode === 'solo' ? 'solo' : 'team',
-        payers: args.payers as string[],
-        groups: args.groups as [string, number][],
-        settledAt: Date.now(),
-      };
-      this.settlements.set(id, st);
-      return JSON.stringify({ settlement: st, changed: true });
+    if (b.settle) return JSON.stringify(this.settle(args));
+    if (b.settleMany) {
+      const games = Array.isArray(args.games) ? (args.games as Record<string, unknown>[]) : [];
+      const results = games.map((g) => {
+        try {
+          return { gameId: Number(g.gameId), ...this.settle({ resettle: args.resettle, ...g }) };
+        } catch (e) {
+          return { gameId: Number(g.gameId), error: (e as Error).message };
+        }
+      });
+      return JSON.stringify({ results });
     }
     if (b.byRange) {
       const all = storedGames(now);

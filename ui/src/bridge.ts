@@ -15,6 +15,7 @@ export type CommandName =
   | 'get_match_list'
   | 'get_history_games'
   | 'settle_game'
+  | 'settle_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
   | 'get_watch_state'
@@ -78,6 +79,40 @@ interface BridgeWindow {
   webkit?: { messageHandlers?: { tallyfox?: MessageHandler } };
   chrome?: { webview?: WebViewChannel };
   __tallyfoxEvent?: EventSink;
+  fetch?: (url: string) => Promise<{ ok: boolean; text(): Promise<string> }>;
+}
+
+export const REPLY_UNREADABLE = '程序本体的回复无法读取';
+
+/**
+ * A reply of megabytes (the ledger's games) is not handed over through the
+ * message channel, which copies and converts it several times: the native
+ * side parks it at an address of the page's own origin and answers
+ * {fetch: "/reply/<token>"}; the page fetches the JSON text from there, once.
+ */
+function parkedPath(reply: unknown): string | null {
+  if (reply === null || typeof reply !== 'object') return null;
+  const path = (reply as { fetch?: unknown }).fetch;
+  return typeof path === 'string' && path.startsWith('/reply/') ? path : null;
+}
+
+async function fetchParked(win: BridgeWindow, path: string): Promise<string> {
+  const get = win.fetch ?? (globalThis.fetch as unknown as BridgeWindow['fetch']);
+  if (!get) throw new Error(REPLY_UNREADABLE);
+  let response: { ok: boolean; text(): Promise<string> };
+  try {
+    response = await get(path);
+  } catch {
+    throw new Error(REPLY_UNREADABLE);
+  }
+  if (!response.ok) throw new Error(REPLY_UNREADABLE);
+  return response.text();
+}
+
+/** The reply's JSON text, fetched first when it was parked. */
+function collect(win: BridgeWindow, reply: unknown): unknown {
+  const path = parkedPath(reply);
+  return path === null ? reply : fetchParked(win, path);
 }
 
 /** The real transport: WebKit's script message handler with reply. */
@@ -86,7 +121,7 @@ export function webkitTransport(win: BridgeWindow = globalThis as unknown as Bri
     const handler = win.webkit?.messageHandlers?.tallyfox;
     if (!handler) return Promise.reject(new Error(BRIDGE_MISSING));
     try {
-      return Promise.resolve(handler.postMessage(message));
+      return Promise.resolve(handler.postMessage(message)).then((reply) => collect(win, reply));
     } catch (e) {
       return Promise.reject(e);
     }
@@ -95,7 +130,8 @@ export function webkitTransport(win: BridgeWindow = globalThis as unknown as Bri
 
 /**
  * WebView2's transport: each call is posted as {id, message}; the host answers
- * {id, reply} with the JSON text or {id, error} with the error text, and sends
+ * {id, reply} with the JSON text, {id, fetch} with the address of a parked
+ * large reply, or {id, error} with the error text, and sends
  * progress as {event: channel, payload}, handed to window.__tallyfoxEvent.
  */
 export function webview2Transport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
@@ -114,6 +150,7 @@ export function webview2Transport(win: BridgeWindow = globalThis as unknown as B
     if (!call) return;
     pending.delete(m.id as number);
     if (typeof m.error === 'string') call.reject(new Error(m.error));
+    else if (typeof m.fetch === 'string') call.resolve(collect(win, { fetch: m.fetch }));
     else call.resolve(m.reply);
   };
   const channel = (): WebViewChannel | undefined => {
@@ -153,7 +190,7 @@ function parseReply(reply: unknown): unknown {
   try {
     return JSON.parse(reply) as unknown;
   } catch {
-    throw new Error('程序本体的回复无法读取');
+    throw new Error(REPLY_UNREADABLE);
   }
 }
 

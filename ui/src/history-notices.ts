@@ -27,6 +27,9 @@ const CARRIERS: ReadonlySet<CommandName> = new Set<CommandName>([
   'get_game_result',
   'get_damage_ranking',
   'get_history_notices',
+  'get_watch_state',
+  'settle_game',
+  'settle_games',
 ]);
 
 /** The notices of a reply, or null when the reply says nothing about them. */

@@ -3,11 +3,16 @@
 
 import type { Args, CommandName } from './bridge';
 import { ALL_TIME, decodeHistoryGames, periodLabel, periodRange, type HistoryGames, type LedgerGame, type Period } from './ledger';
-import { settleGame, type Choice } from './settle';
+import { settleGames, type Choice } from './settle';
 import { errorText, type GameResult, type Timers } from './types';
 
 export const PREFIX_LEDGER_FAILED = '账本暂时无法读取：';
 export const EXPORT_STATUS_MS = 4000;
+/**
+ * Games per settle_games call: the core rewrites the history file once per
+ * call, and the progress moves between calls.
+ */
+export const SETTLE_BATCH = 5000;
 
 export interface LedgerState {
   period: Period;
@@ -171,25 +176,36 @@ export class LedgerModel {
 
   /**
    * Settles the games stored without a verdict under the choice in force now,
-   * one after another (the core rewrites the history file for each), then
-   * reads the period again. One failure stops the run and is shown.
+   * many at a time (the core rewrites the history file once per batch), then
+   * reads the period again. A failed batch stops the run and is shown; games
+   * the core refused alone are counted and the first reason is shown.
    */
   async settleAll(games: readonly LedgerGame[], choice: Choice): Promise<void> {
     if (this._state.settling || games.length === 0) return;
     const total = games.length;
     this.set({ settling: { done: 0, total }, settleError: '' });
     let error = '';
-    for (const [i, game] of games.entries()) {
+    let refused = 0;
+    let firstReason = '';
+    for (let done = 0; done < total; ) {
       if (this.disposed) return;
+      const batch = games.slice(done, done + SETTLE_BATCH);
       try {
-        await settleGame(this.deps.callCommand, game as unknown as GameResult, choice);
+        const answers = await settleGames(this.deps.callCommand, batch as unknown as GameResult[], choice);
+        for (const a of answers) {
+          if (!('error' in a)) continue;
+          refused += 1;
+          if (firstReason === '') firstReason = a.error;
+        }
       } catch (e) {
-        error = `结算未能全部保存（已完成 ${i} / ${total} 局）：${errorText(e)}`;
+        error = `结算未能全部保存（已完成 ${done} / ${total} 局）：${errorText(e)}`;
         break;
       }
-      this.set({ settling: { done: i + 1, total } });
+      done += batch.length;
+      this.set({ settling: { done, total } });
     }
     if (this.disposed) return;
+    if (error === '' && refused > 0) error = `有 ${refused} 局未能结算：${firstReason}`;
     this.set({ settling: null, settleError: error });
     this.forget();
     await this.load(this._state.period, this._state.friend);

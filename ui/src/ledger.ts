@@ -62,8 +62,9 @@ class StoredGame implements LedgerGame {
     this.timestamp = num(g[3]);
     if (g.length > 5) this.settlement = decodeSettlement(g[5]);
     // A settled game is never judged here again: only its friends are kept,
-    // the rest of the team is not held in memory for years of games.
-    this.rows = this.settlement ? rows.filter((p) => num(p[8]) & FRIEND) : rows;
+    // the rest of the team is not held in memory for years of games. The
+    // core sends a settled game's friends alone, so this copies nothing.
+    this.rows = this.settlement && !rows.every(isFriendRow) ? rows.filter(isFriendRow) : rows;
   }
 
   get players(): LedgerPlayer[] {
@@ -92,6 +93,12 @@ class StoredGame implements LedgerGame {
   }
 }
 
+const isFriendRow = (p: unknown[]): boolean => (num(p[8]) & FRIEND) !== 0;
+
+/** The list itself when every item is an array (as the core sends it), else the arrays in it. */
+const arraysIn = (list: unknown[]): unknown[][] =>
+  list.every(Array.isArray) ? (list as unknown[][]) : list.filter((p): p is unknown[] => Array.isArray(p));
+
 /** The friends of a game: read straight from the reply's arrays where the game came from one. */
 export const friendsOf = (game: LedgerGame): FriendRef[] =>
   game instanceof StoredGame ? game.friends() : game.players.filter((p) => p.isFriend);
@@ -100,7 +107,8 @@ export const friendsOf = (game: LedgerGame): FriendRef[] =>
  * get_history_games sends each game as an array, a few megabytes less for
  * years of games: [gameId, gameMode, gameDuration, timestamp, players,
  * settlement or null], a player [summonerName, damage, damageTaken,
- * goldEarned, kills, deaths, assists, floor, flags] with flags 1 friend, 2 the user.
+ * goldEarned, kills, deaths, assists, floor, flags] with flags 1 friend, 2 the
+ * user; a settled game carries its friends alone.
  */
 export function decodeHistoryGames(reply: unknown): HistoryGames {
   const o = (reply ?? {}) as { stored?: unknown; games?: unknown };
@@ -108,7 +116,7 @@ export function decodeHistoryGames(reply: unknown): HistoryGames {
   const games: LedgerGame[] = [];
   for (const g of rows) {
     if (!Array.isArray(g)) continue;
-    const players = Array.isArray(g[4]) ? (g[4] as unknown[]).filter((p): p is unknown[] => Array.isArray(p)) : [];
+    const players = Array.isArray(g[4]) ? arraysIn(g[4] as unknown[]) : [];
     games.push(new StoredGame(players, g));
   }
   return { stored: num(o.stored), games };

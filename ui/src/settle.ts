@@ -85,6 +85,33 @@ export async function settleGame(
   return stored;
 }
 
+/** One game's answer in a batch: the stored settlement, or why it was not settled. */
+export type BatchAnswer = { gameId: number; settlement: Settlement; changed: boolean } | { gameId: number | null; error: string };
+
+/**
+ * Stores the verdicts of many games under one choice with one call: the core
+ * reads and writes the history file once for all of them. Each game is judged
+ * here with the chosen rule and mode; the answers come in the games' order,
+ * a game the core could not settle with its reason.
+ */
+export async function settleGames(
+  call: CallCommand,
+  games: readonly GameResult[],
+  choice: Choice,
+): Promise<BatchAnswer[]> {
+  const rule = knownRule(choice.ruleId) ?? rules[0]!;
+  const list = games.map((g) => ({ gameId: g.gameId, ...verdictOf(g, rule, choice.fourPlayerMode) }));
+  const reply = (await call('settle_games', { games: list })) as { results?: unknown } | null;
+  const results = reply?.results;
+  if (!Array.isArray(results) || results.length !== games.length) throw new Error('程序本体的回复无法读取');
+  return results.map((r: unknown, i): BatchAnswer => {
+    const o = (typeof r === 'object' && r !== null ? r : {}) as Record<string, unknown>;
+    const settlement = decodeSettlement(o.settlement);
+    if (settlement) return { gameId: games[i]!.gameId, settlement, changed: o.changed === true };
+    return { gameId: games[i]!.gameId, error: isText(o.error) && o.error !== '' ? o.error : '程序本体的回复无法读取' };
+  });
+}
+
 /**
  * A game just recorded (the end of a game, or "上一局"): settled under the
  * choice in force now unless it already is. When it cannot be stored (the game

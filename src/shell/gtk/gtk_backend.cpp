@@ -164,8 +164,29 @@ private:
     int exit_status_ = 0;
 };
 
-void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (self->bridge_ && uri != nullptr && is_page_uri(uri)) {
+        std::string_view path = std::string_view(uri).substr(page_origin.size());
+        path = path.substr(0, path.find_first_of("?#"));
+        if (auto parked = self->bridge_->parked_replies().take(path)) {
+            // The stream owns the text until WebKit has read it.
+            auto* text = new std::string(std::move(*parked));
+            GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                       [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* response =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+            webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+            webkit_uri_scheme_response_set_status(response, 200, nullptr);
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+            return;
+        }
+    }
     const EmbeddedFile* file = find_page_file(embedded_page(), uri ? uri : "");
     if (file == nullptr) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "没有这个页面文件：%s",
@@ -255,8 +276,15 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->bridge_->handle(message, [reply, context](Result<std::string> result) {
-        if (result) {
+    self->bridge_->handle(message, [self, reply, context](Result<std::string> result) {
+        if (result && ParkedReplies::worth_parking(*result)) {
+            // The page fetches it from our scheme: the bytes go over as they are.
+            const std::string path = self->bridge_->parked_replies().park(std::move(*result));
+            const std::string note = "{\"fetch\":\"" + path + "\"}";
+            JSCValue* answer = jsc_value_new_from_json(context, note.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+        } else if (result) {
             JSCValue* answer = jsc_value_new_string(context, result->c_str());
             webkit_script_message_reply_return_value(reply, answer);
             g_object_unref(answer);

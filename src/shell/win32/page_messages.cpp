@@ -29,6 +29,10 @@ std::string page_reply_json(std::int64_t id, const Result<std::string>& reply) {
     return json::serialize(out);
 }
 
+std::string page_parked_reply_json(std::int64_t id, std::string_view path) {
+    return json::serialize(json::object{{"id", id}, {"fetch", path}});
+}
+
 std::string page_event_json(std::int64_t channel, std::string_view payload_json) {
     return "{\"event\":" + std::to_string(channel) + ",\"payload\":" + std::string(payload_json) + "}";
 }

@@ -135,10 +135,14 @@ HRESULT WebView2Host::answer(ICoreWebView2WebResourceRequestedEventArgs* args) {
     auto path = path_on_origin(uri, options_.origin, options_.entry_path);
     if (!path) return S_OK;  // not ours: the runtime goes on as usual
 
+    std::optional<std::string> parked;
+    if (method == L"GET" && options_.take_reply) parked = options_.take_reply(*path);
     std::optional<PageFileView> file;
-    if (method == L"GET" && options_.find_file) file = options_.find_file(*path);
+    if (parked) file = PageFileView{"application/json; charset=utf-8", *parked};
+    else if (method == L"GET" && options_.find_file) file = options_.find_file(*path);
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (file) {
+        // The stream holds its own copy: a parked reply may go at once.
         ComPtr<IStream> body;
         body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(file->body.data()),
                                       static_cast<UINT>(file->body.size())));

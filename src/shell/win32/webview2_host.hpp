@@ -30,6 +30,9 @@ struct WebView2HostOptions {
     // The file for a path of the origin ("/index.html"; "/" is asked as the
     // entry), or none.
     std::function<std::optional<PageFileView>(std::string_view path)> find_file;
+    // A reply parked for the page under a path of the origin, handed out
+    // once (see ParkedReplies), or none.
+    std::function<std::optional<std::string>(std::string_view path)> take_reply;
     std::string entry_path = "/index.html";
     // A message the page posted (its JSON text); `reply` posts JSON back to the
     // page and may be called later, but on the UI thread.

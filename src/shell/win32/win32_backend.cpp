@@ -136,6 +136,7 @@ void Win32Backend::on_environment(Result<ComPtr<ICoreWebView2Environment>> envir
     if (!environment) return fail_startup(environment.error());
     WebView2HostOptions options;
     options.find_file = &find_embedded;
+    options.take_reply = [this](std::string_view path) { return bridge_->parked_replies().take(path); };
     options.external_link = to_wide(project_url_);
     options.on_message = [this](std::string message, std::function<void(std::string)> reply) {
         on_page_message(std::move(message), std::move(reply));
@@ -159,7 +160,11 @@ void Win32Backend::on_host(Result<std::unique_ptr<WebView2Host>> host) {
 void Win32Backend::on_page_message(std::string message_json, std::function<void(std::string)> reply) {
     auto call = parse_page_call(message_json);
     if (!call) return;
-    bridge_->handle(call->message, [id = call->id, reply = std::move(reply)](Result<std::string> result) {
+    bridge_->handle(call->message, [this, id = call->id, reply = std::move(reply)](Result<std::string> result) {
+        // A large reply escaped into a message and posted would be copied
+        // and converted several times; the page fetches it instead.
+        if (result && ParkedReplies::worth_parking(*result))
+            return reply(page_parked_reply_json(id, bridge_->parked_replies().park(std::move(*result))));
         reply(page_reply_json(id, result));
     });
 }

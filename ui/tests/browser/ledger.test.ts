@@ -118,9 +118,15 @@ describe('ledger page', () => {
     await page.locator('.settle-all').click();
     await page.locator('.unsettled-box').waitFor({ state: 'detached' });
     // 7302: 北境守望者 dealt less damage than the user.
-    expect(await calls(page, 'settle_game')).toEqual([
-      { gameId: 7302, rule: 'lowest-damage', mode: 'team', payers: ['北境守望者'], groups: [['暮色疾风', 28400], ['北境守望者', 14100]] },
+    // All unsettled games in one call to the core.
+    expect(await calls(page, 'settle_games')).toEqual([
+      {
+        games: [
+          { gameId: 7302, rule: 'lowest-damage', mode: 'team', payers: ['北境守望者'], groups: [['暮色疾风', 28400], ['北境守望者', 14100]] },
+        ],
+      },
     ]);
+    expect(await calls(page, 'settle_game')).toEqual([]);
     // The period is read again once all are settled.
     await expect.poll(async () => (await ledgerRows(page))['北境守望者']).toEqual(['3', '1', false]);
     const rows = await ledgerRows(page);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BRIDGE_MISSING, createBridge, webkitTransport, webview2Transport, type Transport, type UpdateEvent } from '../../src/bridge';
+import { BRIDGE_MISSING, REPLY_UNREADABLE, createBridge, webkitTransport, webview2Transport, type Transport, type UpdateEvent } from '../../src/bridge';
 
 type Win = Parameters<typeof createBridge>[1];
 
@@ -170,5 +170,56 @@ describe('bridge over WebView2', () => {
     await createBridge(undefined, host.win).downloadAndInstall((e) => events.push(e));
     await new Promise((r) => setTimeout(r, 5));
     expect(events).toEqual([{ event: 'Started', data: { contentLength: 10 } }, { event: 'Finished' }]);
+  });
+});
+
+describe('large replies fetched from where the native side parked them', () => {
+  /** A page origin that serves each parked text once, as the native side does. */
+  function parking(texts: Record<string, string>) {
+    const fetched: string[] = [];
+    const fetch = async (url: string) => {
+      fetched.push(url);
+      const text = texts[url];
+      delete texts[url];
+      return { ok: text !== undefined, text: async () => text ?? 'not found' };
+    };
+    return { fetched, fetch };
+  }
+
+  it.each([
+    ['WebKit', 'webkit'],
+    ['WebView2', 'webview2'],
+  ] as const)('over %s: the parked text is fetched once and parsed; a missing one fails with the bridge text', async (_k, host) => {
+    const origin = parking({ '/reply/ab12': '{"stored":2,"games":[[7,"ARAM"]]}' });
+    const answer = (op: string) => ({ fetch: op === 'get_history_games' ? '/reply/ab12' : '/reply/gone' });
+    let win: NonNullable<Win>;
+    if (host === 'webkit') {
+      win = {
+        fetch: origin.fetch,
+        webkit: {
+          messageHandlers: { tallyfox: { postMessage: (t: string) => Promise.resolve(answer(JSON.parse(t).op)) } },
+        },
+      } as NonNullable<Win>;
+    } else {
+      const view = fakeWebView(({ id, message }) => [{ id, ...answer(JSON.parse(message).op) }]);
+      win = { ...view.win, fetch: origin.fetch } as NonNullable<Win>;
+    }
+    const bridge = createBridge(undefined, win);
+    await expect(bridge.callCommand('get_history_games', { from: 0, to: 1 })).resolves.toEqual({
+      stored: 2,
+      games: [[7, 'ARAM']],
+    });
+    await expect(bridge.callCommand('get_history_notices')).rejects.toThrow(REPLY_UNREADABLE);
+    expect(origin.fetched).toEqual(['/reply/ab12', '/reply/gone']);
+  });
+
+  it('takes an ordinary object reply for a value, and fetches nothing outside the reply addresses', async () => {
+    const origin = parking({});
+    const win = {
+      fetch: origin.fetch,
+      webkit: { messageHandlers: { tallyfox: { postMessage: () => Promise.resolve({ fetch: '/index.html' }) } } },
+    } as NonNullable<Win>;
+    await expect(createBridge(undefined, win).callCommand('check_connection')).resolves.toEqual({ fetch: '/index.html' });
+    expect(origin.fetched).toEqual([]);
   });
 });

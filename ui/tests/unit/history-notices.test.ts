@@ -21,6 +21,19 @@ describe('readHistoryNotices', () => {
 });
 
 describe('HistoryNoticesModel', () => {
+  it.each(['get_watch_state', 'settle_game', 'settle_games'] as const)(
+    'the reply of %s shows the notices, and its reply without them ends them',
+    async (name) => {
+      let reply: unknown = { connection: 'connected', results: [], historyNotices: [NOTICE] };
+      const model = new HistoryNoticesModel(async () => reply);
+      await model.callCommand(name);
+      expect(model.state.notices).toEqual([NOTICE]);
+      reply = { connection: 'connected', results: [] };
+      await model.callCommand(name);
+      expect(model.state.notices).toEqual([]);
+    },
+  );
+
   it('takes the notices from the replies of history commands only, until dismissed', async () => {
     const replies: Record<string, unknown> = {
       get_history_games: { stored: 1, games: [], historyNotices: [NOTICE] },

@@ -14,7 +14,7 @@ import {
   type LedgerGame,
   type LedgerPlayer,
 } from '../../src/ledger';
-import { csvFileName, LedgerModel, PREFIX_LEDGER_FAILED } from '../../src/ledger-model';
+import { csvFileName, LedgerModel, PREFIX_LEDGER_FAILED, SETTLE_BATCH } from '../../src/ledger-model';
 import { ruleById } from '../../src/rules';
 import type { Settlement } from '../../src/types';
 import { FakeCore, flush } from './helpers';
@@ -527,41 +527,75 @@ describe('LedgerModel', () => {
     detach();
   });
 
-  it('settles the unsettled games one by one under the given choice, shows the progress, then reads again', async () => {
-    const games = decodeHistoryGames({
-      stored: 2,
-      games: [row(11, local(2026, 12, 15), null), row(12, local(2026, 12, 14), null)],
-    }).games;
-    const core = new FakeCore().value('get_history_games', { stored: 2, games: [] });
-    const pending = core.hold('settle_game');
+  it('settles the unsettled games in batches under the given choice, shows the progress, then reads again', async () => {
+    const stamps = Array.from({ length: SETTLE_BATCH + 2 }, (_, i) => local(2026, 12, 14) + i);
+    const games = decodeHistoryGames({ stored: stamps.length, games: stamps.map((t, i) => row(11 + i, t, null)) }).games;
+    const core = new FakeCore().value('get_history_games', { stored: stamps.length, games: [] });
+    const pending = core.hold('settle_games');
     const m = model(core);
-    const progress: Array<unknown> = [];
-    m.subscribe((st) => progress.push(st.settling));
     const run = m.settleAll(games, { ruleId: 'lowest-damage', fourPlayerMode: 'team' });
-    expect(m.state.settling).toEqual({ done: 0, total: 2 });
+    expect(m.state.settling).toEqual({ done: 0, total: SETTLE_BATCH + 2 });
     // A second press while running does nothing.
     await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team' });
     await flush();
     expect(pending).toHaveLength(1);
-    pending[0]!.resolve({ settlement: stl(['白狐'], [['我自己', 900], ['白狐', 100]]), changed: true });
+    const settled = (args: unknown) =>
+      (args as { games: { gameId: number }[] }).games.map((x) => ({
+        gameId: x.gameId,
+        settlement: stl(['白狐'], [['我自己', 900], ['白狐', 100]]),
+        changed: true,
+      }));
+    const batches = () => core.calls.filter((c) => c.name === 'settle_games').map((c) => c.args as { games: Record<string, unknown>[] });
+    pending[0]!.resolve({ results: settled(batches()[0]) });
     await flush();
-    expect(m.state.settling).toEqual({ done: 1, total: 2 });
-    pending[1]!.resolve({ settlement: stl(['白狐'], [['我自己', 900], ['白狐', 100]]), changed: true });
+    expect(m.state.settling).toEqual({ done: SETTLE_BATCH, total: SETTLE_BATCH + 2 });
+    pending[1]!.resolve({ results: settled(batches()[1]) });
     await run;
-    expect(core.calls.filter((c) => c.name === 'settle_game').map((c) => c.args)).toEqual([
-      { gameId: 11, rule: 'lowest-damage', mode: 'team', payers: ['白狐'], groups: [['我自己', 900], ['白狐', 100]] },
-      { gameId: 12, rule: 'lowest-damage', mode: 'team', payers: ['白狐'], groups: [['我自己', 900], ['白狐', 100]] },
-    ]);
+    // Each game judged with the chosen rule and mode, in its order.
+    expect(batches().map((b) => b.games.length)).toEqual([SETTLE_BATCH, 2]);
+    expect(batches()[0]!.games[0]).toEqual({
+      gameId: 11,
+      rule: 'lowest-damage',
+      mode: 'team',
+      payers: ['白狐'],
+      groups: [['我自己', 900], ['白狐', 100]],
+    });
+    expect(batches()[1]!.games.map((x) => x.gameId)).toEqual([11 + SETTLE_BATCH, 12 + SETTLE_BATCH]);
     expect(m.state).toMatchObject({ settling: null, settleError: '' });
     expect(core.count('get_history_games')).toBe(1);
   });
 
-  it('stops at the first failure and says how far it came', async () => {
+  it.each([
+    [
+      'a failed call stops the run and says how far it came',
+      (core: FakeCore) => core.fail('settle_games', '磁盘空间已满'),
+      '结算未能全部保存（已完成 0 / 2 局）：磁盘空间已满',
+    ],
+    [
+      'games the core refused alone are counted with the first reason',
+      (core: FakeCore) =>
+        core.value('settle_games', {
+          results: [
+            { gameId: 11, error: '历史记录中没有这局对局，无法结算' },
+            { gameId: 12, settlement: stl(['白狐'], [['白狐', 1]]), changed: true },
+          ],
+        }),
+      '有 1 局未能结算：历史记录中没有这局对局，无法结算',
+    ],
+    [
+      'a reply of another shape is a failure',
+      (core: FakeCore) => core.value('settle_games', { results: [] }),
+      '结算未能全部保存（已完成 0 / 2 局）：程序本体的回复无法读取',
+    ],
+  ])('%s', async (_what, setUp, shown) => {
     const games = decodeHistoryGames({ stored: 2, games: [row(11, 5, null), row(12, 4, null)] }).games;
-    const core = new FakeCore().value('get_history_games', { stored: 2, games: [] }).fail('settle_game', '磁盘空间已满');
+    const core = new FakeCore().value('get_history_games', { stored: 2, games: [] });
+    setUp(core);
     const m = model(core);
     await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team' });
-    expect(core.count('settle_game')).toBe(1);
-    expect(m.state).toMatchObject({ settling: null, settleError: '结算未能全部保存（已完成 0 / 2 局）：磁盘空间已满' });
+    expect(core.count('settle_games')).toBe(1);
+    expect(m.state).toMatchObject({ settling: null, settleError: shown });
+    // The period is read again all the same: what was stored shows.
+    expect(core.count('get_history_games')).toBe(1);
   });
 });
