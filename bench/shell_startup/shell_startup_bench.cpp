@@ -1,12 +1,14 @@
 // Start-up cost of the window shell beside a bare WebKitGTK window (the
 // floor) and Chromium in app mode, all showing the same page: time from
 // start to the first paint of the page, and peak memory (RSS of the process
-// and every process it started). Then idle CPU of the program while it polls
-// a connected game-client simulator, with the status page in use, left
-// alone, and closed to the tray. Run inside an X session:
+// and every process it started). Then idle CPU of the program while it is
+// connected to a game-client simulator, with the status page in use, left
+// alone, and closed to the tray; once with the client's event socket and once
+// with the socket refused (the program then polls). Run inside an X session:
 //   tests/e2e/xsession.sh -- build/release/bench/shell_startup/shell_startup_bench
 // Arguments: --runs N (default 3), --idle-seconds S (default 60, 0 to skip),
-// --only NAME (the contenders whose name contains NAME).
+// --only NAME (the contenders whose name contains NAME; a name none has skips
+// the start-up part), --socket accept|refuse|both (default both).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -340,16 +342,23 @@ int main(int argc, char** argv) {
                     ours.second / chromium.second);
     }
 
-    if (idle_seconds > 0) {
-        // Idle cost while connected: the page polls every 3 s.
+    // Idle cost while connected to a simulated client in the lobby: with the
+    // client's event socket (the core waits for events; one phase request per
+    // heartbeat) and with the socket refused (the core polls the phase every
+    // 3 s, as the program did before it had the socket).
+    const std::string socket_modes = arg_value(argc, argv, "--socket", "both");
+    for (const std::string mode : {"accept", "refuse"}) {
+        if (idle_seconds <= 0) break;
+        if (socket_modes != "both" && socket_modes != mode) continue;
+        const std::string how = mode == "accept" ? "event socket" : "socket refused, polling";
         pid_t sim = -1;
         std::string ca;
         {
-            const fs::path state = data / "sim";
+            const fs::path state = data / ("sim-" + mode);
             fs::create_directories(state);
             sim = spawn({"sh", "-c",
                          std::string("exec '") + TALLYFOX_SIM + "' --state-dir '" + state.string() +
-                             "' --hold Lobby > '" + (state / "ready").string() + "'"},
+                             "' --hold Lobby --socket " + mode + " > '" + (state / "ready").string() + "'"},
                         {}, false);
             for (int i = 0; i < 100 && !fs::exists(state / "ca.pem"); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -357,7 +366,8 @@ int main(int argc, char** argv) {
             ca = (state / "ca.pem").string();
         }
         const auto before = clients(d);
-        pid_t app = spawn({TALLYFOX_EXE}, with({{"TALLYFOX_CLIENT_CA", ca}}));
+        pid_t app = spawn({TALLYFOX_EXE}, with({{"TALLYFOX_CLIENT_CA", ca},
+                                                {"XDG_DATA_HOME", (data / ("d-" + mode)).string()}}));
         std::optional<Window> win;
         for (int i = 0; i < 300 && !win; ++i) {
             for (Window w : clients(d)) {
@@ -388,9 +398,9 @@ int main(int argc, char** argv) {
                               name.c_str(), share(used));
                 parts += part;
             }
-            std::printf("idle CPU while polling a connected client, %s: %.2f %% of one core over %.0f s"
+            std::printf("idle CPU, connected client (%s), %s: %.2f %% of one core over %.0f s"
                         " (%s; RSS %.0f MB)\n",
-                        what, share(total), wall, parts.c_str(), tree_rss_kb(app) / 1024.0);
+                        how.c_str(), what, share(total), wall, parts.c_str(), tree_rss_kb(app) / 1024.0);
             std::fflush(stdout);
         };
         auto point_at = [&](std::optional<Window> w, int x, int y) {
@@ -418,7 +428,7 @@ int main(int argc, char** argv) {
                        SubstructureRedirectMask | SubstructureNotifyMask, &e);
             XFlush(d);
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            idle_cpu("closed to the tray", idle_seconds);
+            idle_cpu("window hidden (closed to the tray)", idle_seconds);
         }
         stop(app);
         stop(sim);

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "credentials.hpp"
 #include "json_read.hpp"
 
 namespace tallyfox_lib::lcu {
@@ -13,15 +14,50 @@ constexpr std::string_view kUnknownName = "未知";
 
 bool same_player(std::string_view a, std::string_view b) { return !a.empty() && a == b; }
 
+// A name the block carries with broken UTF-8 is still that player's name: each
+// ill-formed sequence becomes U+FFFD and the game ranks as usual.
+std::string repaired(std::string_view text) {
+    return is_valid_utf8(text) ? std::string(text) : decode_utf8_lossy(text);
+}
+
 std::string eog_name(const boost::json::value& player) {
-    if (auto name = text_member(player, "riotIdGameName")) return std::string(*name);
-    if (auto name = text_member(player, "summonerName")) return std::string(*name);
+    if (auto name = text_member(player, "riotIdGameName")) return repaired(*name);
+    if (auto name = text_member(player, "summonerName")) return repaired(*name);
     return std::string(kUnknownName);
 }
 
-std::int64_t eog_stat(const boost::json::value& player, std::string_view key) {
+// The statistics the record keeps, under the block's names; a failure names
+// the member as the block spells it.
+struct Stat {
+    std::int64_t PlayerData::*field;
+    std::string_view key;
+    std::string_view label;
+};
+constexpr Stat kStats[] = {
+    {&PlayerData::damage, "TOTAL_DAMAGE_DEALT_TO_CHAMPIONS", "stats.TOTAL_DAMAGE_DEALT_TO_CHAMPIONS"},
+    {&PlayerData::damageTaken, "TOTAL_DAMAGE_TAKEN", "stats.TOTAL_DAMAGE_TAKEN"},
+    {&PlayerData::goldEarned, "GOLD_EARNED", "stats.GOLD_EARNED"},
+    {&PlayerData::kills, "CHAMPIONS_KILLED", "stats.CHAMPIONS_KILLED"},
+    {&PlayerData::deaths, "NUM_DEATHS", "stats.NUM_DEATHS"},
+    {&PlayerData::assists, "ASSISTS", "stats.ASSISTS"},
+};
+
+// The numbers of one row, as strictly as the history's: a value that is not
+// an integer fails the game (a 0 in its place would pick the payer); a missing
+// one reads as 0.
+Result<void> read_row_numbers(const boost::json::value& player, PlayerData& row) {
+    auto champion = strict_integer(&player, "championId", row.summonerName, "championId");
+    if (!champion) return champion.failure();
+    row.championId = *champion;
     const auto* stats = member(player, "stats");
-    return stats != nullptr ? integer_member_or_zero(*stats, key) : 0;
+    if (stats != nullptr && !stats->is_object())
+        return fail("对局数据有误：玩家“" + row.summonerName + "”的 stats 不是对象（收到 " + sent_text(*stats) + "）");
+    for (const auto& stat : kStats) {
+        auto value = strict_integer(stats, stat.key, row.summonerName, stat.label);
+        if (!value) return value.failure();
+        row.*stat.field = *value;
+    }
+    return {};
 }
 
 bool is_user(const boost::json::value& player, std::string_view user_puuid,
@@ -42,8 +78,14 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
     if (!game_id) return fail("没有找到最近的对局记录");
     result.gameId = *game_id;
     if (auto mode = text_member(block, "gameMode")) result.gameMode = *mode;
-    result.gameDuration = integer_member_or_zero(block, "gameLength");
-    result.timestamp = now_ms - result.gameDuration * 1000;
+    auto length = strict_integer(&block, "gameLength", {}, "gameLength");
+    if (!length) return length.failure();
+    result.gameDuration = *length;
+    // A length no game has must not wrap the start time around.
+    std::int64_t length_ms = 0;
+    if (__builtin_mul_overflow(result.gameDuration, 1000, &length_ms) ||
+        __builtin_sub_overflow(now_ms, length_ms, &result.timestamp))
+        result.timestamp = now_ms;
 
     const auto* teams = array_member(block, "teams");
     if (teams == nullptr) return fail("无参与者数据");
@@ -73,30 +115,21 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
     }
 
     std::vector<std::int64_t> team_champions;
-    for (const auto* player : rows) team_champions.push_back(integer_member_or_zero(*player, "championId"));
-    const ChampFloors floors =
-        floors_belong_to_game(capture, result.gameId, team_champions) ? capture.floors : ChampFloors{};
-
-    std::uint64_t position = 0;
     for (const auto* player : rows) {
-        ++position;
         PlayerData row;
         row.summonerName = eog_name(*player);
-        row.championId = integer_member_or_zero(*player, "championId");
-        row.damage = eog_stat(*player, "TOTAL_DAMAGE_DEALT_TO_CHAMPIONS");
-        row.damageTaken = eog_stat(*player, "TOTAL_DAMAGE_TAKEN");
-        row.goldEarned = eog_stat(*player, "GOLD_EARNED");
-        row.kills = eog_stat(*player, "CHAMPIONS_KILLED");
-        row.deaths = eog_stat(*player, "NUM_DEATHS");
-        row.assists = eog_stat(*player, "ASSISTS");
+        if (auto numbers = read_row_numbers(*player, row); !numbers) return numbers.failure();
         row.isMe = player == user;
         const std::string_view puuid = text_member(*player, "puuid").value_or(std::string_view());
-        auto floor = floors.find(row.championId);
-        row.floor = floor != floors.end() ? floor->second : position;
         row.isFriend = row.isMe || (!puuid.empty() && friends.find(puuid) != friends.end());
+        team_champions.push_back(row.championId);
         result.players.push_back(std::move(row));
     }
-    result.hasAccurateFloors = !floors.empty();
+
+    result.hasAccurateFloors = floors_belong_to_game(capture, result.gameId, team_champions);
+    std::uint64_t position = 0;
+    for (auto& row : result.players)
+        row.floor = result.hasAccurateFloors ? capture.floors.at(row.championId) : ++position;
     return result;
 }
 

@@ -17,7 +17,10 @@ namespace tallyfox_lib::lcu {
 // The same record the match history gives: the user's team in the block's
 // order (the order the client lists it), names by the history's rule (the
 // Riot ID's game name when the block has one, else the summoner name, else
-// "未知"), the same statistics, the captured floors when they belong to the
+// "未知"; broken UTF-8 in a name repaired to U+FFFD), the same statistics read
+// as strictly (a value that is not an integer fails the game with
+// "对局数据有误：…" naming the member, e.g. stats.GOLD_EARNED; a missing one
+// reads as 0), the captured floors when they belong to the
 // game (as for the history's record), otherwise the position. The user
 // is found by puuid, or by summoner id where the block carries no puuids.
 // The block has no start time: the game is taken to have started its length

@@ -49,6 +49,13 @@ std::map<std::int64_t, Identity> read_identities(const boost::json::array& ident
     return by_number;
 }
 
+struct TeamEntry {
+    std::int64_t number;
+    const boost::json::value* participant;
+};
+
+}  // namespace
+
 // A short, printable form of a value the client sent, for the details line.
 std::string sent_text(const boost::json::value& v) {
     std::string text;
@@ -67,12 +74,16 @@ std::string sent_text(const boost::json::value& v) {
     return text.substr(0, cut) + "…";
 }
 
+namespace {
+
 Failure bad_number(std::string_view who, std::string_view field, const boost::json::value& sent) {
     std::string text = "对局数据有误：";
     if (!who.empty()) text += "玩家“" + std::string(who) + "”的 ";
     text += std::string(field) + " 不是有效的整数（收到 " + sent_text(sent) + "）";
     return fail(std::move(text));
 }
+
+}  // namespace
 
 // A number the record keeps: absent reads as 0 (the client leaves some out);
 // present, it must be a JSON integer in the signed 64-bit range.
@@ -83,13 +94,6 @@ Result<std::int64_t> strict_integer(const boost::json::value* container, std::st
     if (auto i = integer_value(v)) return *i;
     return bad_number(who, field, *v);
 }
-
-struct TeamEntry {
-    std::int64_t number;
-    const boost::json::value* participant;
-};
-
-}  // namespace
 
 Result<std::string> read_user_puuid(const boost::json::value& summoner) {
     auto puuid = text_member(summoner, "puuid");

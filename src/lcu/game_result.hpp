@@ -72,6 +72,16 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
                                         const FriendSet& friends, const boost::json::value& game,
                                         const ChampFloorCapture& capture);
 
+// The member `key` of `container` as the record keeps it: absent (or no
+// container) reads as 0; present, it must be a JSON integer in the signed
+// 64-bit range, else "对局数据有误：玩家“<who>”的 <field> 不是有效的整数（收到 …）"
+// (without the player part when `who` is empty).
+Result<std::int64_t> strict_integer(const boost::json::value* container, std::string_view key,
+                                    std::string_view who, std::string_view field);
+
+// A value the client sent, short and printable for the failure's sentence.
+std::string sent_text(const boost::json::value& v);
+
 // "/lol-match-history/v1/products/lol/<puuid>/matches?begIndex=0&endIndex=<count>".
 // The puuid is the client's own text: characters outside [A-Za-z0-9_~-] are
 // percent-encoded so that it can only ever fill its one path segment.

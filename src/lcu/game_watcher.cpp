@@ -398,7 +398,12 @@ void GameWatcher::try_record(ClientApi& api, PendingGame& game) {
         if (!friends) return retry_later(game, friends.error());
         auto built = assemble_eog_result(*game.eog_block, user->puuid, user->summoner_id, read_friend_set(*friends),
                                          game.floors, now_ms());
-        if (!built) return retry_later(game, built.error());
+        if (!built) {
+            // A block the client got wrong is asked for again, and once it is
+            // gone the game waits for the history, as one not yet readable does.
+            game.eog_block.reset();
+            return retry_later(game, built.error());
+        }
         result = std::move(*built);
         source = "end-of-game";
     }

@@ -2,6 +2,9 @@
 // the match history, and the reading of event-socket messages.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "game_json.hpp"
 #include "lcu/eog_result.hpp"
 #include "lcu/event_socket.hpp"
@@ -118,6 +121,116 @@ TEST(EogResult, FailuresAreTheHistoryTexts) {
                                      FriendSet{}, ChampFloorCapture{}, kNow);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+// A block with the user alone on their team, `value` (JSON text) in place of one number.
+json::value block_with(std::string_view field, std::string_view value) {
+    std::map<std::string, std::string, std::less<>> v{
+        {"gameLength", "600"}, {"championId", "12"}, {"TOTAL_DAMAGE_DEALT_TO_CHAMPIONS", "5000"},
+        {"TOTAL_DAMAGE_TAKEN", "4000"}, {"GOLD_EARNED", "3000"}, {"CHAMPIONS_KILLED", "3"},
+        {"NUM_DEATHS", "2"}, {"ASSISTS", "1"}};
+    v[std::string(field)] = value;
+    std::string stats;
+    for (const char* key : {"TOTAL_DAMAGE_DEALT_TO_CHAMPIONS", "TOTAL_DAMAGE_TAKEN", "GOLD_EARNED",
+                            "CHAMPIONS_KILLED", "NUM_DEATHS", "ASSISTS"})
+        stats += std::string(stats.empty() ? "" : ",") + '"' + key + "\":" + v[key];
+    return parse(R"({"gameId":42,"gameMode":"CLASSIC","gameLength":)" + v["gameLength"] +
+                 R"(,"teams":[{"players":[{"puuid":"me","riotIdGameName":"白狐","championId":)" + v["championId"] +
+                 R"(,"stats":{)" + stats + "}}]}]}");
+}
+
+TEST(EogResult, ANumberThatIsNotAnIntegerInRangeFailsTheGameNamingIt) {
+    struct Field {
+        const char* key;
+        const char* named;
+        bool of_player;
+    } fields[] = {
+        {"TOTAL_DAMAGE_DEALT_TO_CHAMPIONS", "stats.TOTAL_DAMAGE_DEALT_TO_CHAMPIONS", true},
+        {"TOTAL_DAMAGE_TAKEN", "stats.TOTAL_DAMAGE_TAKEN", true},
+        {"GOLD_EARNED", "stats.GOLD_EARNED", true},
+        {"CHAMPIONS_KILLED", "stats.CHAMPIONS_KILLED", true},
+        {"NUM_DEATHS", "stats.NUM_DEATHS", true},
+        {"ASSISTS", "stats.ASSISTS", true},
+        {"championId", "championId", true},
+        {"gameLength", "gameLength", false},
+    };
+    const char* values[] = {"\"12\"", "12.5", "1.0", "1e2", "9223372036854775808", "-9223372036854775809",
+                            "null", "true", "{}", "[3]"};
+    for (const auto& f : fields) {
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(f.key) + " = " + value);
+            auto r = assemble_eog_result(block_with(f.key, value), "me", std::nullopt, FriendSet{},
+                                         ChampFloorCapture{}, kNow);
+            ASSERT_FALSE(r);
+            const std::string expected = std::string("对局数据有误：") + (f.of_player ? "玩家“白狐”的 " : "") +
+                                         f.named + " 不是有效的整数（收到 ";
+            EXPECT_EQ(r.error().substr(0, expected.size()), expected) << r.error();
+        }
+    }
+    auto r = assemble_eog_result(block_with("GOLD_EARNED", "12.5"), "me", std::nullopt, FriendSet{},
+                                 ChampFloorCapture{}, kNow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "对局数据有误：玩家“白狐”的 stats.GOLD_EARNED 不是有效的整数（收到 12.5）");
+
+    auto not_object = block_with("ASSISTS", "1");
+    not_object.at("teams").at(0).at("players").at(0).as_object()["stats"] = "x";
+    auto bad_stats = assemble_eog_result(not_object, "me", std::nullopt, FriendSet{}, ChampFloorCapture{}, kNow);
+    ASSERT_FALSE(bad_stats);
+    EXPECT_EQ(bad_stats.error(), "对局数据有误：玩家“白狐”的 stats 不是对象（收到 \"x\"）");
+}
+
+TEST(EogResult, NumbersAreKeptAsSentAndMissingOnesReadAsZero) {
+    auto negative = assemble_eog_result(block_with("NUM_DEATHS", "-4"), "me", std::nullopt, FriendSet{},
+                                        ChampFloorCapture{}, kNow);
+    ASSERT_TRUE(negative) << negative.error();
+    ASSERT_EQ(negative->players.size(), 1u);
+    EXPECT_EQ(negative->players[0], (PlayerData{"白狐", 12, 5000, 4000, 3000, 3, -4, 1, 1, true, true}));
+
+    for (const char* extreme : {"9223372036854775807", "-9223372036854775808"}) {
+        SCOPED_TRACE(extreme);
+        auto r = assemble_eog_result(block_with("gameLength", extreme), "me", std::nullopt, FriendSet{},
+                                     ChampFloorCapture{}, kNow);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->gameDuration, std::stoll(extreme));
+        EXPECT_EQ(r->timestamp, kNow);
+    }
+
+    auto none = assemble_eog_result(
+        parse(R"({"gameId":42,"teams":[{"players":[{"puuid":"me","riotIdGameName":"A","stats":{}},
+                                                   {"puuid":"p2","summonerName":"B"}]}]})"),
+        "me", std::nullopt, FriendSet{}, ChampFloorCapture{}, kNow);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(none->gameDuration, 0);
+    ASSERT_EQ(none->players.size(), 2u);
+    EXPECT_EQ(none->players[0], (PlayerData{"A", 0, 0, 0, 0, 0, 0, 0, 1, true, true}));
+    EXPECT_EQ(none->players[1], (PlayerData{"B", 0, 0, 0, 0, 0, 0, 0, 2, false, false}));
+}
+
+TEST(EogResult, ANameWithBrokenUtf8IsRepairedAndTheGameRanks) {
+    struct Case {
+        const char* label;
+        std::string sent;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"cut short", "白\xE7\x8B", "白\xEF\xBF\xBD"},
+        {"stray continuation byte", "\x80" "狐", "\xEF\xBF\xBD狐"},
+        {"overlong encoding", "A\xC0\xAF" "B", "A\xEF\xBF\xBD\xEF\xBF\xBD" "B"},
+        {"valid text stays", "山间小鹿", "山间小鹿"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* key : {"riotIdGameName", "summonerName"}) {
+            SCOPED_TRACE(key);
+            auto other = player("p2", 40);
+            other.as_object()[key] = json::string(c.sent);
+            auto r = assemble_eog_result(block_of({player("me", 12), other}), "me", std::nullopt, FriendSet{},
+                                         ChampFloorCapture{}, kNow);
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->players[1].summonerName, c.shown);
+            EXPECT_EQ(r->players[1].damage, 4000);
+        }
     }
 }
 

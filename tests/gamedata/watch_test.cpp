@@ -160,6 +160,74 @@ TEST(Watch, SecondGameWhileTheFirstAwaitsTheHistory) {
     }
 }
 
+// The player row of `name` in a recorded game.
+json::object player_named(const json::value& record, const std::string& name) {
+    for (const auto& p : record.at("players").as_array())
+        if (p.at("summonerName") == name.c_str()) return p.as_object();
+    throw std::runtime_error("no player " + name + " in " + json::serialize(record));
+}
+
+// A stats block with a statistic sent as text is no record: the game waits
+// (calmly, the reason naming the member) and is recorded from the history
+// once that lists it, with the history's number, never with a 0.
+TEST(Watch, MalformedStatsBlockWaitsForTheHistory) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "polling" : "socket");
+        TempDir data_home;
+        tallyfox_test::Simulator sim(scenario("eog-malformed", "Lobby"));
+        sim.export_ca_env();
+        if (refuse) sim.set_socket_mode("refuse");
+        sim.set_history_lag(0, 4);
+        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+        std::vector<json::object> seen;
+        await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+        sim.set_phase("InProgress");
+        await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
+        sim.set_phase("EndOfGame");
+        auto waiting = await_event(bridge, seen, [](const json::object& e) {
+            return e.at("event") == "game-waiting" || e.at("event") == "game-recorded";
+        });
+        ASSERT_EQ(waiting.at("event"), "game-waiting") << json::serialize(waiting);
+        EXPECT_EQ(waiting.at("gameId"), kRoundGame);
+        EXPECT_EQ(waiting.at("reason"), "对局数据有误：玩家“山间小鹿”的 stats.GOLD_EARNED 不是有效的整数（收到 \"8950\"）");
+        sim.set_phase("Lobby");
+
+        auto recorded = await_event(bridge, seen, is_event("game-recorded"), 30s);
+        EXPECT_EQ(recorded.at("gameId"), kRoundGame);
+        EXPECT_EQ(recorded.at("source"), "history");
+        EXPECT_EQ(player_named(recorded.at("record"), "山间小鹿").at("goldEarned"), 8950);
+        auto history = stored_history(data_home.path());
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history.at(std::to_string(kRoundGame)), recorded.at("record"));
+    }
+}
+
+// A name with broken UTF-8 in the stats block is repaired and the game is
+// recorded from the block at once, whether the block comes as an event or as
+// an answer.
+TEST(Watch, BrokenNameInTheStatsBlockIsRepaired) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "polling" : "socket");
+        TempDir data_home;
+        tallyfox_test::Simulator sim(scenario("eog-broken-name", "Lobby"));
+        sim.export_ca_env();
+        if (refuse) sim.set_socket_mode("refuse");
+        sim.set_history_lag(0, 180);
+        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
+        std::vector<json::object> seen;
+        await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+        sim.set_phase("InProgress");
+        await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
+        sim.set_phase("EndOfGame");
+        auto recorded = await_event(bridge, seen, is_event("game-recorded"));
+        EXPECT_EQ(recorded.at("source"), "end-of-game");
+        const auto repaired = player_named(recorded.at("record"), "山间小\xEF\xBF\xBD");
+        EXPECT_EQ(repaired.at("goldEarned"), 8950);
+        EXPECT_EQ(stored_history(data_home.path()).at(std::to_string(kRoundGame)), recorded.at("record"));
+        for (const auto& e : seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
+    }
+}
+
 TEST(Watch, IdleWithEventsMakesNoRequests) {
     TempDir data_home;
     tallyfox_test::Simulator sim(scenario("default", "Lobby"));

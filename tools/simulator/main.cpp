@@ -44,12 +44,13 @@ struct Options {
   bool list = false;
   int lag_requests = 0;
   double lag_seconds = 0;
+  std::string socket_mode = "accept";
 };
 
 const char* kUsage =
     "usage: tallyfox-sim --state-dir DIR [--scenario NAME|DIR] [--speed X] [--hold PHASE]\n"
     "                    [--no-port-in-cmdline] [--loop] [--watch-stdin]\n"
-    "                    [--history-lag N] [--history-lag-seconds S]\n"
+    "                    [--history-lag N] [--history-lag-seconds S] [--socket accept|refuse]\n"
     "       tallyfox-sim --list-scenarios\n"
     "  --speed X     timeline speed; 1 plays a game in about ten minutes, 10 in about one,\n"
     "                0 moves only on POST /advance (default 1)\n"
@@ -58,6 +59,7 @@ const char* kUsage =
     "  --history-lag N, --history-lag-seconds S\n"
     "                after each EndOfGame the match-history list leads with the previous\n"
     "                game for N list requests and S seconds\n"
+    "  --socket MODE accept (default) or refuse the event socket (as POST /socket)\n"
     "  --watch-stdin stop when standard input reaches end of file\n";
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
@@ -106,6 +108,12 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         }
       } catch (...) {
         error = a + " needs a number >= 0" + (a == "--history-lag" ? " (whole)" : "");
+        return false;
+      }
+    } else if (a == "--socket") {
+      if (!value(o.socket_mode)) return false;
+      if (o.socket_mode != "accept" && o.socket_mode != "refuse") {
+        error = "--socket needs accept or refuse";
         return false;
       }
     } else if (a == "--loop") {
@@ -302,6 +310,7 @@ int main(int argc, char** argv) {
   SimState state(scenario, o.speed, o.loop);
   if (o.hold) state.set_phase(*o.hold, true, std::nullopt, error);
   state.set_history_lag(o.lag_requests, o.lag_seconds);
+  state.set_socket_mode(o.socket_mode, error);
 
   MainQueue queue;
   Simulator sim(o, std::move(identity), state);

@@ -182,6 +182,7 @@ bool apply_meta(const json::object& meta, const fs::path& dir, Scenario& s, std:
       } else if (auto* b = so->if_contains("body")) {
         o.body = json::serialize(*b);
       }
+      if (auto* w = so->if_contains("whileServed"); w && w->is_bool()) o.while_served = w->as_bool();
       s.overrides[std::string(path)] = std::move(o);
     }
   }

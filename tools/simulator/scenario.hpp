@@ -23,6 +23,9 @@ struct CellChange {
 struct PathOverride {
   int status = 200;
   std::string body;
+  // Only in place of a 200 answer: the path answers as usual while it has
+  // nothing (the stats block outside the end of a game, say).
+  bool while_served = false;
 };
 
 // A scenario: the game client's answers as folders of JSON fixtures shaped like the real client's.

@@ -457,12 +457,21 @@ std::uint64_t SimState::socket_drops() {
 Answer SimState::answer_locked(const std::string& path,
                                const std::multimap<std::string, std::string>& params,
                                bool serve) {
+  if (auto it = scenario_->overrides.find(path); it != scenario_->overrides.end()) {
+    if (!it->second.while_served) return {it->second.status, it->second.body};
+    Answer own = own_answer_locked(path, params, serve);
+    if (own.status != 200) return own;
+    return {it->second.status, it->second.body};
+  }
+  return own_answer_locked(path, params, serve);
+}
+
+Answer SimState::own_answer_locked(const std::string& path,
+                                   const std::multimap<std::string, std::string>& params,
+                                   bool serve) {
   static const std::regex matches_re("^/lol-match-history/v1/products/lol/([^/]+)/matches$");
   static const std::regex game_re("^/lol-match-history/v1/games/(-?[0-9]{1,19})$");
 
-  if (auto it = scenario_->overrides.find(path); it != scenario_->overrides.end()) {
-    return {it->second.status, it->second.body};
-  }
   if (path == "/lol-summoner/v1/current-summoner") {
     return {200, json::serialize(scenario_->summoner)};
   }

@@ -105,6 +105,8 @@ class SimState {
   void reset_timeline_locked();
   Answer answer_locked(const std::string& path,
                        const std::multimap<std::string, std::string>& params, bool serve);
+  Answer own_answer_locked(const std::string& path,
+                           const std::multimap<std::string, std::string>& params, bool serve);
   void notify_locked();
   Answer session_locked(bool serve);
   Answer gameflow_session_locked();

@@ -79,7 +79,7 @@ interface BridgeWindow {
   webkit?: { messageHandlers?: { tallyfox?: MessageHandler } };
   chrome?: { webview?: WebViewChannel };
   __tallyfoxEvent?: EventSink;
-  fetch?: (url: string) => Promise<{ ok: boolean; text(): Promise<string> }>;
+  fetch?: (url: string, init?: { cache?: 'no-store' }) => Promise<{ ok: boolean; text(): Promise<string> }>;
 }
 
 export const REPLY_UNREADABLE = '程序本体的回复无法读取';
@@ -101,7 +101,8 @@ async function fetchParked(win: BridgeWindow, path: string): Promise<string> {
   if (!get) throw new Error(REPLY_UNREADABLE);
   let response: { ok: boolean; text(): Promise<string> };
   try {
-    response = await get(path);
+    // Each reply is fetched once: nothing of it is worth keeping in a cache.
+    response = await get(path, { cache: 'no-store' });
   } catch {
     throw new Error(REPLY_UNREADABLE);
   }

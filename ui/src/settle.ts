@@ -25,15 +25,15 @@ export function decodeSettlement(v: unknown): Settlement | null {
   if (!isText(o.rule) || o.rule === '' || (o.mode !== 'team' && o.mode !== 'solo')) return null;
   if (!Array.isArray(o.payers) || !o.payers.every(isText)) return null;
   if (!Array.isArray(o.groups)) return null;
-  const groups: [string, number][] = [];
   for (const g of o.groups as unknown[]) {
     if (!Array.isArray(g) || g.length !== 2 || !isText(g[0]) || typeof g[1] !== 'number' || !Number.isFinite(g[1])) {
       return null;
     }
-    groups.push([g[0], g[1]]);
   }
   const settledAt = typeof o.settledAt === 'number' && Number.isFinite(o.settledAt) ? o.settledAt : 0;
-  return { rule: o.rule, mode: o.mode, payers: [...(o.payers as string[])], groups, settledAt };
+  // The checked lists are kept as read, not copied: the ledger holds one per
+  // stored game, and nothing changes a settlement once read.
+  return { rule: o.rule, mode: o.mode, payers: o.payers as string[], groups: o.groups as [string, number][], settledAt };
 }
 
 /** The rule of that id, or undefined for one this page does not know. */

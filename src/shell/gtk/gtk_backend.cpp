@@ -179,6 +179,10 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
             WebKitURISchemeResponse* response =
                 webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
             webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+            // Served once: no cache of the web process may keep megabytes of it.
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Cache-Control", "no-store");
+            webkit_uri_scheme_response_set_http_headers(response, headers);
             webkit_uri_scheme_response_set_status(response, 200, nullptr);
             webkit_uri_scheme_request_finish_with_response(request, response);
             g_object_unref(response);
