@@ -33,8 +33,9 @@
 
 #include "lcu/connection_commands.hpp"
 #include "lcu/discovery.hpp"
-#include "lcu/process_runner.hpp"
 #include "lcu/process_table.hpp"
+#include "os/command_line.hpp"
+#include "os/process_runner.hpp"
 #include "support/simulator.hpp"
 #include "tls_test_server.hpp"
 #include "tool_text.hpp"
@@ -105,7 +106,9 @@ public:
                                                  const std::vector<std::string>& args) override {
         std::string text = answer(program, args.back());
         if (!child_per_query_) return text;
-        return tallyfox_lib::lcu::run_hidden_process("printf", {"%s", text});
+        auto run = tallyfox_lib::os::run_hidden_process("printf", {"%s", text});
+        if (run.error) return tallyfox_lib::fail(run.error.message());
+        return std::move(run.output);
     }
     std::optional<std::string> parent_directory(const std::string& path) override {
         return system().parent_directory(path);
@@ -125,7 +128,7 @@ private:
         std::vector<std::string> lines, paths;
         if (auto clients = list_client_processes()) {
             for (auto& client : *clients) {
-                lines.push_back(std::move(client.command_line));
+                lines.push_back(tallyfox_lib::os::join_windows_command_line(client.arguments));
                 paths.push_back(std::move(client.program_path));
             }
         }

@@ -2,16 +2,6 @@
 // object per line each way, for tests, scripting and diagnosis. With --watch it
 // also follows the game client as the program does without a window (events,
 // champion select, every game recorded) and prints one JSON line per event.
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
-#else
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +18,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lcu/game_watcher.hpp"
+#include "os/console.hpp"
 #include "request_line.hpp"
 
 using namespace tallyfox_lib;
@@ -48,34 +39,16 @@ void write_line(const std::string& line) {
     std::cout << line << '\n' << std::flush;
 }
 
-#ifndef _WIN32
 // SIGTERM and SIGINT end a watching bridge as end of input does: the watcher
-// stops, the lines written so far are complete, the exit status is 0. The
-// signals are taken by one thread with sigwait, so no handler runs inside
-// another thread's work.
+// stops, the lines written so far are complete, the exit status is 0.
 void end_on_signals(lcu::GameWatcher* watcher) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    std::thread([set, watcher] {
-        int signal_number = 0;
-        if (sigwait(&set, &signal_number) != 0) return;
+    os::on_termination_signal([watcher] {
         if (watcher) watcher->stop();
         std::lock_guard lock(out_mutex);
         std::cout.flush();
         std::_Exit(0);
-    }).detach();
+    });
 }
-
-void block_signals_in_every_thread() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-#endif
 
 }  // namespace
 
@@ -89,16 +62,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-#ifndef _WIN32
     // Before any thread starts, so that every thread inherits the mask.
-    if (watch) block_signals_in_every_thread();
-#endif
-#ifdef _WIN32
-    // One reply is one line ending in "\n" on every system: a text-mode stdout
-    // would write "\r\n", and a text-mode stdin would hide a request's own "\r".
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    if (watch) os::block_termination_signals();
+    // One reply is one line ending in "\n" on every system.
+    os::use_binary_standard_streams();
     std::ios::sync_with_stdio(false);
     // Reading stdin must not flush cout behind the writers' lock: replies are
     // written from worker threads, and a tied flush would race them.
@@ -111,9 +78,7 @@ int main(int argc, char** argv) {
     if (watch) {
         watcher = std::make_unique<lcu::GameWatcher>(
             state, [](const boost::json::object& event) { write_line(boost::json::serialize(event)); });
-#ifndef _WIN32
         end_on_signals(watcher.get());
-#endif
         watcher->start();
     }
 

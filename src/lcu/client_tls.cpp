@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/file.hpp"
+
 namespace tallyfox_lib::lcu {
 
 // The game client's published root certificate, embedded at build time.
@@ -30,12 +32,8 @@ std::optional<std::string> trusted_client_roots() {
     std::string roots = kGameClientRootPem;
     const char* extra_path = std::getenv("TALLYFOX_CLIENT_CA");
     if (!extra_path || !*extra_path) return roots;
-#ifdef _WIN32
-    // The C runtime's "N": the handle is not inherited by the discovery's children.
-    std::FILE* file = std::fopen(extra_path, "rbN");
-#else
-    std::FILE* file = std::fopen(extra_path, "rbe");
-#endif
+    // Not inherited by the discovery's children.
+    std::FILE* file = os::open_for_reading(extra_path);
     if (!file) return std::nullopt;
     std::string extra;
     char buffer[4096];

@@ -151,14 +151,28 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::optional<ClientCredentials> parse_command_line(std::string_view text) {
-    const auto port_text = after_first(text, "--app-port=");
+namespace {
+
+// The value after the first occurrence of `key` in any of the texts, in order.
+template <class Texts>
+std::optional<std::string_view> after_first_in(const Texts& texts, std::string_view key) {
+    for (std::string_view text : texts) {
+        if (auto value = after_first(text, key)) return value;
+    }
+    return std::nullopt;
+}
+
+// Each argument on its own: a value ends with its argument at the latest.
+// One whole command line is the same as a list of one.
+template <class Texts>
+std::optional<ClientCredentials> parse_texts(const Texts& texts) {
+    const auto port_text = after_first_in(texts, "--app-port=");
     if (!port_text) return std::nullopt;
     const auto port_len = static_cast<std::size_t>(
         std::find_if_not(port_text->begin(), port_text->end(), is_ascii_digit) - port_text->begin());
     if (port_len == 0) return std::nullopt;
 
-    const auto token_text = after_first(text, "--remoting-auth-token=");
+    const auto token_text = after_first_in(texts, "--remoting-auth-token=");
     if (!token_text) return std::nullopt;
     std::size_t token_len = 0;
     while (token_len < token_text->size()) {
@@ -171,6 +185,17 @@ std::optional<ClientCredentials> parse_command_line(std::string_view text) {
 
     return ClientCredentials{std::string(port_text->substr(0, port_len)),
                              std::string(token_text->substr(0, token_len))};
+}
+
+}  // namespace
+
+std::optional<ClientCredentials> parse_command_line(std::string_view text) {
+    const std::string_view one[] = {text};
+    return parse_texts(one);
+}
+
+std::optional<ClientCredentials> parse_arguments(const std::vector<std::string>& arguments) {
+    return parse_texts(arguments);
 }
 
 Result<ClientCredentials> parse_lockfile_content(std::string_view content) {

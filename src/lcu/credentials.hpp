@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../lib/app_state.hpp"
 #include "../lib/result.hpp"
@@ -15,6 +16,9 @@ namespace tallyfox_lib::lcu {
 // "--app-port=" and the run of letters, digits, "_" and "-" after the first
 // "--remoting-auth-token=". Nothing when either is missing or empty.
 std::optional<ClientCredentials> parse_command_line(std::string_view text);
+// The same over a process's arguments: the first argument holding each key
+// gives its value, which ends with that argument at the latest.
+std::optional<ClientCredentials> parse_arguments(const std::vector<std::string>& arguments);
 
 // Port (third field) and password (fourth) of a lockfile's content, or
 // "lockfile 格式异常" when it has fewer than four ":"-separated fields.

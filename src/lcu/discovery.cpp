@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "credentials.hpp"
-#include "process_runner.hpp"
-
-#ifdef _WIN32
-#include "windows_text.hpp"
-#endif
+#include "os/file.hpp"
+#include "os/platform.hpp"
+#include "os/process_runner.hpp"
+#include "os/system_error.hpp"
+#include "os/text.hpp"
 
 namespace tallyfox_lib::lcu {
 namespace {
@@ -18,13 +18,8 @@ constexpr std::string_view kNotFound = "未找到 LeagueClientUx.exe";
 constexpr std::string_view kNoPortOrToken = "命令行中未找到 port/token";
 constexpr std::string_view kNoPath = "无法获取进程路径";
 
-#ifdef _WIN32
-constexpr std::string_view kSeparators = "\\/";
-constexpr char kSeparator = '\\';
-#else
-constexpr std::string_view kSeparators = "/";
-constexpr char kSeparator = '/';
-#endif
+constexpr std::string_view kSeparators = os::kWindows ? "\\/" : "/";
+constexpr char kSeparator = os::kWindows ? '\\' : '/';
 
 bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
 
@@ -32,9 +27,7 @@ bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos
 // separator, after a drive prefix on Windows.
 std::size_t root_length(std::string_view path) {
     std::size_t n = 0;
-#ifdef _WIN32
-    if (path.size() >= 2 && path[1] == ':') n = 2;
-#endif
+    if (os::kWindows && path.size() >= 2 && path[1] == ':') n = 2;
     if (n < path.size() && is_separator(path[n])) ++n;
     return n;
 }
@@ -44,15 +37,12 @@ public:
     Result<std::vector<ClientProcess>> client_processes() override { return list_client_processes(); }
 
     Result<std::string> run_hidden(const std::string& program, const std::vector<std::string>& args) override {
-#ifdef _WIN32
-        return run_hidden_process(program, args);
-#else
         // Linux has neither tool: the answer is the one starting them would
         // give, without a child process. Only an unreadable /proc leads here.
-        (void)program;
-        (void)args;
-        return fail(std::generic_category().message(ENOENT));
-#endif
+        if (!os::kWindows) return fail(os::system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+        auto run = os::run_hidden_process(program, args);
+        if (run.error) return fail(os::system_error_text(run.error));
+        return std::move(run.output);
     }
 
     std::optional<std::string> parent_directory(const std::string& path) override {
@@ -75,11 +65,7 @@ public:
     }
 
     Result<std::string> read_text_file(const std::string& path) override {
-#ifdef _WIN32
-        std::FILE* file = _wfopen(widen(path).c_str(), L"rb");
-#else
-        std::FILE* file = std::fopen(path.c_str(), "rbe");
-#endif
+        std::FILE* file = os::open_for_reading(os::path_from_utf8(path));
         if (!file) return fail(std::generic_category().message(errno));
         std::string content;
         char buffer[4096];
@@ -142,11 +128,14 @@ Result<ClientCredentials> by_tools(DiscoveryPlatform& platform) {
     return fail(all_failed(wmic.error(), powershell.error(), lockfile.error()));
 }
 
-// Each client's command line on its own: two clients' arguments never mix.
+// Each client's arguments on their own: two clients' arguments never mix.
 Result<ClientCredentials> by_listed_command_lines(const std::vector<ClientProcess>& clients) {
     if (clients.empty()) return fail(std::string(kNotFound));
     for (const auto& client : clients) {
-        if (auto credentials = parse_command_line(decode_utf8_lossy(client.command_line))) return *credentials;
+        std::vector<std::string> arguments;
+        arguments.reserve(client.arguments.size());
+        for (const auto& argument : client.arguments) arguments.push_back(decode_utf8_lossy(argument));
+        if (auto credentials = parse_arguments(arguments)) return *credentials;
     }
     return fail(std::string(kNoPortOrToken));
 }
@@ -170,6 +159,12 @@ Result<ClientCredentials> by_process_table(DiscoveryPlatform& platform, const st
 }
 
 }  // namespace
+
+Result<std::vector<ClientProcess>> list_client_processes() {
+    auto table = os::list_processes_named("LeagueClientUx.exe");
+    if (table.error) return fail(os::system_error_text(table.error));
+    return std::move(table.processes);
+}
 
 DiscoveryPlatform& system_discovery_platform() {
     static SystemPlatform platform;

@@ -20,6 +20,17 @@
 
 namespace tallyfox_lib::lcu {
 
+// The tools' queries, exactly as discovery passes them (the argument after
+// "/C" or after "-NoProfile", "-Command").
+inline constexpr std::string_view kWmicCommandLineQuery =
+    "wmic process where \"name='LeagueClientUx.exe'\" get CommandLine /value";
+inline constexpr std::string_view kPowerShellCommandLineQuery =
+    "(Get-CimInstance Win32_Process -Filter \"name='LeagueClientUx.exe'\").CommandLine";
+inline constexpr std::string_view kWmicExecutablePathQuery =
+    "wmic process where \"name='LeagueClientUx.exe'\" get ExecutablePath /value";
+inline constexpr std::string_view kPowerShellExecutablePathQuery =
+    "(Get-Process LeagueClientUx -ErrorAction SilentlyContinue).Path";
+
 class DiscoveryPlatform {
 public:
     virtual ~DiscoveryPlatform() = default;
@@ -43,7 +54,7 @@ public:
 };
 
 // The real system: its process table, the process runner of
-// process_runner.hpp (Windows only) and the file system.
+// os/process_runner.hpp (Windows only) and the file system.
 DiscoveryPlatform& system_discovery_platform();
 
 Result<ClientCredentials> discover_credentials(DiscoveryPlatform& platform);

@@ -13,9 +13,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "file_io.hpp"
-#include "file_lock.hpp"
 #include "json_writer.hpp"
+#include "os/file.hpp"
+#include "os/file_lock.hpp"
+#include "os/local_time.hpp"
+#include "os/process_table.hpp"
+#include "os/system_error.hpp"
 
 namespace tallyfox_lib {
 namespace {
@@ -25,8 +28,9 @@ namespace {
 thread_local std::string read_buffer;
 thread_local std::string write_buffer;
 
-using file_io::ReadOutcome;
-using file_io::read_whole_file;
+using os::FileLock;
+using os::ReadOutcome;
+using os::read_whole_file;
 
 // File names compared as UTF-8, whatever the system's own text is.
 std::string utf8_name(const std::filesystem::path& path) {
@@ -103,7 +107,7 @@ std::string utf8_path(const std::filesystem::path& path) {
 }
 
 std::string read_error_text(const std::filesystem::path& path, const std::error_code& ec) {
-    return "无法读取历史记录文件 " + utf8_path(path) + "：" + file_io::read_failure_reason(ec);
+    return "无法读取历史记录文件 " + utf8_path(path) + "：" + os::read_failure_reason(ec);
 }
 
 // Where a save really writes: the end of a chain of symbolic links in the
@@ -163,12 +167,7 @@ std::error_code write_notices(const std::filesystem::path& path, const std::vect
 // "20261214-2105", the local time, for names a person reads.
 std::string local_minute() {
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
+    const std::tm tm = os::local_time(now);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &tm);
     return buf;
@@ -222,10 +221,10 @@ Result<std::optional<HistoryNotice>> keep_damaged_copy(const std::filesystem::pa
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
     static std::atomic<unsigned> counter{0};
     auto tmp = path;
-    tmp += std::string(kTempMarker) + std::to_string(file_io::current_process_id()) + "-" +
+    tmp += std::string(kTempMarker) + std::to_string(os::current_process_id()) + "-" +
            std::to_string(counter++);
-    std::error_code ec = file_io::write_flushed_file(tmp, text);
-    if (!ec) ec = file_io::rename_over(tmp, path);
+    std::error_code ec = os::write_flushed_file(tmp, text);
+    if (!ec) ec = os::rename_over(tmp, path);
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(tmp, ignored);
@@ -331,8 +330,8 @@ bool save_by_copy(const std::vector<StoredRecord>& stored, const GameResult& res
 }  // namespace
 
 std::string save_failure_reason(const std::error_code& ec) {
-    if (auto known = file_io::known_failure_reason(ec)) return *known;
-    return "写入文件失败（" + file_io::system_text(ec) + "）";
+    if (auto known = os::known_write_failure_reason(ec)) return *known;
+    return "写入文件失败（" + os::system_error_text(ec) + "）";
 }
 
 std::string HistoryNotice::text() const {
@@ -687,7 +686,7 @@ Result<HistoryReadInfo> read_history_games(AppState& state, HistorySink& sink) {
             sink.take(g);
             ++info.stored;
         });
-        read = file_io::read_file_chunks(path, [&](std::string_view piece) { return stream.write(piece); }, &ec);
+        read = os::read_file_chunks(path, [&](std::string_view piece) { return stream.write(piece); }, &ec);
         whole = read != ReadOutcome::Ok || stream.finish();
     }
     if (read == ReadOutcome::Failed) return fail(read_error_text(path, ec));

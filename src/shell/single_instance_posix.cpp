@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "os/system_error.hpp"
+
 namespace tallyfox_lib::shell {
 
 namespace fs = std::filesystem;
@@ -36,7 +38,7 @@ constexpr auto claim_patience = 5s;
 constexpr int shown_wait_ms = 10000;
 constexpr int request_wait_ms = 2000;
 
-std::string errno_text(const std::string& what) { return what + "：" + std::strerror(errno); }
+std::string errno_text(const std::string& what) { return what + "：" + os::system_error_text(os::last_error()); }
 
 std::optional<sockaddr_un> socket_address(const fs::path& path) {
     sockaddr_un address{};

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "../lib/result.hpp"
+#include "os/file.hpp"
 
 namespace tallyfox_lib::update {
 
@@ -44,11 +45,7 @@ private:
     void discard();
 
     std::filesystem::path path_;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    os::NativeFile file_ = os::kNoFile;
     bool kept_ = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "os/platform.hpp"
+
 namespace tallyfox_lib::update {
 namespace {
 
@@ -62,11 +64,9 @@ void common_options(Easy& easy, const std::string& url, bool https_only) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_s);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Tallyfox-Updater");
-#ifdef _WIN32
     // Windows' libcurl is built on OpenSSL, which knows no roots of its own
     // there: the feed and the package are checked against the system's store.
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    if (os::kWindows) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 }
 
 std::string http_status_text(long code) { return "服务器回答 HTTP " + std::to_string(code); }

@@ -9,6 +9,7 @@
 #include "install.hpp"
 #include "minisign.hpp"
 #include "transfer.hpp"
+#include "os/platform.hpp"
 
 namespace tallyfox_lib::update {
 namespace json = boost::json;
@@ -116,14 +117,13 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
     if (auto ok = check_binding(sig->trusted_comment, info.version, info.url, *current); !ok)
         return refuse("拒绝安装：" + ok.error());
 
+    // Windows installs through the installer, whatever the target.
     std::filesystem::path target = config.install_target;
-#ifndef _WIN32
-    if (target.empty()) {
+    if (!os::kWindows && target.empty()) {
         auto own = running_program_path();
         if (!own) return own.failure();
         target = *own;
     }
-#endif
 
     auto file = PackageFile::create(target);
     if (!file) return fail("下载更新失败：" + file.error());
@@ -155,25 +155,20 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
         return fail("进度回调失败");
     }
 
-#ifdef _WIN32
-    return file->start_installer();
-#else
+    if (os::kWindows) return file->start_installer();
     if (auto ok = file->replace(target); !ok) return fail("安装更新失败：" + ok.error());
     return {};
-#endif
 }
 
 Result<void> restart() { return restart_program(); }
 
 void remove_update_leftovers(const UpdateConfig& config) {
     std::filesystem::path program = config.install_target;
-#ifndef _WIN32
-    if (program.empty()) {
+    if (!os::kWindows && program.empty()) {
         auto own = running_program_path();
         if (!own) return;
         program = *own;
     }
-#endif
     remove_leftovers(program);
 }
 

@@ -3,10 +3,12 @@
 
 #include "fake_platform.hpp"
 #include "lcu/credentials.hpp"
+#include "os/command_line.hpp"
 
 namespace {
 
 using tallyfox_lib::lcu::decode_utf8_lossy;
+using tallyfox_lib::lcu::parse_arguments;
 using tallyfox_lib::lcu::parse_command_line;
 using tallyfox_lib::lcu::parse_lockfile_content;
 using tallyfox_lib::lcu::trim_white_space;
@@ -62,6 +64,42 @@ TEST(ParseCommandLine, Cases) {
         if (got) {
             EXPECT_EQ(got->port, c.expected->first);
             EXPECT_EQ(got->token, c.expected->second);
+        }
+    }
+}
+
+TEST(ParseArguments, EachValueEndsWithItsArgumentAsInTheJoinedLine) {
+    using P = std::pair<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<P> expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {"C:\\LeagueClientUx.exe", "--app-port=123", "--remoting-auth-token=abc"}, P{"123", "abc"}},
+        {"value with a space", {"x", "--remoting-auth-token=ab cd", "--app-port=9 1"}, P{"9", "ab"}},
+        {"token ends with its argument", {"x", "--remoting-auth-token=ab", "cd", "--app-port=1"}, P{"1", "ab"}},
+        {"value in the next argument", {"x", "--app-port=", "123", "--remoting-auth-token=a"}, std::nullopt},
+        {"key inside an argument", {"x", "say--app-port=7", "--remoting-auth-token=t"}, P{"7", "t"}},
+        {"first argument holding the key decides", {"x", "--app-port=x", "--app-port=2", "--remoting-auth-token=a"},
+         std::nullopt},
+        {"quote inside the token", {"x", "--app-port=1", "--remoting-auth-token=ab\"c"}, P{"1", "ab"}},
+        {"no arguments", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = parse_arguments(c.args);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->port, c.expected->first);
+            EXPECT_EQ(got->token, c.expected->second);
+        }
+        // The same answer as the arguments joined into one Windows command line.
+        const auto joined = parse_command_line(tallyfox_lib::os::join_windows_command_line(c.args));
+        ASSERT_EQ(joined.has_value(), got.has_value());
+        if (got) {
+            EXPECT_EQ(joined->port, got->port);
+            EXPECT_EQ(joined->token, got->token);
         }
     }
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lcu/discovery.hpp"
-#include "lcu/process_runner.hpp"
+#include "os/command_line.hpp"
 
 namespace lcu_test {
 
@@ -38,10 +38,11 @@ public:
     int table_reads = 0;
 
     void refuse_native_read(std::string why = "Access is denied.") { table = tallyfox_lib::fail(std::move(why)); }
-    void add_client(std::string command_line, std::string program_path = "") {
+    // A client started with `command_line`, its arguments as Windows' table shows them.
+    void add_client(const std::string& command_line, std::string program_path = "") {
         if (!table) table = std::vector<tallyfox_lib::lcu::ClientProcess>{};
         const auto pid = static_cast<std::uint32_t>(1000 + table->size());
-        table->push_back({pid, std::move(program_path), std::move(command_line)});
+        table->push_back({pid, std::move(program_path), tallyfox_lib::os::split_windows_command_line(command_line)});
     }
 
     // What each query prints; a query without an entry prints nothing.

@@ -13,7 +13,7 @@
 
 #include <boost/json.hpp>
 
-#include "lib/file_lock.hpp"
+#include "os/file_lock.hpp"
 #include "lib/history.hpp"
 #include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
@@ -463,7 +463,7 @@ TEST_F(BridgeHistory, AHolderOfTheLockDelaysOnlyHistoryCommandsAndOnlyForAWhile)
     const pid_t holder = ::fork();
     if (holder == 0) {
         std::error_code ec;
-        auto lock = tallyfox_lib::FileLock::acquire(tallyfox_lib::history_lock_path(file), ec);
+        auto lock = tallyfox_lib::os::FileLock::acquire(tallyfox_lib::history_lock_path(file), ec);
         if (!lock) ::_exit(2);
         (void)!::write(ready[1], "r", 1);
         ::sleep(15);

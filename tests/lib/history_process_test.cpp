@@ -25,7 +25,7 @@
 #include "support/history_checks.hpp"
 #include "support/sample_game.hpp"
 #include "support/temp_dir.hpp"
-#include "lib/file_lock.hpp"
+#include "os/file_lock.hpp"
 #include "lib/history.hpp"
 
 using namespace tallyfox_lib;
@@ -126,7 +126,7 @@ TEST_F(HistoryProcessTest, FileLockExcludesOtherProcessesAndDiesWithItsHolder) {
     const pid_t holder = fork_child(
         [&](int ready) {
             std::error_code ec;
-            auto lock = FileLock::acquire(lock_path, ec);
+            auto lock = os::FileLock::acquire(lock_path, ec);
             if (!lock) ::_exit(2);
             acknowledge(ready, 1);
             for (;;) ::pause();
@@ -138,7 +138,7 @@ TEST_F(HistoryProcessTest, FileLockExcludesOtherProcessesAndDiesWithItsHolder) {
     std::atomic<bool> acquired{false};
     std::thread waiter([&] {
         std::error_code ec;
-        auto lock = FileLock::acquire(lock_path, ec);
+        auto lock = os::FileLock::acquire(lock_path, ec);
         acquired = lock.has_value();
     });
     // Not a timing claim: had the holder's lock no effect, the waiter would be

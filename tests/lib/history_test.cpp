@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/file_lock.hpp"
+#include "os/file_lock.hpp"
 #include "lib/history.hpp"
 #include "support/temp_dir.hpp"
 
@@ -840,7 +840,7 @@ TEST_F(HistoryTest, AStoredGameIsChangedInOneLockedStep) {
         std::async(std::launch::async, [&] {
             EXPECT_FALSE(state.history_lock().try_lock());
             std::error_code ec;
-            EXPECT_FALSE(FileLock::acquire(history_lock_path(path), ec, std::chrono::milliseconds(0)));
+            EXPECT_FALSE(os::FileLock::acquire(history_lock_path(path), ec, std::chrono::milliseconds(0)));
             EXPECT_EQ(ec, std::errc::timed_out);
         }).get();
         // ...and a settlement of the same game lands only after the save.

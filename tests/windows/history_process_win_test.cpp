@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/file_lock.hpp"
+#include "os/file_lock.hpp"
 #include "lib/history.hpp"
 #include "support/history_checks.hpp"
 #include "support/sample_game.hpp"
@@ -68,7 +68,7 @@ int run_child(const std::vector<std::wstring>& args) {
     }
     if (args.size() == 3 && args[1] == L"--hold-lock") {
         std::error_code ec;
-        auto lock = FileLock::acquire(fs::path(args[2]), ec);
+        auto lock = os::FileLock::acquire(fs::path(args[2]), ec);
         if (!lock) return 2;
         report(1);
         ::Sleep(INFINITE);
@@ -235,7 +235,7 @@ TEST_F(HistoryProcessTest, FileLockExcludesOtherProcessesAndDiesWithItsHolder) {
     std::atomic<bool> acquired{false};
     std::thread waiter([&] {
         std::error_code ec;
-        auto lock = FileLock::acquire(lock_path, ec);
+        auto lock = os::FileLock::acquire(lock_path, ec);
         acquired = lock.has_value();
     });
     // Not a timing claim: had the holder's lock no effect, the waiter would be

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "lcu/discovery.hpp"
-#include "lcu/process_runner.hpp"
+#include "os/command_line.hpp"
 #include "tool_text.hpp"
 
 namespace {
@@ -163,7 +164,13 @@ TEST(WineDiscovery, FindsTheClientByItsRealShapedCommandLine) {
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].pid, client.pid());
-    EXPECT_EQ((*listed)[0].command_line, line);
+    // The command line split once, by the C runtime's rules.
+    const auto& arguments = (*listed)[0].arguments;
+    EXPECT_EQ(arguments, tallyfox_lib::os::split_windows_command_line(line));
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_EQ(arguments[0], utf8(exe));
+    EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--install-directory=D:\\Riot Games\\League of Legends"),
+              arguments.end());
     EXPECT_EQ(fs::path((*listed)[0].program_path), exe);
 
     const auto found = discover_within(std::chrono::seconds(5));

@@ -1,13 +1,17 @@
 #pragma once
-// UTF-8 (ours) <-> UTF-16 (Windows and the web view). Invalid input becomes
-// U+FFFD rather than a failure: these texts are shown or compared, never trusted.
+// UTF-8 (ours) <-> UTF-16 (Windows and the web view): the system layer's
+// conversions (os/text.hpp) under the names the shell's sources use. Invalid
+// input becomes U+FFFD rather than a failure: these texts are shown or
+// compared, never trusted.
 #include <string>
 #include <string_view>
 
+#include "os/text.hpp"
+
 namespace tallyfox_lib::shell::win32 {
 
-std::wstring to_wide(std::string_view utf8);
-std::string to_utf8(std::wstring_view utf16);
+using os::to_utf8;
+using os::to_wide;
 
 // Takes a string the runtime allocated with CoTaskMemAlloc and frees it.
 std::wstring take_co_string(wchar_t* text);

@@ -1,16 +1,16 @@
 #pragma once
-// The few file operations the history store needs, one implementation per
-// system (file_io_posix.cpp, file_io_win.cpp). Paths stay std::filesystem
-// paths throughout, so on Windows they are wide text end to end: a user name
-// in Chinese must never pass through the ANSI code page.
+// Reading and writing whole files, and replacing one atomically. Paths stay
+// std::filesystem paths throughout, so on Windows they are wide text end to
+// end: a user name in Chinese must never pass through the ANSI code page.
+// Errors are the system's codes (os/system_error.hpp turns them into text).
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-namespace tallyfox_lib::file_io {
+namespace tallyfox_lib::os {
 
 enum class ReadOutcome { Ok, Missing, Failed };
 
@@ -29,23 +29,31 @@ ReadOutcome read_file_chunks(const std::filesystem::path& path,
                              const std::function<bool(std::string_view)>& sink,
                              std::error_code* ec = nullptr);
 
-// Why a file that exists could not be read, in words a user understands.
-std::string read_failure_reason(const std::error_code& ec);
+// Opens a file for reading in binary mode with a handle that child processes
+// do not inherit; null with errno set when it cannot be opened.
+std::FILE* open_for_reading(const std::filesystem::path& path);
+// The same for a path in the system's narrow text, as an environment variable holds it.
+std::FILE* open_for_reading(const char* native_path);
+
+// An open file handle of the system: a descriptor on POSIX, a HANDLE on Windows.
+#ifdef _WIN32
+using NativeFile = void*;
+inline const NativeFile kNoFile = reinterpret_cast<void*>(static_cast<long long>(-1));
+#else
+using NativeFile = int;
+inline constexpr NativeFile kNoFile = -1;
+#endif
+
+// Writes all of `bytes` or fails: short writes are continued, interrupted
+// ones retried, and a write that makes no progress is an error, never a loop.
+std::error_code write_all(NativeFile file, std::string_view bytes);
 
 // Creates (or truncates) `path`, writes the text and flushes it to the disk.
 // A full disk may show itself only at the flush or the close, so both count.
 std::error_code write_flushed_file(const std::filesystem::path& path, std::string_view text);
 
-// Renames `from` over `to` (which may be missing) and makes the rename durable.
+// Renames `from` over `to` (which may be missing), so that `to` names either
+// the old or the whole new file at every moment, and makes the rename durable.
 std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
-unsigned long current_process_id();
-
-// The reason for a failed write in words a user understands, when the error is
-// one we know ("磁盘空间已满", "没有写入权限", ...).
-std::optional<std::string> known_failure_reason(const std::error_code& ec);
-
-// The system's own description of the error, as UTF-8.
-std::string system_text(const std::error_code& ec);
-
-}  // namespace tallyfox_lib::file_io
+}  // namespace tallyfox_lib::os

@@ -1,4 +1,4 @@
-#include "file_io.hpp"
+#include "os/file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,24 +6,22 @@
 
 #include <cerrno>
 
-namespace tallyfox_lib::file_io {
-namespace {
+#include "os/system_error.hpp"
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+namespace tallyfox_lib::os {
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
+std::error_code write_all(NativeFile fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return last_error();
         }
-        text.remove_prefix(static_cast<std::size_t>(n));
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return {};
 }
-
-}  // namespace
 
 ReadOutcome read_file_chunks(const std::filesystem::path& path,
                              const std::function<bool(std::string_view)>& sink, std::error_code* ec) {
@@ -64,19 +62,15 @@ ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
     return read_file_chunks(path, [&](std::string_view bytes) { out.append(bytes); return true; }, ec);
 }
 
-std::string read_failure_reason(const std::error_code& ec) {
-    if (ec == std::errc::is_a_directory) return "该位置是一个文件夹";
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
-        return "没有读取权限";
-    if (ec == std::errc::io_error) return "磁盘读取出错";
-    return "读取文件失败（" + ec.message() + "）";
-}
+std::FILE* open_for_reading(const std::filesystem::path& path) { return open_for_reading(path.c_str()); }
+
+std::FILE* open_for_reading(const char* native_path) { return std::fopen(native_path, "rbe"); }
 
 std::error_code write_flushed_file(const std::filesystem::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return last_error();
-    std::error_code ec;
-    if (!write_all(fd, text) || ::fsync(fd) != 0) ec = last_error();
+    std::error_code ec = write_all(fd, text);
+    if (!ec && ::fsync(fd) != 0) ec = last_error();
     if (::close(fd) != 0 && !ec) ec = last_error();
     return ec;
 }
@@ -93,19 +87,4 @@ std::error_code rename_over(const std::filesystem::path& from, const std::filesy
     return {};
 }
 
-unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
-
-std::optional<std::string> known_failure_reason(const std::error_code& ec) {
-    if (ec == std::errc::no_space_on_device) return "磁盘空间已满";
-#ifdef EDQUOT
-    if (ec == std::error_code(EDQUOT, std::generic_category())) return "磁盘配额已用完";
-#endif
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-        ec == std::errc::read_only_file_system)
-        return "没有写入权限";
-    return std::nullopt;
-}
-
-std::string system_text(const std::error_code& ec) { return ec.message(); }
-
-}  // namespace tallyfox_lib::file_io
+}  // namespace tallyfox_lib::os

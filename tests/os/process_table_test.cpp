@@ -1,5 +1,6 @@
 // The Linux process table: a real process named LeagueClientUx.exe as /proc
-// shows it, and discovery over it starting no child process.
+// shows it (its arguments as it was given them), and discovery over it
+// starting no child process.
 // These tests start processes that discovery sees, so they hold the
 // game_client resource lock.
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 #include "support/temp_dir.hpp"
 #include "lcu/discovery.hpp"
-#include "lcu/process_table.hpp"
+#include "os/process_table.hpp"
 
 extern char** environ;
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tallyfox_lib::lcu;
+using tallyfox_lib::os::ProcessInfo;
 
 // A copy of the do-nothing stand-in, running with the given argv, killed at
 // the end of the test.
@@ -57,27 +59,25 @@ private:
 
 using tallyfox_test::TempDir;
 
-std::vector<ClientProcess> list() {
-    auto clients = list_client_processes();
-    EXPECT_TRUE(clients) << clients.error();
-    return clients ? std::move(*clients) : std::vector<ClientProcess>{};
+std::vector<ProcessInfo> list() {
+    auto table = tallyfox_lib::os::list_processes_named("LeagueClientUx.exe");
+    EXPECT_FALSE(table.error) << table.error.message();
+    return std::move(table.processes);
 }
 
-TEST(ProcessTable, ListsTheClientWithItsPathAndWindowsQuotedCommandLine) {
+TEST(ProcessTable, ListsTheClientWithItsPathAndArguments) {
     TempDir dir;
     const fs::path exe = dir.path() / "Riot Games" / "LeagueClientUx.exe";
-    RunningStandin client(exe, {exe.string(), "--riotclient-app-port=1", "--remoting-auth-token=Tok_en-1",
-                                "--app-port=50123", "--install-directory=/opt/Riot Games", "say \"hi\"", ""});
+    // Arguments with a space, a quote, and an empty one arrive as they were given.
+    const std::vector<std::string> argv = {exe.string(), "--riotclient-app-port=1", "--remoting-auth-token=Tok_en-1",
+                                           "--app-port=50123", "--install-directory=/opt/Riot Games", "say \"hi\"", ""};
+    RunningStandin client(exe, argv);
     ASSERT_GT(client.pid(), 0);
 
-    // argv joined the Windows way: quoted when it holds a space or a quote, or is empty.
-    const std::string line = "\"" + exe.string() +
-                             "\" --riotclient-app-port=1 --remoting-auth-token=Tok_en-1 --app-port=50123 "
-                             "\"--install-directory=/opt/Riot Games\" \"say \\\"hi\\\"\" \"\"";
     const auto clients = list();
     ASSERT_EQ(clients.size(), 1u);
     EXPECT_EQ(clients[0].pid, static_cast<std::uint32_t>(client.pid()));
-    EXPECT_EQ(clients[0].command_line, line);
+    EXPECT_EQ(clients[0].arguments, argv);
     EXPECT_EQ(clients[0].program_path, exe.string());
 
     const auto found = discover_credentials();
@@ -117,9 +117,9 @@ TEST(ProcessTable, FindsTheClientByNameIgnoringCaseOrByArgv0) {
     auto processes = list();
     ASSERT_EQ(processes.size(), 2u);
     if (processes[0].pid != static_cast<std::uint32_t>(by_file.pid())) std::swap(processes[0], processes[1]);
-    EXPECT_EQ(processes[0].command_line, "whatever-argv0 --app-port=1");
+    EXPECT_EQ(processes[0].arguments, (std::vector<std::string>{"whatever-argv0", "--app-port=1"}));
     EXPECT_EQ(processes[0].program_path, upper.string());
-    EXPECT_EQ(processes[1].command_line, argv0 + " --app-port=2");
+    EXPECT_EQ(processes[1].arguments, (std::vector<std::string>{argv0, "--app-port=2"}));
     EXPECT_EQ(processes[1].program_path, argv0);
 }
 

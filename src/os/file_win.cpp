@@ -1,4 +1,4 @@
-#include "file_io.hpp"
+#include "os/file.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace tallyfox_lib::file_io {
-namespace {
+#include "os/system_error.hpp"
 
-std::error_code last_error() {
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-}
+namespace tallyfox_lib::os {
+namespace {
 
 // Closes the handle when the scope ends; close() reports a failed close.
 struct Handle {
@@ -31,25 +29,23 @@ struct Handle {
     }
 };
 
-bool write_all(HANDLE h, std::string_view text) {
-    while (!text.empty()) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
-        DWORD n = 0;
-        if (!::WriteFile(h, text.data(), want, &n, nullptr)) return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
-// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
-constexpr int kDiskQuotaExceeded = 1295;
-
 bool is_busy(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
            error == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace
+
+std::error_code write_all(NativeFile file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD n = 0;
+        if (!::WriteFile(static_cast<HANDLE>(file), bytes.data(), want, &n, nullptr)) return last_error();
+        if (n == 0) return {ERROR_WRITE_FAULT, std::system_category()};
+        bytes.remove_prefix(n);
+    }
+    return {};
+}
 
 ReadOutcome read_file_chunks(const std::filesystem::path& path,
                              const std::function<bool(std::string_view)>& sink, std::error_code* ec) {
@@ -116,31 +112,17 @@ ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
     return read_file_chunks(path, [&](std::string_view bytes) { out.append(bytes); return true; }, ec);
 }
 
-std::string read_failure_reason(const std::error_code& ec) {
-    if (ec == std::errc::is_a_directory) return "该位置是一个文件夹";
-    if (ec.category() == std::system_category()) {
-        switch (ec.value()) {
-            case ERROR_ACCESS_DENIED:
-                return "没有读取权限";
-            case ERROR_SHARING_VIOLATION:
-            case ERROR_LOCK_VIOLATION:
-                return "文件正被其他程序占用";
-            case ERROR_CRC:
-            case ERROR_READ_FAULT:
-                return "磁盘读取出错";
-            default:
-                break;
-        }
-    }
-    return "读取文件失败（" + system_text(ec) + "）";
-}
+// The C runtime's "N": the handle is not inherited by child processes.
+std::FILE* open_for_reading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rbN"); }
+
+std::FILE* open_for_reading(const char* native_path) { return std::fopen(native_path, "rbN"); }
 
 std::error_code write_flushed_file(const std::filesystem::path& path, std::string_view text) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.ok()) return last_error();
-    std::error_code ec;
-    if (!write_all(file.h, text) || !::FlushFileBuffers(file.h)) ec = last_error();
+    std::error_code ec = write_all(file.h, text);
+    if (!ec && !::FlushFileBuffers(file.h)) ec = last_error();
     if (!file.close() && !ec) ec = last_error();
     return ec;
 }
@@ -160,51 +142,4 @@ std::error_code rename_over(const std::filesystem::path& from, const std::filesy
     }
 }
 
-unsigned long current_process_id() { return ::GetCurrentProcessId(); }
-
-std::optional<std::string> known_failure_reason(const std::error_code& ec) {
-    if (ec.category() == std::system_category()) {
-        switch (ec.value()) {
-            case ERROR_DISK_FULL:
-            case ERROR_HANDLE_DISK_FULL:
-                return "磁盘空间已满";
-            case kDiskQuotaExceeded:
-                return "磁盘配额已用完";
-            case ERROR_ACCESS_DENIED:
-            case ERROR_WRITE_PROTECT:
-                return "没有写入权限";
-            case ERROR_SHARING_VIOLATION:
-            case ERROR_LOCK_VIOLATION:
-                return "文件正被其他程序占用";
-            default:
-                return std::nullopt;
-        }
-    }
-    if (ec == std::errc::no_space_on_device) return "磁盘空间已满";
-    if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system)
-        return "没有写入权限";
-    return std::nullopt;
-}
-
-std::string system_text(const std::error_code& ec) {
-    if (ec.category() != std::system_category()) return ec.message();
-    // FormatMessageW in the user's language, then UTF-8: the A variant would
-    // hand back the ANSI code page (GBK on a Chinese system).
-    wchar_t* raw = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    std::wstring wide = length ? std::wstring(raw, length) : std::wstring();
-    ::LocalFree(raw);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
-        wide.pop_back();
-    if (wide.empty()) return "错误代码 " + std::to_string(ec.value());
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                            nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes,
-                          nullptr, nullptr);
-    return text;
-}
-
-}  // namespace tallyfox_lib::file_io
+}  // namespace tallyfox_lib::os

@@ -1,5 +1,5 @@
-// The process table from /proc. A client under a Windows compatibility layer
-// and a stand-in program named LeagueClientUx.exe are found the same way.
+// The process table from /proc. A program under a Windows compatibility layer
+// and a native program of the same name are found the same way.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,13 +9,12 @@
 #include <optional>
 #include <system_error>
 
-#include "process_runner.hpp"
-#include "process_table.hpp"
+#include "os/process_table.hpp"
 
-namespace tallyfox_lib::lcu {
+namespace tallyfox_lib::os {
 namespace {
 
-// The last component, with either separator: a client under a Windows
+// The last component, with either separator: a program under a Windows
 // compatibility layer shows a Windows path as its argv[0].
 std::string_view base_name(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
@@ -73,12 +72,12 @@ std::vector<std::string> split_nul(std::string_view block) {
     return parts;
 }
 
-// A Windows compatibility layer runs the client inside its own loader
+// A Windows compatibility layer runs a Windows program inside its own loader
 // (wine, wine64, wine64-preloader, ...): the program file is the loader and
 // argv[0] names the Windows program.
 bool is_compatibility_loader(std::string_view file_name) { return file_name.starts_with("wine"); }
 
-std::optional<ClientProcess> inspect_process(int proc_fd, std::uint32_t pid) {
+std::optional<ProcessInfo> inspect_process(int proc_fd, std::uint32_t pid, std::string_view name) {
     const std::string dir = std::to_string(pid);
     // The program file first: one cheap system call settles almost every
     // process, where reading a command line means reading the other
@@ -89,7 +88,7 @@ std::optional<ClientProcess> inspect_process(int proc_fd, std::uint32_t pid) {
         // A program file replaced or removed while running still names the process.
         constexpr std::string_view kDeleted = " (deleted)";
         if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
-        by_exe = is_client_program_name(base_name(*exe));
+        by_exe = is_program_name(base_name(*exe), name);
         if (!by_exe && !is_compatibility_loader(base_name(*exe))) return std::nullopt;
     } else if (errno == ENOENT) {
         return std::nullopt;  // no program file at all: a kernel thread or a zombie
@@ -99,11 +98,11 @@ std::optional<ClientProcess> inspect_process(int proc_fd, std::uint32_t pid) {
     const auto cmdline = read_proc_file(proc_fd, dir + "/cmdline");
     if (!cmdline) return std::nullopt;
     const std::string_view argv0(cmdline->data(), std::min(cmdline->find('\0'), cmdline->size()));
-    if (!by_exe && !is_client_program_name(base_name(argv0))) return std::nullopt;
+    if (!by_exe && !is_program_name(base_name(argv0), name)) return std::nullopt;
 
-    ClientProcess process;
+    ProcessInfo process;
     process.pid = pid;
-    process.command_line = join_windows_command_line(split_nul(*cmdline));
+    process.arguments = split_nul(*cmdline);
     if (by_exe) {
         process.program_path = *exe;
     } else if (argv0.starts_with('/')) {
@@ -126,18 +125,33 @@ std::optional<std::uint32_t> pid_of(const char* name) {
 
 }  // namespace
 
-Result<std::vector<ClientProcess>> list_client_processes() {
+bool is_program_name(std::string_view file_name, std::string_view program_name) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (file_name.size() != program_name.size()) return false;
+    for (std::size_t i = 0; i < file_name.size(); ++i) {
+        if (lower(file_name[i]) != lower(program_name[i])) return false;
+    }
+    return true;
+}
+
+ProcessList list_processes_named(std::string_view program_name) {
+    ProcessList list;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return fail(std::generic_category().message(errno));
-    std::vector<ClientProcess> found;
+    if (!proc) {
+        list.error.assign(errno, std::generic_category());
+        return list;
+    }
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = pid_of(entry->d_name);
         if (!pid) continue;
-        if (auto process = inspect_process(::dirfd(proc), *pid)) found.push_back(std::move(*process));
+        if (auto process = inspect_process(::dirfd(proc), *pid, program_name))
+            list.processes.push_back(std::move(*process));
     }
     ::closedir(proc);
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
-    return found;
+    std::sort(list.processes.begin(), list.processes.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return list;
 }
 
-}  // namespace tallyfox_lib::lcu
+unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+}  // namespace tallyfox_lib::os

@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-namespace tallyfox_lib {
+namespace tallyfox_lib::os {
 
 class FileLock {
 public:
@@ -46,4 +46,4 @@ private:
     Handle handle_ = kNone;
 };
 
-}  // namespace tallyfox_lib
+}  // namespace tallyfox_lib::os

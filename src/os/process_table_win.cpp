@@ -1,6 +1,6 @@
 // The process table read natively on Windows: a Toolhelp snapshot names the
-// processes; each client is then opened for its image path and command line.
-// This program runs elevated, so the client's memory is normally readable.
+// processes; each one of the asked name is then opened for its image path and
+// command line. The program runs elevated, so their memory is normally readable.
 #include <windows.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -9,11 +9,26 @@
 #include <cstddef>
 #include <optional>
 
-#include "process_table.hpp"
-#include "windows_text.hpp"
+#include "os/command_line.hpp"
+#include "os/process_table.hpp"
+#include "os/text.hpp"
 
-namespace tallyfox_lib::lcu {
+namespace tallyfox_lib::os {
 namespace {
+
+// Closes a kernel handle when it goes out of scope.
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE v) : h(v) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+std::error_code system_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
 using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
 
@@ -98,7 +113,7 @@ std::string image_path(HANDLE process) {
     DWORD size = static_cast<DWORD>(path.size());
     if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
     path.resize(size);
-    return narrow(path);
+    return to_utf8(path);
 }
 
 enum class Opened { Yes, Gone, Refused };
@@ -115,47 +130,70 @@ Opened open_client(DWORD pid, Handle& process) {
     return GetLastError() == ERROR_INVALID_PARAMETER ? Opened::Gone : Opened::Refused;
 }
 
-// The client's entry; nothing when it ended meanwhile; a failure when the
-// system refuses to show its command line.
-Result<std::optional<ClientProcess>> inspect_client(DWORD pid) {
+// The process's entry; nothing when it ended meanwhile; the system's error
+// when it refuses to show the command line.
+std::optional<ProcessInfo> inspect(DWORD pid, std::error_code& error) {
     Handle process;
     switch (open_client(pid, process)) {
-        case Opened::Gone: return std::optional<ClientProcess>();
-        case Opened::Refused: return fail(system_error_text(GetLastError()));
+        case Opened::Gone: return std::nullopt;
+        case Opened::Refused: error = system_error(GetLastError()); return std::nullopt;
         case Opened::Yes: break;
     }
     const auto query = query_information_process();
-    if (!query) return fail(system_error_text(ERROR_PROC_NOT_FOUND));
+    if (!query) {
+        error = system_error(ERROR_PROC_NOT_FOUND);
+        return std::nullopt;
+    }
     auto line = command_line_by_query(process.h, query);
     if (!line) line = command_line_from_peb(process.h, query);
     if (!line) {
         const DWORD code = GetLastError();
-        return fail(system_error_text(code ? code : ERROR_ACCESS_DENIED));
+        error = system_error(code ? code : ERROR_ACCESS_DENIED);
+        return std::nullopt;
     }
-    ClientProcess client;
-    client.pid = pid;
-    client.program_path = image_path(process.h);
-    client.command_line = narrow(*line);
-    return std::optional<ClientProcess>(std::move(client));
+    ProcessInfo info;
+    info.pid = pid;
+    info.program_path = image_path(process.h);
+    info.arguments = split_windows_command_line(to_utf8(*line));
+    return info;
 }
 
 }  // namespace
 
-Result<std::vector<ClientProcess>> list_client_processes() {
-    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (snapshot.h == INVALID_HANDLE_VALUE) return fail(system_error_text(GetLastError()));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    std::vector<ClientProcess> found;
-    for (BOOL more = Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry)) {
-        // Names are compared as UTF-16: only a client's name is worth converting.
-        if (CompareStringOrdinal(entry.szExeFile, -1, L"LeagueClientUx.exe", -1, TRUE) != CSTR_EQUAL) continue;
-        auto client = inspect_client(entry.th32ProcessID);
-        if (!client) return client.failure();
-        if (*client) found.push_back(std::move(**client));
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
-    return found;
+bool is_program_name(std::string_view file_name, std::string_view program_name) {
+    const std::wstring a = to_wide(file_name), b = to_wide(program_name);
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace tallyfox_lib::lcu
+ProcessList list_processes_named(std::string_view program_name) {
+    ProcessList list;
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.h == INVALID_HANDLE_VALUE) {
+        list.error = system_error(GetLastError());
+        return list;
+    }
+    // Names are compared as UTF-16: only the asked name is converted.
+    const std::wstring wanted = to_wide(program_name);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry)) {
+        if (CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), static_cast<int>(wanted.size()), TRUE) !=
+            CSTR_EQUAL)
+            continue;
+        std::error_code error;
+        auto info = inspect(entry.th32ProcessID, error);
+        if (error) {
+            list.processes.clear();
+            list.error = error;
+            return list;
+        }
+        if (info) list.processes.push_back(std::move(*info));
+    }
+    std::sort(list.processes.begin(), list.processes.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return list;
+}
+
+unsigned long current_process_id() { return ::GetCurrentProcessId(); }
+
+}  // namespace tallyfox_lib::os
