@@ -3,7 +3,7 @@
 // for the details line. The core's texts are passed on unchanged (peers and
 // tests compare them byte for byte); only the page translates them.
 
-import { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from './controller';
+import { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from './models/controller';
 
 export interface ErrorView {
   /** One plain Chinese sentence: what happened and what to do. */

@@ -1,14 +1,14 @@
 import { render } from 'preact';
 import { createBridge } from './bridge';
 import { App } from './components/App';
-import { PageController } from './controller';
-import { defaultStore, loadSettings } from './settings';
-import { LedgerModel } from './ledger-model';
-import { HistoryNoticesModel } from './history-notices';
-import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './share';
+import { PageController } from './models/controller';
+import { defaultStore, loadSettings } from './models/settings';
+import { LedgerModel } from './models/ledger';
+import { HistoryNoticesModel } from './models/history-notices';
+import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './models/share';
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
-import { UpdateModel } from './update';
+import { UpdateModel } from './models/update';
 import './style.css';
 
 const bridge = createBridge();

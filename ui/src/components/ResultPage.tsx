@@ -13,7 +13,7 @@ import {
   type Choice,
   type ShownVerdict,
 } from '../settle';
-import { shareLabel, type ShareState } from '../share';
+import { shareLabel, type ShareState } from '../models/share';
 import { SITE_ADDRESS, type GameResult, type PlayerData, type Settlement } from '../types';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';

@@ -6,7 +6,7 @@ import {
   PREFIX_HISTORY_FAILED,
   PREFIX_NOT_READY,
   PREFIX_OPEN_FAILED,
-} from '../../src/controller';
+} from '../../src/models/controller';
 import { browserTimers, type GameResult, type Settlement } from '../../src/types';
 import { fiveFriends, fourFriends, twoFriends } from '../../demo/fixtures';
 import type { Choice } from '../../src/settle';

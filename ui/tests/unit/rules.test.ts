@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { chooseLoser, ruleById, rules, type ScoreGroup } from '../../src/rules';
-import { loadSettings, saveSetting, type SettingsStore } from '../../src/settings';
+import { loadSettings, saveSetting, type SettingsStore } from '../../src/models/settings';
 import { game, player } from '../../demo/fixtures';
 import type { PlayerData } from '../../src/types';
 

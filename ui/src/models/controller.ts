@@ -2,10 +2,11 @@
 // phase, captures champion select, opens a finished game's result by itself
 // and carries out the user's navigation.
 
-import type { Args, CommandName } from './bridge';
-import { isClientGone } from './errors';
-import { settleRecorded, type Choice } from './settle';
-import { errorText, type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from './types';
+import type { Args, CommandName } from '../bridge';
+import { isClientGone } from '../errors';
+import { settleRecorded, type Choice } from '../settle';
+import { errorText, type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from '../types';
+import { Store } from './store';
 
 export interface PageState {
   page: PageName;
@@ -110,10 +111,7 @@ const isRecord = (v: unknown): v is GameResult =>
 
 const asText = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
-export class PageController {
-  private _state: PageState = initialState();
-  private readonly listeners = new Set<(s: PageState) => void>();
-
+export class PageController extends Store<PageState> {
   private pollTimer: unknown = null;
   private polling = false;
   private stopped = false;
@@ -132,15 +130,8 @@ export class PageController {
   /** Games whose recording the page has handled (the state and an event may both tell of one). */
   private readonly recordedSeen = new Set<number>();
 
-  constructor(private readonly deps: ControllerDeps) {}
-
-  get state(): PageState {
-    return this._state;
-  }
-
-  subscribe(listener: (s: PageState) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  constructor(private readonly deps: ControllerDeps) {
+    super(initialState());
   }
 
   start(): Promise<void> {
@@ -177,7 +168,7 @@ export class PageController {
 
   /** Opens the result that waits behind the page the user is reading. */
   async openWaitingResult(): Promise<void> {
-    if (!this._state.resultWaiting || this._state.loading || this._state.historyLoading) return;
+    if (!this.state.resultWaiting || this.state.loading || this.state.historyLoading) return;
     if (this.watching && this.waitingRecord) {
       this.showRecorded(this.waitingRecord, false);
       return;
@@ -187,13 +178,13 @@ export class PageController {
 
   /** Shows the ledger page; its data is the ledger model's. */
   openLedger(): void {
-    const from = this._state.page === 'history' ? 'history' : 'status';
+    const from = this.state.page === 'history' ? 'history' : 'status';
     this.navigate('ledger');
     this.update({ ledgerFrom: from });
   }
 
   goBack(): void {
-    const { page, cameFrom, ledgerFrom } = this._state;
+    const { page, cameFrom, ledgerFrom } = this.state;
     if (page === 'result' && cameFrom !== 'status') {
       this.navigate(cameFrom);
     } else if (page === 'ledger' && ledgerFrom === 'history') {
@@ -205,7 +196,7 @@ export class PageController {
 
   /** A game of the page on show was settled (again): the page shows the stored verdict. */
   setSettlement(gameId: number, settlement: Settlement): void {
-    const r = this._state.gameResult;
+    const r = this.state.gameResult;
     if (r && r.gameId === gameId) this.update({ gameResult: { ...r, settlement } });
   }
 
@@ -288,7 +279,7 @@ export class PageController {
         if (isRecord(e.record)) void this.onRecorded(e.record);
         break;
       case 'game-corrected':
-        if (isRecord(e.record) && this._state.gameResult?.gameId === e.record.gameId)
+        if (isRecord(e.record) && this.state.gameResult?.gameId === e.record.gameId)
           this.update({ gameResult: e.record });
         if (isRecord(e.record) && this.waitingRecord?.gameId === e.record.gameId) this.waitingRecord = e.record;
         break;
@@ -303,7 +294,7 @@ export class PageController {
       const slow = /^error sending request\b/.test(error);
       this.update({
         connStatus: 'connected',
-        summonerName: name !== '' ? name : this._state.summonerName,
+        summonerName: name !== '' ? name : this.state.summonerName,
         connectionError: '',
         clientError: slow ? '' : error,
         slowError: slow ? error : '',
@@ -341,7 +332,7 @@ export class PageController {
     record = await this.settle(record);
     if (this.stopped) return;
     if (record.gameId === this.lastShownGameId) return;
-    let reading = this._state.page !== 'status' || this._state.loading || this._state.historyLoading;
+    let reading = this.state.page !== 'status' || this.state.loading || this.state.historyLoading;
     if (reading) {
       try {
         reading = await this.deps.isWindowInFront();
@@ -374,10 +365,7 @@ export class PageController {
     // After stop the state is frozen: no late reply may change what was shown.
     if (this.stopped) return;
     // Most polls change nothing; the page is not rendered again for them.
-    const current = this._state as unknown as Record<string, unknown>;
-    if (Object.entries(patch).every(([k, v]) => Object.is(current[k], v))) return;
-    this._state = { ...this._state, ...patch };
-    for (const l of this.listeners) l(this._state);
+    this.setChanged(patch);
   }
 
   private navigate(page: PageName): void {
@@ -414,7 +402,7 @@ export class PageController {
       this.polling = false;
       this.update({ connecting: false });
       if (!this.stopped) {
-        const delay = this._state.connStatus === 'connected' ? POLL_CONNECTED_MS : POLL_DISCONNECTED_MS;
+        const delay = this.state.connStatus === 'connected' ? POLL_CONNECTED_MS : POLL_DISCONNECTED_MS;
         this.pollTimer = this.deps.timers.set(() => {
           this.pollTimer = null;
           void this.poll();
@@ -427,7 +415,7 @@ export class PageController {
   private cycleFailed(text: string): void {
     this.failedCycles += 1;
     const passing =
-      this._state.connStatus === 'connected' &&
+      this.state.connStatus === 'connected' &&
       !isClientGone(text) &&
       this.failedCycles < DISCONNECT_AFTER_FAILED_CYCLES;
     if (passing) {
@@ -447,7 +435,7 @@ export class PageController {
 
   /** One poll cycle; a throw means the client did not answer as it should. */
   private async cycle(): Promise<void> {
-    if (this._state.connStatus === 'disconnected') {
+    if (this.state.connStatus === 'disconnected') {
       this.update({ connecting: true });
       const name = await this.deps.callCommand('check_connection');
       if (this.stopped) return;
@@ -481,9 +469,9 @@ export class PageController {
     if (this.autoOpened && autoClosePhases.includes(phase)) this.goHome();
 
     if (phase !== 'EndOfGame' || this.endOfGameHandled) return;
-    if (this._state.loading || this._state.historyLoading) return;
+    if (this.state.loading || this.state.historyLoading) return;
     // Someone reading another page in a visible window is not disturbed.
-    if (this._state.page !== 'status' && (await this.deps.isWindowInFront())) {
+    if (this.state.page !== 'status' && (await this.deps.isWindowInFront())) {
       if (this.stopped) return;
       this.update({ resultWaiting: true });
       await this.recordWhileReading();
@@ -509,7 +497,7 @@ export class PageController {
 
   /** The list of recent games read again in place, without the loading line, while it is on show. */
   private async refreshHistoryList(): Promise<void> {
-    if (this._state.page !== 'history' || this._state.historyLoading) return;
+    if (this.state.page !== 'history' || this.state.historyLoading) return;
     const g = this.generation;
     try {
       const list = await this.deps.callCommand('get_match_list');
@@ -564,8 +552,8 @@ export class PageController {
   }
 
   private async openGame(gameId: number | undefined): Promise<void> {
-    if (this._state.loading || this._state.historyLoading) return;
-    const page = this._state.page;
+    if (this.state.loading || this.state.historyLoading) return;
+    const page = this.state.page;
     const origin = page === 'history' || page === 'ledger' ? page : 'status';
     const g = ++this.generation;
     this.update({ loading: true, errorMsg: '' });

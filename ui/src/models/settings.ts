@@ -1,6 +1,6 @@
 // The two choices the user makes, kept in the web view's local storage.
 
-import { ruleById, type FourPlayerMode } from './rules';
+import { ruleById, type FourPlayerMode } from '../rules';
 
 export const RULE_KEY = 'ruleId';
 export const MODE_KEY = '4pMode';

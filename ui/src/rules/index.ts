@@ -1,6 +1,6 @@
 // Scoring rules: who sends the red envelope. Pure functions over a GameResult.
 
-import type { GameResult, PlayerData } from './types';
+import type { GameResult, PlayerData } from '../types';
 
 export type FourPlayerMode = 'team' | 'solo';
 
