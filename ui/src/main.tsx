@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { createBridge } from './bridge';
 import { App } from './components/App';
 import { PageController } from './models/controller';
-import { defaultStore, loadSettings } from './models/settings';
+import { defaultStore, SettingsModel } from './models/settings';
 import { LedgerModel } from './models/ledger';
 import { HistoryNoticesModel } from './models/history-notices';
 import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './models/share';
@@ -13,19 +13,18 @@ import './style.css';
 
 const bridge = createBridge();
 const timers = browserTimers;
-const store = defaultStore();
 // Every command goes through it, so that any reply's notices of a damaged
 // history reach every page.
 const historyNotices = new HistoryNoticesModel(bridge.callCommand);
 // The choice in force: the pages change it, the controller settles new games under it.
-const settings = loadSettings(store);
+const settings = new SettingsModel(defaultStore());
 
 const controller = new PageController({
   callCommand: historyNotices.callCommand,
   showWindow: bridge.showWindow,
   isWindowInFront: bridge.isWindowInFront,
   timers,
-  choice: () => settings,
+  choice: () => settings.state,
   onGameEvent: bridge.onGameEvent,
   onGameStored: () => ledger.gameStored(),
 });
@@ -70,7 +69,6 @@ render(
       ledger,
       ledgerShare,
       historyNotices,
-      store,
       settings,
       callCommand: historyNotices.callCommand,
       appVersion,

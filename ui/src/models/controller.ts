@@ -3,7 +3,8 @@
 // and carries out the user's navigation.
 
 import type { Args, CommandName } from '../bridge';
-import { isClientGone } from '../errors';
+import { isClientGone, PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from '../errors';
+import { DEFAULT_RULE_ID } from '../rules';
 import { settleRecorded, type Choice } from '../settle';
 import { errorText, type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from '../types';
 import { Store } from './store';
@@ -56,7 +57,7 @@ export interface ControllerDeps {
   onGameStored?(gameId: number): void;
 }
 
-const DEFAULT_CHOICE: Choice = { ruleId: 'classic', fourPlayerMode: 'team' };
+const DEFAULT_CHOICE: Choice = { ruleId: DEFAULT_RULE_ID, fourPlayerMode: 'team' };
 
 export const autoClosePhases: readonly string[] = [
   'ChampSelect',
@@ -76,9 +77,8 @@ export const POLL_DISCONNECTED_MS = 5000;
  */
 export const DISCONNECT_AFTER_FAILED_CYCLES = 3;
 
-export const PREFIX_NOT_READY = '结算数据暂未就绪，将自动重试。';
-export const PREFIX_OPEN_FAILED = '读取对局失败，请稍后重试。';
-export const PREFIX_HISTORY_FAILED = '历史记录暂时不可用，请确认客户端已连接。';
+// The error lines' prefixes belong to the errors module, which reads them back.
+export { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED };
 
 export function initialState(): PageState {
   return {
