@@ -9,7 +9,20 @@ import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
 import { UpdateModel } from './models/update';
-import './style.css';
+// The styles, each page's beside its component. Listed here, in the order of
+// the cascade: rules of equal weight in a later file win.
+import './components/LedgerPage.css';
+import './styles/base.css';
+import './components/UpdateBanner.css';
+import './components/StatusPage.css';
+import './components/Nav.css';
+import './components/ResultPage.css';
+import './components/HistoryPage.css';
+import './components/SettingsPage.css';
+import './styles/reduced-motion.css';
+import './components/signs.css';
+import './components/ErrorText.css';
+import './components/verdicts.css';
 
 const bridge = createBridge();
 const timers = browserTimers;

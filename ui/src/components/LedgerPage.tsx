@@ -23,7 +23,6 @@ import { verdictLabel, type CallCommand } from '../settle';
 import { SHARE_BUSY_LABEL, type ShareState } from '../models/share';
 import { SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
-import '../ledger.css';
 
 interface Props {
   page: PageState;
