@@ -77,9 +77,6 @@ export const POLL_DISCONNECTED_MS = 5000;
  */
 export const DISCONNECT_AFTER_FAILED_CYCLES = 3;
 
-// The error lines' prefixes belong to the errors module, which reads them back.
-export { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED };
-
 export function initialState(): PageState {
   return {
     page: 'status',
