@@ -218,8 +218,12 @@ void with_runtime(const std::wstring& exe) {
     check(IsWindowVisible(main) == FALSE, "pressing a button on the icon does not show it yet");
     PostMessageW(tray, tray_callback_message, 0, MAKELPARAM(WM_LBUTTONUP, tray_icon_uid));
     check(wait_until([&] { return IsWindowVisible(main) != FALSE; }), "the left click on the icon shows it again");
-    RECT again = visible_frame(main);
-    check(again.left == frame.left && again.top == frame.top, "in the same place");
+    // Explorer's restart above may still be settling the work area the window is placed in.
+    check(wait_until([&] {
+              const RECT again = visible_frame(main);
+              return again.left == frame.left && again.top == frame.top;
+          }),
+          "in the same place");
 
     // Started again from the Start menu, hidden and then minimised: the new
     // copy hands over and ends with 0, and the running window comes forward.
