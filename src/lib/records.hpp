@@ -59,6 +59,7 @@ inline constexpr std::int64_t kMaxGameId = 9007199254740991;
 inline bool is_valid_game_id(std::int64_t id) { return id > 0 && id <= kMaxGameId; }
 
 // The modes a settlement may name.
+inline constexpr std::string_view kSettlementModes[] = {"team", "solo"};
 bool is_settlement_mode(std::string_view mode);
 
 struct GameResult {
