@@ -111,13 +111,14 @@ boost::json::value record_value(const R& r) {
         return a;
     } else {
         boost::json::object o;
+        o.reserve(schema::field_count<R>);
         schema::for_each_field<R>([&](const auto& f) {
             const auto& v = r.*f.member;
             using T = std::decay_t<decltype(v)>;
             if constexpr (schema::is_optional<T>::value) {
-                if (v) o[f.name] = json_value(*v);
+                if (v) o.emplace(f.name, json_value(*v));
             } else {
-                o[f.name] = json_value(v);
+                o.emplace(f.name, json_value(v));
             }
         });
         return o;
