@@ -1,6 +1,8 @@
 #pragma once
-// The game records that travel to the page and into the history file. Field
-// names are the JSON keys; fields are declared in their JSON order.
+// The game records that travel to the page and into the history file. Their
+// JSON keys, order and forms are listed once, in record_schema.hpp: a new
+// member here needs its row there (and in the page's ui/src/types.ts, which a
+// test compares with the list).
 #include <cstdint>
 #include <functional>
 #include <map>
