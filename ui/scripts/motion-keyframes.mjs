@@ -1,5 +1,5 @@
 // Writes the keyframes of the status page's two moving decorations into
-// src/style.css, between the "motion keyframes" markers:
+// src/components/StatusPage.css, between the "motion keyframes" markers:
 //   node scripts/motion-keyframes.mjs [--check]
 //
 // Every change on screen costs the web view a full repaint-and-hand-over,
@@ -71,17 +71,17 @@ const END = '/* motion keyframes: end */';
 export function withKeyframes(css) {
   const a = css.indexOf(BEGIN);
   const b = css.indexOf(END);
-  if (a < 0 || b < a) throw new Error('style.css has no motion keyframes markers');
+  if (a < 0 || b < a) throw new Error('StatusPage.css has no motion keyframes markers');
   return `${css.slice(0, a + BEGIN.length)}\n${keyframesCss()}\n${css.slice(b)}`;
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const file = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'style.css');
+  const file = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'components', 'StatusPage.css');
   const css = readFileSync(file, 'utf8');
   const next = withKeyframes(css);
   if (process.argv.includes('--check')) {
     if (next !== css) {
-      console.error('src/style.css: motion keyframes are out of date; run node scripts/motion-keyframes.mjs');
+      console.error('src/components/StatusPage.css: motion keyframes are out of date; run node scripts/motion-keyframes.mjs');
       process.exit(1);
     }
   } else if (next !== css) {

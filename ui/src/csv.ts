@@ -3,7 +3,8 @@
 // byte-order mark so that spreadsheet programs read the Chinese names right.
 
 import { formatDateTime, formatDuration, gameModeName } from './format';
-import { groupScoreOf, scoreLabelOf, verdictRuleLabel, type LedgerRow, type Verdict } from './ledger';
+import { groupScoreOf, verdictRuleLabel, type LedgerRow, type Verdict } from './ledger';
+import { ruleById } from './rules';
 
 export const BOM = '\uFEFF';
 
@@ -18,8 +19,11 @@ export function csvField(text: string, isName = false): string {
   return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
 }
 
-const scoreCell = (score: number | undefined, scoreLabel: string): string =>
-  score === undefined ? '' : scoreLabel === 'OP 分' ? score.toFixed(1) : String(Math.round(score));
+const scoreCell = (score: number | undefined, ruleId: string): string => {
+  if (score === undefined) return '';
+  const decimals = ruleById(ruleId).scoreDecimals;
+  return decimals > 0 ? score.toFixed(decimals) : String(Math.round(score));
+};
 
 /**
  * Columns: date and time, mode, duration, the rule the game was settled under
@@ -37,7 +41,7 @@ export function ledgerCsv(verdicts: readonly Verdict[], rows: readonly LedgerRow
       // "20:34" would be read as a time of day.
       csvField(formatDuration(v.game.gameDuration).replace(':', '分') + '秒'),
       csvField(verdictRuleLabel(v)),
-      ...rows.map((r) => scoreCell(groupScoreOf(v, r.name), scoreLabelOf(v))),
+      ...rows.map((r) => scoreCell(groupScoreOf(v, r.name), v.settlement.rule)),
       csvField(v.loser, true),
     ];
     lines.push(cells.join(','));

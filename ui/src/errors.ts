@@ -3,7 +3,10 @@
 // for the details line. The core's texts are passed on unchanged (peers and
 // tests compare them byte for byte); only the page translates them.
 
-import { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from './controller';
+/** What the controller puts before the core's text: the action that failed. */
+export const PREFIX_NOT_READY = '结算数据暂未就绪，将自动重试。';
+export const PREFIX_OPEN_FAILED = '读取对局失败，请稍后重试。';
+export const PREFIX_HISTORY_FAILED = '历史记录暂时不可用，请确认客户端已连接。';
 
 export interface ErrorView {
   /** One plain Chinese sentence: what happened and what to do. */
@@ -88,9 +91,7 @@ const clientRules: readonly Rule[] = [
 const CLIENT_FALLBACK = '出了点问题，请稍后再试；如果一直这样，请重启客户端。';
 
 // The controller's prefixes name the action that failed; the sentence says why.
-// Built on use: the controller imports this module, so its constants are not
-// there yet while this one loads.
-const prefixes = (): ReadonlyArray<readonly [string, string]> => [
+const prefixes: ReadonlyArray<readonly [string, string]> = [
   [PREFIX_NOT_READY, '结算数据暂未就绪'],
   [PREFIX_OPEN_FAILED, '读取对局失败'],
   [PREFIX_HISTORY_FAILED, '历史记录暂时不可用'],
@@ -102,7 +103,7 @@ function sentenceFor(text: string, rules: readonly Rule[], fallback: string): st
 
 /** An error the page shows about the game client: a connection error or a prefixed error line. */
 export function explainError(message: string): ErrorView {
-  const found = prefixes().find(([p]) => message.startsWith(p));
+  const found = prefixes.find(([p]) => message.startsWith(p));
   const detail = found ? message.slice(found[0].length) : message;
   const sentence = sentenceFor(detail, clientRules, CLIENT_FALLBACK);
   // Sentences that already name what happened stand alone.

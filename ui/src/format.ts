@@ -1,5 +1,7 @@
 // Number, duration, date and name formatting for the pages.
 
+import { ruleById } from './rules';
+
 const numberFormat = new Intl.NumberFormat('zh-CN', { maximumFractionDigits: 0, useGrouping: true });
 
 export function formatNumber(n: number): string {
@@ -65,9 +67,11 @@ const own = (table: Record<string, string>, key: string): string =>
 export const phaseName = (phase: string): string => own(phaseNames, phase);
 export const gameModeName = (mode: string): string => own(modeNames, mode);
 
-/** One decimal for OP scores, a rounded grouped integer for the others. */
-export const scoreText = (score: number, scoreLabel: string): string =>
-  scoreLabel === 'OP 分' ? score.toFixed(1) : formatNumber(score);
+/** A score as its rule shows it: with the rule's decimals, or a rounded grouped integer. */
+export const scoreText = (score: number, ruleId: string): string => {
+  const decimals = ruleById(ruleId).scoreDecimals;
+  return decimals > 0 ? score.toFixed(decimals) : formatNumber(score);
+};
 
 /** The result page's notice that this game is missing from the history, or null. */
 export function historyNotice(result: { historyError?: unknown }): string | null {

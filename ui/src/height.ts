@@ -3,6 +3,7 @@
 import { historyNotice } from './format';
 import type { RuleOutcome } from './rules';
 import { loserGroup, loserName } from './rules';
+import { modeMatters } from './settle';
 import type { GameResult, PageName } from './types';
 
 export const BANNER_HEIGHT = 48;
@@ -25,7 +26,7 @@ export interface HeightInput {
 }
 
 export function showsModeSwitch(ruleId: string, outcome: RuleOutcome): boolean {
-  return ruleId === 'classic' && outcome.isRedPacketGame && outcome.friendCount === 4;
+  return outcome.isRedPacketGame && modeMatters(ruleId, outcome.friendCount);
 }
 
 /** The history notice: one line, or two when the system's reason is long. */

@@ -322,8 +322,6 @@ export function groupScoreOf(v: Verdict, name: string): number | undefined {
   return outcome.teams.find((t) => t.players.some((p) => p.summonerName === name))?.score;
 }
 
-/** The score label of the verdict's rule ("OP 分" scores carry one decimal). */
-export const scoreLabelOf = (v: Verdict): string => (v.settlement.rule === 'op-score' ? 'OP 分' : '');
 
 const DAY_MS = 86400000;
 

@@ -1,31 +1,43 @@
 import { render } from 'preact';
 import { createBridge } from './bridge';
 import { App } from './components/App';
-import { PageController } from './controller';
-import { defaultStore, loadSettings } from './settings';
-import { LedgerModel } from './ledger-model';
-import { HistoryNoticesModel } from './history-notices';
-import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './share';
+import { PageController } from './models/controller';
+import { defaultStore, SettingsModel } from './models/settings';
+import { LedgerModel } from './models/ledger';
+import { HistoryNoticesModel } from './models/history-notices';
+import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './models/share';
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
-import { UpdateModel } from './update';
-import './style.css';
+import { UpdateModel } from './models/update';
+// The styles, each page's beside its component. Listed here, in the order of
+// the cascade: rules of equal weight in a later file win.
+import './components/LedgerPage.css';
+import './styles/base.css';
+import './components/UpdateBanner.css';
+import './components/StatusPage.css';
+import './components/Nav.css';
+import './components/ResultPage.css';
+import './components/HistoryPage.css';
+import './components/SettingsPage.css';
+import './styles/reduced-motion.css';
+import './components/signs.css';
+import './components/ErrorText.css';
+import './components/verdicts.css';
 
 const bridge = createBridge();
 const timers = browserTimers;
-const store = defaultStore();
 // Every command goes through it, so that any reply's notices of a damaged
 // history reach every page.
 const historyNotices = new HistoryNoticesModel(bridge.callCommand);
 // The choice in force: the pages change it, the controller settles new games under it.
-const settings = loadSettings(store);
+const settings = new SettingsModel(defaultStore());
 
 const controller = new PageController({
   callCommand: historyNotices.callCommand,
   showWindow: bridge.showWindow,
   isWindowInFront: bridge.isWindowInFront,
   timers,
-  choice: () => settings,
+  choice: () => settings.state,
   onGameEvent: bridge.onGameEvent,
   onGameStored: () => ledger.gameStored(),
 });
@@ -70,7 +82,6 @@ render(
       ledger,
       ledgerShare,
       historyNotices,
-      store,
       settings,
       callCommand: historyNotices.callCommand,
       appVersion,

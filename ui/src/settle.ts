@@ -39,8 +39,9 @@ export function decodeSettlement(v: unknown): Settlement | null {
 /** The rule of that id, or undefined for one this page does not know. */
 export const knownRule = (id: string): ScoringRule | undefined => rules.find((r) => r.id === id);
 
-/** Whether the four-friend mode changes the grouping: only the default rule with four friends. */
-export const modeMatters = (ruleId: string, friendCount: number): boolean => ruleId === 'classic' && friendCount === 4;
+/** Whether the four-friend mode changes the grouping: with four friends, under a rule that uses it. */
+export const modeMatters = (ruleId: string, friendCount: number): boolean =>
+  friendCount === 4 && (knownRule(ruleId)?.usesFourPlayerMode ?? false);
 
 const friendCountOf = (result: { players: readonly { isFriend: boolean }[] }): number =>
   result.players.filter((p) => p.isFriend).length;
@@ -139,9 +140,7 @@ export interface ShownVerdict {
   settlement: Settlement | null;
 }
 
-const SCORE_NOTE_CLASSIC = '综合分 = 伤害 + 承伤 ÷ 2；按分组汇总';
-const noteOf = (rule: ScoringRule | undefined): string =>
-  !rule ? '' : rule.id === 'classic' ? SCORE_NOTE_CLASSIC : rule.description;
+const noteOf = (rule: ScoringRule | undefined): string => (!rule ? '' : (rule.scoreNote ?? rule.description));
 
 /** The friends a stored group name stands for: "甲、乙" or "丙（单人×2）". */
 function playersNamed(name: string, friends: readonly PlayerData[]): PlayerData[] {

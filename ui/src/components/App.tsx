@@ -1,14 +1,14 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useEffect } from 'preact/hooks';
-import type { PageController } from '../controller';
+import type { PageController } from '../models/controller';
 import { bannerExtra, measuredResultHeight, settleExtra, windowHeight } from '../height';
 import { ruleById, type FourPlayerMode } from '../rules';
 import { settleGame, shownVerdict, type CallCommand, type Choice } from '../settle';
 import { errorText, type GameResult } from '../types';
-import { MODE_KEY, RULE_KEY, saveSetting, type Settings, type SettingsStore } from '../settings';
-import type { ShareModel } from '../share';
-import type { UpdateModel } from '../update';
-import type { LedgerModel } from '../ledger-model';
-import type { HistoryNoticesModel } from '../history-notices';
+import type { SettingsModel } from '../models/settings';
+import type { ShareModel } from '../models/share';
+import type { UpdateModel } from '../models/update';
+import type { LedgerModel } from '../models/ledger';
+import type { HistoryNoticesModel } from '../models/history-notices';
 import { HistoryNotices } from './HistoryNotices';
 import { HistoryPage } from './HistoryPage';
 import { LedgerPage } from './LedgerPage';
@@ -28,8 +28,8 @@ export interface AppServices {
   ledgerShare: ShareModel;
   /** Notices of a damaged history file, shown on the pages of stored games. */
   historyNotices: HistoryNoticesModel;
-  store: SettingsStore | null;
-  settings: Settings;
+  /** The rule and the four-friend mode: the controller settles new games under them too. */
+  settings: SettingsModel;
   resizeWindow(height: number): void;
   appVersion: Promise<string>;
   /** The core's commands: settling a game, and who paid in the history list's games. */
@@ -51,7 +51,7 @@ function useModel<S>(model: Model<S>): S {
 }
 
 export function App({ services }: { services: AppServices }) {
-  const { controller, update, share, store } = services;
+  const { controller, update, share, settings } = services;
   const state = useModel(controller);
   const upd = useModel(update);
   const shr = useModel(share);
@@ -69,8 +69,8 @@ export function App({ services }: { services: AppServices }) {
     controller.openLedger();
     void services.ledger.open();
   }, [services]);
-  const [ruleId, setRuleId] = useState(services.settings.ruleId);
-  const [fourPlayerMode, setMode] = useState<FourPlayerMode>(services.settings.fourPlayerMode);
+  const chosen = useModel(settings);
+  const { fourPlayerMode } = chosen;
   const [appVersion, setAppVersion] = useState('');
   const shareArea = useRef<HTMLDivElement>(null);
   const appRoot = useRef<HTMLDivElement>(null);
@@ -93,7 +93,7 @@ export function App({ services }: { services: AppServices }) {
     };
   }, [services]);
 
-  const rule = ruleById(ruleId);
+  const rule = ruleById(chosen.ruleId);
   const choice = useMemo(() => ({ ruleId: rule.id, fourPlayerMode }), [rule, fourPlayerMode]);
   const verdict = useMemo(
     () => (state.gameResult ? shownVerdict(state.gameResult, choice) : null),
@@ -147,23 +147,8 @@ export function App({ services }: { services: AppServices }) {
     services.resizeWindow(drawn ?? heightRef.current);
   }, [state.page, outcome, fourPlayerMode, upd.updateState, extra, settling.state.comparing, damage.notices.length]);
 
-  // services.settings is the choice the controller settles new games under.
-  const selectRule = useCallback(
-    (id: string) => {
-      setRuleId(id);
-      services.settings.ruleId = id;
-      saveSetting(store, RULE_KEY, id);
-    },
-    [store, services],
-  );
-  const selectMode = useCallback(
-    (m: FourPlayerMode) => {
-      setMode(m);
-      services.settings.fourPlayerMode = m;
-      saveSetting(store, MODE_KEY, m);
-    },
-    [store, services],
-  );
+  const selectRule = useCallback((id: string) => settings.selectRule(id), [settings]);
+  const selectMode = useCallback((m: FourPlayerMode) => settings.selectMode(m), [settings]);
   // On a settled game the switch chooses for later games, and offers to
   // settle this one again under the new choice.
   const onResultMode = useCallback(

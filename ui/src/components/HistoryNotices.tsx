@@ -1,4 +1,4 @@
-import type { HistoryNoticesModel, HistoryNoticesState } from '../history-notices';
+import type { HistoryNoticesModel, HistoryNoticesState } from '../models/history-notices';
 
 interface Props {
   state: HistoryNoticesState;

@@ -1,6 +1,6 @@
 import type { ComponentChildren, RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import type { PageController, PageState } from '../controller';
+import type { PageController, PageState } from '../models/controller';
 import { explainError } from '../errors';
 import { formatDuration, formatRelativeDate, gameModeName } from '../format';
 import { payersByGame } from '../ledger';

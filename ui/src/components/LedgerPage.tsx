@@ -1,6 +1,6 @@
 import type { ComponentChildren, Ref } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import type { PageState } from '../controller';
+import type { PageState } from '../models/controller';
 import { ledgerCsv } from '../csv';
 import { formatDateTime, gameModeName } from '../format';
 import {
@@ -17,13 +17,12 @@ import {
   type LedgerRow,
   type Verdict,
 } from '../ledger';
-import type { LedgerModel, LedgerState } from '../ledger-model';
+import type { LedgerModel, LedgerState } from '../models/ledger';
 import type { FourPlayerMode, ScoringRule } from '../rules';
 import { verdictLabel, type CallCommand } from '../settle';
-import { SHARE_BUSY_LABEL, type ShareState } from '../share';
+import { SHARE_BUSY_LABEL, type ShareState } from '../models/share';
 import { SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
-import '../ledger.css';
 
 interface Props {
   page: PageState;

@@ -13,7 +13,7 @@ import {
   type Choice,
   type ShownVerdict,
 } from '../settle';
-import { shareLabel, type ShareState } from '../share';
+import { shareLabel, type ShareState } from '../models/share';
 import { SITE_ADDRESS, type GameResult, type PlayerData, type Settlement } from '../types';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
@@ -218,7 +218,7 @@ function ShareArea({ result, verdict, shareAreaRef }: Props) {
         </div>
       )}
       {outcome.teams.map((team, i) => (
-        <TeamCard key={i} team={team} scoreLabel={outcome.scoreLabel} />
+        <TeamCard key={i} team={team} ruleId={verdict.ruleId} scoreLabel={outcome.scoreLabel} />
       ))}
       <p class="score-note">{verdict.note}</p>
       <div class="share-watermark">
@@ -248,7 +248,7 @@ function GameWhen({ result }: { result: GameResult }) {
   );
 }
 
-function TeamCard({ team, scoreLabel }: { team: ScoreGroup; scoreLabel: string }) {
+function TeamCard({ team, ruleId, scoreLabel }: { team: ScoreGroup; ruleId: string; scoreLabel: string }) {
   return (
     <div class={team.isLoser ? 'team lose' : 'team'}>
       <div class="team-top">
@@ -256,7 +256,7 @@ function TeamCard({ team, scoreLabel }: { team: ScoreGroup; scoreLabel: string }
           {team.name}
         </span>
         <span class="team-pts">
-          {scoreText(team.score, scoreLabel)} {scoreLabel}
+          {scoreText(team.score, ruleId)} {scoreLabel}
         </span>
       </div>
       <PlayerRows players={team.players} />

@@ -1,4 +1,4 @@
-import { GAME_WAITING_TEXT, type PageController, type PageState } from '../controller';
+import { GAME_WAITING_TEXT, type PageController, type PageState } from '../models/controller';
 import { explainError } from '../errors';
 import { phaseName } from '../format';
 import { ErrorText, Sentence, TechnicalText } from './ErrorText';

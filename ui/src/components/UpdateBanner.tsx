@@ -1,5 +1,5 @@
 import { explainUpdateError } from '../errors';
-import type { UpdateModel, UpdateState } from '../update';
+import type { UpdateModel, UpdateState } from '../models/update';
 import { Sentence, TechnicalDetails } from './ErrorText';
 
 export function UpdateBanner({ state, model }: { state: UpdateState; model: UpdateModel }) {

@@ -55,7 +55,7 @@ describe('status page', () => {
   it('disconnected: texts, the reconnect button while connecting, and the closed details block', async () => {
     const { page, context, foreign } = await open({
       scenario: 'disconnected',
-      ops: { check_connection: [{ error: DISCOVERY_FAILED, delayMs: 1500 }, { hold: true }] },
+      ops: { check_connection: [{ error: DISCOVERY_FAILED, hold: true }, { hold: true }] },
     });
     await page.locator('.status-page').waitFor();
     expect(await text(page, '.title')).toBe('Tallyfox');
@@ -71,6 +71,7 @@ describe('status page', () => {
     expect(await reconnect.isDisabled()).toBe(true);
     expect(await page.locator('.connection-details').count()).toBe(0);
 
+    await page.evaluate(() => window.__fake.release('check_connection'));
     await page.locator('.connection-details').waitFor();
     expect(await reconnect.innerText()).toBe('重新连接');
     expect(await reconnect.isDisabled()).toBe(false);
@@ -467,10 +468,12 @@ describe('history page', () => {
   it('shows the empty state and the failed-list alert', async () => {
     const { page, context } = await open({
       scenario: 'connected',
-      ops: { get_match_list: [{ value: [], delayMs: 400 }, { error: '无对局记录' }] },
+      ops: { get_match_list: [{ value: [], hold: true }, { error: '无对局记录' }] },
     });
     await page.getByText('历史对局').click();
+    // Held until read: a busy machine may take longer to draw than any fixed delay.
     expect(await text(page, '.page-note')).toBe('加载中...');
+    await page.evaluate(() => window.__fake.release('get_match_list'));
     await page.locator('.empty-state').waitFor();
     expect(await text(page, '.empty-state')).toBe('还没有可显示的对局\n完成一局游戏后，再来查看最近 20 局。\n刷新记录');
     await page.getByText('刷新记录').click();

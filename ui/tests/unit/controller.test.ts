@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  autoClosePhases,
-  DISCONNECT_AFTER_FAILED_CYCLES,
-  PageController,
-  PREFIX_HISTORY_FAILED,
-  PREFIX_NOT_READY,
-  PREFIX_OPEN_FAILED,
-} from '../../src/controller';
+import { autoClosePhases, DISCONNECT_AFTER_FAILED_CYCLES, PageController } from '../../src/models/controller';
+import { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from '../../src/errors';
 import { browserTimers, type GameResult, type Settlement } from '../../src/types';
 import { fiveFriends, fourFriends, twoFriends } from '../../demo/fixtures';
 import type { Choice } from '../../src/settle';

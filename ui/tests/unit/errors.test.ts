@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from '../../src/controller';
+import { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from '../../src/errors';
 import { explainError, explainSaveFailure, explainUpdateError, isClientGone } from '../../src/errors';
 
 // The texts as the core produces them (src/lcu, src/lib, src/update, src/shell).

@@ -68,12 +68,13 @@ describe('formatting', () => {
   });
 
   it.each([
-    [6.25, 'OP 分', '6.3'],
-    [10, 'OP 分', '10.0'],
-    [76415.4, '综合分', '76,415'],
-    [999.5, '伤害', '1,000'],
-  ])('scoreText(%s, %s) = %s', (score, label, s) => {
-    expect(scoreText(score, label)).toBe(s);
+    [6.25, 'op-score', '6.3'],
+    [10, 'op-score', '10.0'],
+    [76415.4, 'classic', '76,415'],
+    [999.5, 'lowest-damage', '1,000'],
+    [999.5, 'no-such-rule', '1,000'],
+  ])('scoreText(%s, %s) = %s', (score, ruleId, s) => {
+    expect(scoreText(score, ruleId)).toBe(s);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { HistoryNoticesModel, readHistoryNotices } from '../../src/history-notices';
+import { HistoryNoticesModel, readHistoryNotices } from '../../src/models/history-notices';
 
 const NOTICE = {
   unreadable: 3,

@@ -15,7 +15,7 @@ import {
   type LedgerGame,
   type LedgerPlayer,
 } from '../../src/ledger';
-import { csvFileName, LedgerModel, PREFIX_LEDGER_FAILED, SETTLE_BATCH } from '../../src/ledger-model';
+import { csvFileName, LedgerModel, PREFIX_LEDGER_FAILED, SETTLE_BATCH } from '../../src/models/ledger';
 import { ruleById } from '../../src/rules';
 import type { Settlement } from '../../src/types';
 import { FakeCore, flush } from './helpers';

@@ -82,7 +82,7 @@ describe('MotionGate', () => {
 
 describe('sampled keyframes', () => {
   it('are written into the stylesheet as the generator makes them', () => {
-    const css = readFileSync(path.join(__dirname, '../../src/style.css'), 'utf8');
+    const css = readFileSync(path.join(__dirname, '../../src/components/StatusPage.css'), 'utf8');
     expect(withKeyframes(css)).toBe(css);
   });
 

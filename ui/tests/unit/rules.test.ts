@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { chooseLoser, ruleById, rules, type ScoreGroup } from '../../src/rules';
-import { loadSettings, saveSetting, type SettingsStore } from '../../src/settings';
+import { loadSettings, saveSetting, SettingsModel, type SettingsStore } from '../../src/models/settings';
 import { game, player } from '../../demo/fixtures';
 import type { PlayerData } from '../../src/types';
 
@@ -219,5 +219,28 @@ describe('rule lookup and saved settings', () => {
     expect(loadSettings(broken)).toEqual({ ruleId: 'classic', fourPlayerMode: 'team' });
     expect(() => saveSetting(broken, 'ruleId', 'op-score')).not.toThrow();
     expect(loadSettings(null)).toEqual({ ruleId: 'classic', fourPlayerMode: 'team' });
+  });
+
+  it('the settings model starts from the stored choice, tells its listeners and stores each change', () => {
+    const s = memoryStore({ ruleId: 'op-score' });
+    const model = new SettingsModel(s);
+    expect(model.state).toEqual({ ruleId: 'op-score', fourPlayerMode: 'team' });
+    const seen: unknown[] = [];
+    model.subscribe((st) => seen.push(st));
+
+    model.selectRule('lowest-damage');
+    model.selectMode('solo');
+    model.selectMode('solo');
+    expect(seen).toEqual([
+      { ruleId: 'lowest-damage', fourPlayerMode: 'team' },
+      { ruleId: 'lowest-damage', fourPlayerMode: 'solo' },
+    ]);
+    expect(s.data).toEqual({ ruleId: 'lowest-damage', '4pMode': 'solo' });
+    expect(new SettingsModel(s).state).toEqual({ ruleId: 'lowest-damage', fourPlayerMode: 'solo' });
+
+    // An id no rule has is the default rule, in the state and in storage alike.
+    model.selectRule('no-such-rule');
+    expect(model.state.ruleId).toBe('classic');
+    expect(s.data.ruleId).toBe('classic');
   });
 });

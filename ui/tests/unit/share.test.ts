@@ -8,7 +8,7 @@ import {
   shareLabel,
   ShareModel,
   type ShareDeps,
-} from '../../src/share';
+} from '../../src/models/share';
 import { pictureSize, svgFromDataUrl } from '../../src/picture';
 import { browserTimers } from '../../src/types';
 import { deferred, flush } from './helpers';

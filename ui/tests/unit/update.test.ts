@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateEvent, UpdateOffer } from '../../src/bridge';
 import { browserTimers } from '../../src/types';
-import { percentOf, UpdateModel, type UpdateDeps } from '../../src/update';
+import { percentOf, UpdateModel, type UpdateDeps } from '../../src/models/update';
 import { deferred, flush } from './helpers';
 
 const offer: UpdateOffer = { version: '0.1.3', currentVersion: '0.1.2', date: '2025-01-01', body: '说明', rawJson: {} };

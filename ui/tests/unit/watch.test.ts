@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { GAME_WAITING_TEXT, PageController, type GameEvent } from '../../src/controller';
+import { GAME_WAITING_TEXT, PageController, type GameEvent } from '../../src/models/controller';
 import { browserTimers, type GameResult } from '../../src/types';
 import { fiveFriends } from '../../demo/fixtures';
 import { advance, FakeCore, flush } from './helpers';

@@ -1,7 +1,8 @@
 // "Copy a picture of the result": the share area rendered at twice its size,
 // put on the clipboard as one PNG item, or downloaded when the clipboard refuses.
 
-import type { Timers } from './types';
+import type { Timers } from '../types';
+import { Store } from './store';
 
 export const SHARE_COPIED = '图片已复制，可粘贴到聊天';
 export const SHARE_DOWNLOADED = '已发起图片下载，请查看下载目录';
@@ -38,25 +39,16 @@ export const shareLabel = (s: ShareState): string =>
 
 export const downloadName = (ms: number): string => `红包局结算-${ms}.png`;
 
-export class ShareModel {
-  private _state: ShareState = { capturing: false, shareStatus: '' };
-  private readonly listeners = new Set<(s: ShareState) => void>();
+export class ShareModel extends Store<ShareState> {
   private resetTimer: unknown = null;
 
-  constructor(private readonly deps: ShareDeps) {}
-
-  get state(): ShareState {
-    return this._state;
-  }
-
-  subscribe(listener: (s: ShareState) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  constructor(private readonly deps: ShareDeps) {
+    super({ capturing: false, shareStatus: '' });
   }
 
   /** Must be called synchronously from the click handler (see writeClipboard). */
   async shareResult(area: HTMLElement | null): Promise<void> {
-    if (!area || this._state.capturing) return;
+    if (!area || this.state.capturing) return;
     this.set({ capturing: true, shareStatus: '' });
     this.cancelReset();
 
@@ -103,18 +95,13 @@ export class ShareModel {
     if (this.resetTimer !== null) this.deps.timers.clear(this.resetTimer);
     this.resetTimer = null;
   }
-
-  private set(patch: Partial<ShareState>): void {
-    this._state = { ...this._state, ...patch };
-    for (const l of this.listeners) l(this._state);
-  }
 }
 
 // ---- the browser's side ----
 
 export async function renderWithSnapdom(el: HTMLElement): Promise<Blob> {
   // Loaded on the first share only: it is the largest piece of the page.
-  const { renderPng } = await import('./snapshot');
+  const { renderPng } = await import('../snapshot');
   return renderPng(el, PICTURE_BACKGROUND);
 }
 

@@ -1,8 +1,9 @@
 // The page side of self-update: one check after start, the banner's states,
 // download progress, and the restart once the new version is installed.
 
-import type { UpdateEvent, UpdateOffer } from './bridge';
-import { errorText, type Timers } from './types';
+import type { UpdateEvent, UpdateOffer } from '../bridge';
+import { errorText, type Timers } from '../types';
+import { Store } from './store';
 
 export type UpdateStateName = 'idle' | 'available' | 'downloading' | 'ready' | 'failed';
 
@@ -29,24 +30,15 @@ export function percentOf(received: number, total: number): number {
   return Math.min(100, Math.max(0, Math.round((received / total) * 100)));
 }
 
-export class UpdateModel {
-  private _state: UpdateState = { updateState: 'idle', updateInfo: null, downloadPercent: 0, updateError: '' };
-  private readonly listeners = new Set<(s: UpdateState) => void>();
+export class UpdateModel extends Store<UpdateState> {
   private received = 0;
   private total = 0;
   private checkTimer: unknown = null;
   // The new version is in place and only the restart failed: a retry restarts.
   private installed = false;
 
-  constructor(private readonly deps: UpdateDeps) {}
-
-  get state(): UpdateState {
-    return this._state;
-  }
-
-  subscribe(listener: (s: UpdateState) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  constructor(private readonly deps: UpdateDeps) {
+    super({ updateState: 'idle', updateInfo: null, downloadPercent: 0, updateError: '' });
   }
 
   /** Checks once, `UPDATE_CHECK_DELAY_MS` after the page loaded. */
@@ -65,7 +57,7 @@ export class UpdateModel {
   async checkForUpdate(): Promise<void> {
     try {
       const offer = await this.deps.checkUpdate();
-      if (offer && this._state.updateState === 'idle') {
+      if (offer && this.state.updateState === 'idle') {
         this.set({ updateState: 'available', updateInfo: { version: offer.version, body: offer.body } });
       }
     } catch (e) {
@@ -75,7 +67,7 @@ export class UpdateModel {
 
   /** "立即更新", and "重试" after a failure: the whole download again, no restart of the program needed. */
   async installUpdate(): Promise<void> {
-    const from = this._state.updateState;
+    const from = this.state.updateState;
     if (from !== 'available' && from !== 'failed') return;
     if (this.installed) {
       this.set({ updateState: 'ready', updateError: '' });
@@ -130,10 +122,5 @@ export class UpdateModel {
         this.set({ updateState: 'ready' });
         break;
     }
-  }
-
-  private set(patch: Partial<UpdateState>): void {
-    this._state = { ...this._state, ...patch };
-    for (const l of this.listeners) l(this._state);
   }
 }

@@ -2,10 +2,12 @@
 // phase, captures champion select, opens a finished game's result by itself
 // and carries out the user's navigation.
 
-import type { Args, CommandName } from './bridge';
-import { isClientGone } from './errors';
-import { settleRecorded, type Choice } from './settle';
-import { errorText, type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from './types';
+import type { Args, CommandName } from '../bridge';
+import { isClientGone, PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from '../errors';
+import { DEFAULT_RULE_ID } from '../rules';
+import { settleRecorded, type Choice } from '../settle';
+import { errorText, type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from '../types';
+import { Store } from './store';
 
 export interface PageState {
   page: PageName;
@@ -55,7 +57,7 @@ export interface ControllerDeps {
   onGameStored?(gameId: number): void;
 }
 
-const DEFAULT_CHOICE: Choice = { ruleId: 'classic', fourPlayerMode: 'team' };
+const DEFAULT_CHOICE: Choice = { ruleId: DEFAULT_RULE_ID, fourPlayerMode: 'team' };
 
 export const autoClosePhases: readonly string[] = [
   'ChampSelect',
@@ -74,10 +76,6 @@ export const POLL_DISCONNECTED_MS = 5000;
  * flip to "waiting for the client" and back for that.
  */
 export const DISCONNECT_AFTER_FAILED_CYCLES = 3;
-
-export const PREFIX_NOT_READY = '结算数据暂未就绪，将自动重试。';
-export const PREFIX_OPEN_FAILED = '读取对局失败，请稍后重试。';
-export const PREFIX_HISTORY_FAILED = '历史记录暂时不可用，请确认客户端已连接。';
 
 export function initialState(): PageState {
   return {
@@ -110,10 +108,7 @@ const isRecord = (v: unknown): v is GameResult =>
 
 const asText = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
-export class PageController {
-  private _state: PageState = initialState();
-  private readonly listeners = new Set<(s: PageState) => void>();
-
+export class PageController extends Store<PageState> {
   private pollTimer: unknown = null;
   private polling = false;
   private stopped = false;
@@ -132,15 +127,8 @@ export class PageController {
   /** Games whose recording the page has handled (the state and an event may both tell of one). */
   private readonly recordedSeen = new Set<number>();
 
-  constructor(private readonly deps: ControllerDeps) {}
-
-  get state(): PageState {
-    return this._state;
-  }
-
-  subscribe(listener: (s: PageState) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  constructor(private readonly deps: ControllerDeps) {
+    super(initialState());
   }
 
   start(): Promise<void> {
@@ -177,7 +165,7 @@ export class PageController {
 
   /** Opens the result that waits behind the page the user is reading. */
   async openWaitingResult(): Promise<void> {
-    if (!this._state.resultWaiting || this._state.loading || this._state.historyLoading) return;
+    if (!this.state.resultWaiting || this.state.loading || this.state.historyLoading) return;
     if (this.watching && this.waitingRecord) {
       this.showRecorded(this.waitingRecord, false);
       return;
@@ -187,13 +175,13 @@ export class PageController {
 
   /** Shows the ledger page; its data is the ledger model's. */
   openLedger(): void {
-    const from = this._state.page === 'history' ? 'history' : 'status';
+    const from = this.state.page === 'history' ? 'history' : 'status';
     this.navigate('ledger');
     this.update({ ledgerFrom: from });
   }
 
   goBack(): void {
-    const { page, cameFrom, ledgerFrom } = this._state;
+    const { page, cameFrom, ledgerFrom } = this.state;
     if (page === 'result' && cameFrom !== 'status') {
       this.navigate(cameFrom);
     } else if (page === 'ledger' && ledgerFrom === 'history') {
@@ -205,7 +193,7 @@ export class PageController {
 
   /** A game of the page on show was settled (again): the page shows the stored verdict. */
   setSettlement(gameId: number, settlement: Settlement): void {
-    const r = this._state.gameResult;
+    const r = this.state.gameResult;
     if (r && r.gameId === gameId) this.update({ gameResult: { ...r, settlement } });
   }
 
@@ -288,7 +276,7 @@ export class PageController {
         if (isRecord(e.record)) void this.onRecorded(e.record);
         break;
       case 'game-corrected':
-        if (isRecord(e.record) && this._state.gameResult?.gameId === e.record.gameId)
+        if (isRecord(e.record) && this.state.gameResult?.gameId === e.record.gameId)
           this.update({ gameResult: e.record });
         if (isRecord(e.record) && this.waitingRecord?.gameId === e.record.gameId) this.waitingRecord = e.record;
         break;
@@ -303,7 +291,7 @@ export class PageController {
       const slow = /^error sending request\b/.test(error);
       this.update({
         connStatus: 'connected',
-        summonerName: name !== '' ? name : this._state.summonerName,
+        summonerName: name !== '' ? name : this.state.summonerName,
         connectionError: '',
         clientError: slow ? '' : error,
         slowError: slow ? error : '',
@@ -341,7 +329,7 @@ export class PageController {
     record = await this.settle(record);
     if (this.stopped) return;
     if (record.gameId === this.lastShownGameId) return;
-    let reading = this._state.page !== 'status' || this._state.loading || this._state.historyLoading;
+    let reading = this.state.page !== 'status' || this.state.loading || this.state.historyLoading;
     if (reading) {
       try {
         reading = await this.deps.isWindowInFront();
@@ -374,10 +362,7 @@ export class PageController {
     // After stop the state is frozen: no late reply may change what was shown.
     if (this.stopped) return;
     // Most polls change nothing; the page is not rendered again for them.
-    const current = this._state as unknown as Record<string, unknown>;
-    if (Object.entries(patch).every(([k, v]) => Object.is(current[k], v))) return;
-    this._state = { ...this._state, ...patch };
-    for (const l of this.listeners) l(this._state);
+    this.setChanged(patch);
   }
 
   private navigate(page: PageName): void {
@@ -414,7 +399,7 @@ export class PageController {
       this.polling = false;
       this.update({ connecting: false });
       if (!this.stopped) {
-        const delay = this._state.connStatus === 'connected' ? POLL_CONNECTED_MS : POLL_DISCONNECTED_MS;
+        const delay = this.state.connStatus === 'connected' ? POLL_CONNECTED_MS : POLL_DISCONNECTED_MS;
         this.pollTimer = this.deps.timers.set(() => {
           this.pollTimer = null;
           void this.poll();
@@ -427,7 +412,7 @@ export class PageController {
   private cycleFailed(text: string): void {
     this.failedCycles += 1;
     const passing =
-      this._state.connStatus === 'connected' &&
+      this.state.connStatus === 'connected' &&
       !isClientGone(text) &&
       this.failedCycles < DISCONNECT_AFTER_FAILED_CYCLES;
     if (passing) {
@@ -447,7 +432,7 @@ export class PageController {
 
   /** One poll cycle; a throw means the client did not answer as it should. */
   private async cycle(): Promise<void> {
-    if (this._state.connStatus === 'disconnected') {
+    if (this.state.connStatus === 'disconnected') {
       this.update({ connecting: true });
       const name = await this.deps.callCommand('check_connection');
       if (this.stopped) return;
@@ -481,9 +466,9 @@ export class PageController {
     if (this.autoOpened && autoClosePhases.includes(phase)) this.goHome();
 
     if (phase !== 'EndOfGame' || this.endOfGameHandled) return;
-    if (this._state.loading || this._state.historyLoading) return;
+    if (this.state.loading || this.state.historyLoading) return;
     // Someone reading another page in a visible window is not disturbed.
-    if (this._state.page !== 'status' && (await this.deps.isWindowInFront())) {
+    if (this.state.page !== 'status' && (await this.deps.isWindowInFront())) {
       if (this.stopped) return;
       this.update({ resultWaiting: true });
       await this.recordWhileReading();
@@ -509,7 +494,7 @@ export class PageController {
 
   /** The list of recent games read again in place, without the loading line, while it is on show. */
   private async refreshHistoryList(): Promise<void> {
-    if (this._state.page !== 'history' || this._state.historyLoading) return;
+    if (this.state.page !== 'history' || this.state.historyLoading) return;
     const g = this.generation;
     try {
       const list = await this.deps.callCommand('get_match_list');
@@ -564,8 +549,8 @@ export class PageController {
   }
 
   private async openGame(gameId: number | undefined): Promise<void> {
-    if (this._state.loading || this._state.historyLoading) return;
-    const page = this._state.page;
+    if (this.state.loading || this.state.historyLoading) return;
+    const page = this.state.page;
     const origin = page === 'history' || page === 'ledger' ? page : 'status';
     const g = ++this.generation;
     this.update({ loading: true, errorMsg: '' });

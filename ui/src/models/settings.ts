@@ -1,6 +1,10 @@
-// The two choices the user makes, kept in the web view's local storage.
+// The two choices the user makes, kept in the web view's local storage: the
+// rule a game is settled under and the four-friend mode. The settings model is
+// their one owner; the pages read and change them only through it, and the
+// controller settles new games under its state.
 
-import { ruleById, type FourPlayerMode } from './rules';
+import { ruleById, type FourPlayerMode } from '../rules';
+import { Store } from './store';
 
 export const RULE_KEY = 'ruleId';
 export const MODE_KEY = '4pMode';
@@ -44,5 +48,22 @@ export function saveSetting(store: SettingsStore | null, key: typeof RULE_KEY | 
     store?.setItem(key, value);
   } catch {
     // A full or locked storage only means the choice is not remembered.
+  }
+}
+
+export class SettingsModel extends Store<Settings> {
+  constructor(private readonly storage: SettingsStore | null) {
+    super(loadSettings(storage));
+  }
+
+  selectRule(id: string): void {
+    const ruleId = ruleById(id).id;
+    this.setChanged({ ruleId });
+    saveSetting(this.storage, RULE_KEY, ruleId);
+  }
+
+  selectMode(fourPlayerMode: FourPlayerMode): void {
+    this.setChanged({ fourPlayerMode });
+    saveSetting(this.storage, MODE_KEY, fourPlayerMode);
   }
 }

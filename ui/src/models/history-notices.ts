@@ -3,8 +3,9 @@
 // command that reads or writes the history until the user dismisses them;
 // this model keeps the newest list so that every page can show it.
 
-import type { Args, CommandName } from './bridge';
-import { errorText } from './types';
+import type { Args, CommandName } from '../bridge';
+import { errorText } from '../types';
+import { Store } from './store';
 
 export interface HistoryNotice {
   unreadable: number;
@@ -52,22 +53,12 @@ export function readHistoryNotices(reply: unknown): HistoryNotice[] | null {
   return out;
 }
 
-export class HistoryNoticesModel {
-  private _state: HistoryNoticesState = { notices: [], error: '' };
-  private readonly listeners = new Set<(s: HistoryNoticesState) => void>();
+export class HistoryNoticesModel extends Store<HistoryNoticesState> {
   private readonly call: Call;
 
   constructor(call: Call) {
+    super({ notices: [], error: '' });
     this.call = call;
-  }
-
-  get state(): HistoryNoticesState {
-    return this._state;
-  }
-
-  subscribe(listener: (s: HistoryNoticesState) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
   }
 
   /** The page's way to the core, with every carrier's reply read on the way. */
@@ -99,12 +90,7 @@ export class HistoryNoticesModel {
     const notices = readHistoryNotices(reply);
     if (notices === null) return;
     const same =
-      notices.length === this._state.notices.length && notices.every((n, i) => n.text === this._state.notices[i]!.text);
+      notices.length === this.state.notices.length && notices.every((n, i) => n.text === this.state.notices[i]!.text);
     if (!same) this.set({ notices, error: '' });
-  }
-
-  private set(patch: Partial<HistoryNoticesState>): void {
-    this._state = { ...this._state, ...patch };
-    for (const l of this.listeners) l(this._state);
   }
 }

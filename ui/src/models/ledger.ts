@@ -1,7 +1,7 @@
 // The ledger page's data: the stored games of the chosen period, fetched from
 // the core, the friend whose games are listed, and the export's status.
 
-import type { Args, CommandName } from './bridge';
+import type { Args, CommandName } from '../bridge';
 import {
   ALL_TIME,
   decodeHistoryGames,
@@ -11,9 +11,10 @@ import {
   type HistoryGames,
   type LedgerGame,
   type Period,
-} from './ledger';
-import { settleGames, type Choice } from './settle';
-import { errorText, type GameResult, type Timers } from './types';
+} from '../ledger';
+import { settleGames, type Choice } from '../settle';
+import { errorText, type GameResult, type Timers } from '../types';
+import { Store } from './store';
 
 export const PREFIX_LEDGER_FAILED = '账本暂时无法读取：';
 export const EXPORT_STATUS_MS = 4000;
@@ -49,19 +50,19 @@ export interface LedgerDeps {
 export const csvFileName = (period: Period, dates: { from: string; to: string } | null): string =>
   `红包账本-${periodLabel(period)}${dates ? `-${dates.from}至${dates.to}` : ''}.csv`;
 
-export class LedgerModel {
-  private _state: LedgerState = {
-    period: 'week',
-    loading: false,
-    error: '',
-    stored: null,
-    games: [],
-    friend: null,
-    exportStatus: '',
-    settling: null,
-    settleError: '',
-  };
-  private readonly listeners = new Set<(s: LedgerState) => void>();
+const initialLedger = (): LedgerState => ({
+  period: 'week',
+  loading: false,
+  error: '',
+  stored: null,
+  games: [],
+  friend: null,
+  exportStatus: '',
+  settling: null,
+  settleError: '',
+});
+
+export class LedgerModel extends Store<LedgerState> {
   private generation = 0;
   private statusTimer: unknown = null;
   private stale = false;
@@ -78,15 +79,8 @@ export class LedgerModel {
   /** The last visit's games, offered to the core as its version on the next read of all games. */
   private kept: HistoryGames | null = null;
 
-  constructor(private readonly deps: LedgerDeps) {}
-
-  get state(): LedgerState {
-    return this._state;
-  }
-
-  subscribe(listener: (s: LedgerState) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  constructor(private readonly deps: LedgerDeps) {
+    super(initialLedger());
   }
 
   /**
@@ -103,7 +97,7 @@ export class LedgerModel {
       return;
     }
     await this.setPeriod('week');
-    if (this._state.error === '') this.readAll().catch(() => undefined);
+    if (this.state.error === '') this.readAll().catch(() => undefined);
   }
 
   /** A game was settled elsewhere: the games are read afresh when the ledger shows again. */
@@ -158,8 +152,8 @@ export class LedgerModel {
 
   /** Reads the period again if a game was settled since, keeping the friend on show. */
   async reloadIfStale(): Promise<void> {
-    if (!this.stale || this._state.loading) return;
-    await this.load(this._state.period, this._state.friend);
+    if (!this.stale || this.state.loading) return;
+    await this.load(this.state.period, this.state.friend);
   }
 
   setPeriod(period: Period): Promise<void> {
@@ -206,7 +200,7 @@ export class LedgerModel {
    * the core refused alone are counted and the first reason is shown.
    */
   async settleAll(games: readonly LedgerGame[], choice: Choice): Promise<void> {
-    if (this._state.settling || games.length === 0) return;
+    if (this.state.settling || games.length === 0) return;
     const total = games.length;
     this.set({ settling: { done: 0, total }, settleError: '' });
     let error = '';
@@ -233,12 +227,12 @@ export class LedgerModel {
     if (error === '' && refused > 0) error = `有 ${refused} 局未能结算：${firstReason}`;
     this.set({ settling: null, settleError: error });
     this.forget();
-    await this.load(this._state.period, this._state.friend);
+    await this.load(this.state.period, this.state.friend);
   }
 
   /** Hands the table to the download folder and says where it went. */
   exportTable(csv: string, dates: { from: string; to: string } | null): void {
-    const name = csvFileName(this._state.period, dates);
+    const name = csvFileName(this.state.period, dates);
     this.deps.download(new Blob([csv], { type: 'text/csv;charset=utf-8' }), name);
     this.setStatus(`表格已保存到下载目录：${name}`);
   }
@@ -262,10 +256,5 @@ export class LedgerModel {
   private clearStatusTimer(): void {
     if (this.statusTimer !== null) this.deps.timers.clear(this.statusTimer);
     this.statusTimer = null;
-  }
-
-  private set(patch: Partial<LedgerState>): void {
-    this._state = { ...this._state, ...patch };
-    for (const l of this.listeners) l(this._state);
   }
 }
