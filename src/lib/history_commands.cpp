@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -13,35 +14,90 @@
 
 #include "history.hpp"
 #include "json_writer.hpp"
+#include "record_schema.hpp"
 
 namespace tallyfox_lib {
 namespace {
+
+// The ledger's rows are positional: each record's fields in list order,
+// less those the ledger never shows, with its flag fields packed into one
+// number where the first of them stands. What it shows of other players is
+// decided here, beside the form.
+struct LedgerView {
+    bool settled = false;
+    // A settled game is never judged again: only its friends are shown.
+    bool shows(const PlayerData& p) const { return !settled || p.isFriend; }
+    // Only friends are named.
+    static bool hides_private(const PlayerData& p) { return !p.isFriend; }
+};
+
+template <class R>
+void write_ledger_form(JsonWriter& w, const R& r, const LedgerView& view, bool hide_private);
+
+template <class T>
+void write_ledger_value(JsonWriter& w, const T& v, const LedgerView& view) {
+    if constexpr (std::is_same_v<T, std::int64_t>) w.int64(v);
+    else if constexpr (std::is_same_v<T, std::uint64_t>) w.uint64(v);
+    else if constexpr (std::is_same_v<T, double>) w.number(v);
+    else if constexpr (std::is_same_v<T, bool>) w.boolean(v);
+    else if constexpr (std::is_same_v<T, std::string>) w.string(v);
+    else if constexpr (schema::is_optional<T>::value) {
+        if (v) write_ledger_value(w, *v, view);
+        else w.null();
+    } else if constexpr (schema::is_vector<T>::value) {
+        w.begin_array();
+        for (const auto& e : v) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, PlayerData>) {
+                if (!view.shows(e)) continue;
+                write_ledger_form(w, e, view, LedgerView::hides_private(e));
+            } else {
+                write_ledger_value(w, e, view);
+            }
+        }
+        w.end_array();
+    } else {
+        // A record nested whole (the settlement) keeps its stored form.
+        write_json(w, v);
+    }
+}
+
+template <class R>
+void write_ledger_form(JsonWriter& w, const R& r, const LedgerView& view, bool hide_private) {
+    std::int64_t flags = 0;
+    schema::for_each_field<R>([&](const auto& f) {
+        if constexpr (std::is_same_v<typename std::decay_t<decltype(f)>::Type, bool>)
+            if (f.ledger == schema::Ledger::Flag && r.*f.member) flags |= f.flag;
+    });
+    bool flags_written = false;
+    w.begin_array();
+    schema::for_each_field<R>([&](const auto& f) {
+        using T = typename std::decay_t<decltype(f)>::Type;
+        switch (f.ledger) {
+            case schema::Ledger::Omit: return;
+            case schema::Ledger::Flag:
+                if (!flags_written) w.int64(flags);
+                flags_written = true;
+                return;
+            case schema::Ledger::Private:
+                if (hide_private) {
+                    write_ledger_value(w, T{}, view);
+                    return;
+                }
+                break;
+            case schema::Ledger::Column: break;
+        }
+        write_ledger_value(w, r.*f.member, view);
+    });
+    w.end_array();
+}
 
 // One game as the ledger's row (see history_games_reply), written straight
 // from the record: years of games are megabytes, and a tree of values for
 // every row cost more than reading the file.
 void write_ledger_row(std::string& out, const GameResult& g) {
     JsonWriter w(out);
-    w.begin_array();
-    w.int64(g.gameId);
-    w.string(g.gameMode);
-    w.int64(g.gameDuration);
-    w.int64(g.timestamp);
-    w.begin_array();
-    for (const auto& p : g.players) {
-        // A settled game is never judged again: only its friends are shown.
-        if (g.settlement && !p.isFriend) continue;
-        w.begin_array();
-        w.string(p.isFriend ? std::string_view(p.summonerName) : std::string_view());
-        for (std::int64_t v : {p.damage, p.damageTaken, p.goldEarned, p.kills, p.deaths, p.assists}) w.int64(v);
-        w.uint64(p.floor);
-        w.int64((p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0));
-        w.end_array();
-    }
-    w.end_array();
-    if (g.settlement) write_json(w, *g.settlement);
-    else w.null();
-    w.end_array();
+    write_ledger_form(w, g, LedgerView{g.settlement.has_value()}, false);
 }
 
 // The ledger's games, written as the file is read: only the range's games are

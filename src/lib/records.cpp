@@ -5,75 +5,132 @@
 #include <boost/json.hpp>
 
 #include "json_writer.hpp"
+#include "record_schema.hpp"
 
 namespace tallyfox_lib {
 
-void write_json(JsonWriter& w, const PlayerData& p) {
-    w.begin_object();
-    w.plain_key("summonerName"); w.string(p.summonerName);
-    w.plain_key("championId"); w.int64(p.championId);
-    w.plain_key("damage"); w.int64(p.damage);
-    w.plain_key("damageTaken"); w.int64(p.damageTaken);
-    w.plain_key("goldEarned"); w.int64(p.goldEarned);
-    w.plain_key("kills"); w.int64(p.kills);
-    w.plain_key("deaths"); w.int64(p.deaths);
-    w.plain_key("assists"); w.int64(p.assists);
-    w.plain_key("floor"); w.uint64(p.floor);
-    w.plain_key("isFriend"); w.boolean(p.isFriend);
-    w.plain_key("isMe"); w.boolean(p.isMe);
-    w.end_object();
+namespace schema {
+
+bool passes(Check check, std::string_view text) {
+    switch (check) {
+        case Check::Any: return true;
+        case Check::NonEmpty: return !text.empty();
+        case Check::SettlementMode: return is_settlement_mode(text);
+    }
+    return false;
 }
 
-bool is_settlement_mode(std::string_view mode) { return mode == "team" || mode == "solo"; }
+}  // namespace schema
 
-void write_json(JsonWriter& w, const Settlement& s) {
-    w.begin_object();
-    w.plain_key("rule"); w.string(s.rule);
-    w.plain_key("mode"); w.string(s.mode);
-    w.plain_key("payers");
+bool is_settlement_mode(std::string_view mode) {
+    for (auto m : kSettlementModes)
+        if (mode == m) return true;
+    return false;
+}
+
+namespace {
+
+template <class R>
+void write_record(JsonWriter& w, const R& r);
+template <class T>
+void write_value(JsonWriter& w, const std::vector<T>& list);
+template <class T, class = std::enable_if_t<schema::is_record<T>::value>>
+void write_value(JsonWriter& w, const T& r);
+
+void write_value(JsonWriter& w, std::int64_t v) { w.int64(v); }
+void write_value(JsonWriter& w, std::uint64_t v) { w.uint64(v); }
+void write_value(JsonWriter& w, double v) { w.number(v); }
+void write_value(JsonWriter& w, bool v) { w.boolean(v); }
+void write_value(JsonWriter& w, const std::string& v) { w.string(v); }
+template <class T>
+void write_value(JsonWriter& w, const std::vector<T>& list) {
     w.begin_array();
-    for (const auto& name : s.payers) w.string(name);
+    for (const auto& v : list) write_value(w, v);
     w.end_array();
-    w.plain_key("groups");
-    w.begin_array();
-    for (const auto& g : s.groups) {
+}
+template <class T, class>
+void write_value(JsonWriter& w, const T& r) {
+    write_record(w, r);
+}
+
+template <class R>
+void write_record(JsonWriter& w, const R& r) {
+    if constexpr (schema::Schema<R>::positional) {
         w.begin_array();
-        w.string(g.name);
-        w.number(g.score);
+        schema::for_each_field<R>([&](const auto& f) { write_value(w, r.*f.member); });
         w.end_array();
+    } else {
+        w.begin_object();
+        schema::for_each_field<R>([&](const auto& f) {
+            const auto& v = r.*f.member;
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (schema::is_optional<T>::value) {
+                // Absent stays absent: older readers never see the key.
+                if (!v) return;
+                w.plain_key(f.name);
+                write_value(w, *v);
+            } else {
+                w.plain_key(f.name);
+                write_value(w, v);
+            }
+        });
+        w.end_object();
     }
-    w.end_array();
-    w.plain_key("settledAt"); w.int64(s.settledAt);
-    w.end_object();
 }
 
-void write_json(JsonWriter& w, const GameResult& g) {
-    w.begin_object();
-    w.plain_key("gameId"); w.int64(g.gameId);
-    w.plain_key("gameMode"); w.string(g.gameMode);
-    w.plain_key("gameDuration"); w.int64(g.gameDuration);
-    w.plain_key("timestamp"); w.int64(g.timestamp);
-    w.plain_key("players");
-    w.begin_array();
-    for (const auto& p : g.players) write_json(w, p);
-    w.end_array();
-    w.plain_key("hasAccurateFloors"); w.boolean(g.hasAccurateFloors);
-    if (g.settlement) {
-        w.plain_key("settlement");
-        write_json(w, *g.settlement);
-    }
-    w.end_object();
+template <class R>
+boost::json::value record_value(const R& r);
+template <class T>
+boost::json::value json_value(const std::vector<T>& list);
+template <class T, class = std::enable_if_t<schema::is_record<T>::value>>
+boost::json::value json_value(const T& r);
+
+boost::json::value json_value(std::int64_t v) { return v; }
+boost::json::value json_value(std::uint64_t v) { return v; }
+boost::json::value json_value(double v) { return v; }
+boost::json::value json_value(bool v) { return v; }
+boost::json::value json_value(const std::string& v) { return boost::json::string_view(v); }
+template <class T>
+boost::json::value json_value(const std::vector<T>& list) {
+    boost::json::array a;
+    a.reserve(list.size());
+    for (const auto& v : list) a.emplace_back(json_value(v));
+    return a;
+}
+template <class T, class>
+boost::json::value json_value(const T& r) {
+    return record_value(r);
 }
 
-void write_json(JsonWriter& w, const MatchSummary& m) {
-    w.begin_object();
-    w.plain_key("gameId"); w.int64(m.gameId);
-    w.plain_key("gameMode"); w.string(m.gameMode);
-    w.plain_key("gameDuration"); w.int64(m.gameDuration);
-    w.plain_key("timestamp"); w.int64(m.timestamp);
-    w.plain_key("championId"); w.int64(m.championId);
-    w.end_object();
+template <class R>
+boost::json::value record_value(const R& r) {
+    if constexpr (schema::Schema<R>::positional) {
+        boost::json::array a;
+        a.reserve(schema::field_count<R>);
+        schema::for_each_field<R>([&](const auto& f) { a.emplace_back(json_value(r.*f.member)); });
+        return a;
+    } else {
+        boost::json::object o;
+        o.reserve(schema::field_count<R>);
+        schema::for_each_field<R>([&](const auto& f) {
+            const auto& v = r.*f.member;
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (schema::is_optional<T>::value) {
+                if (v) o.emplace(f.name, json_value(*v));
+            } else {
+                o.emplace(f.name, json_value(v));
+            }
+        });
+        return o;
+    }
 }
+
+}  // namespace
+
+void write_json(JsonWriter& w, const PlayerData& p) { write_record(w, p); }
+void write_json(JsonWriter& w, const Settlement& s) { write_record(w, s); }
+void write_json(JsonWriter& w, const GameResult& g) { write_record(w, g); }
+void write_json(JsonWriter& w, const MatchSummary& m) { write_record(w, m); }
 
 std::string to_json_text(const GameResult& g) {
     std::string out;
@@ -89,69 +146,9 @@ std::string to_json_text(const MatchSummary& m) {
     return out;
 }
 
-namespace {
-
-boost::json::object player_value(const PlayerData& p) {
-    boost::json::object o;
-    o["summonerName"] = p.summonerName;
-    o["championId"] = p.championId;
-    o["damage"] = p.damage;
-    o["damageTaken"] = p.damageTaken;
-    o["goldEarned"] = p.goldEarned;
-    o["kills"] = p.kills;
-    o["deaths"] = p.deaths;
-    o["assists"] = p.assists;
-    o["floor"] = p.floor;
-    o["isFriend"] = p.isFriend;
-    o["isMe"] = p.isMe;
-    return o;
-}
-
-}  // namespace
-
-boost::json::value to_json_value(const Settlement& s) {
-    boost::json::object o;
-    o["rule"] = s.rule;
-    o["mode"] = s.mode;
-    boost::json::array payers;
-    for (const auto& name : s.payers) payers.emplace_back(name);
-    o["payers"] = std::move(payers);
-    boost::json::array groups;
-    for (const auto& g : s.groups) groups.emplace_back(boost::json::array{boost::json::string_view(g.name), g.score});
-    o["groups"] = std::move(groups);
-    o["settledAt"] = s.settledAt;
-    return o;
-}
-
-boost::json::value to_json_value(const GameResult& g) {
-    boost::json::object o;
-    o["gameId"] = g.gameId;
-    o["gameMode"] = g.gameMode;
-    o["gameDuration"] = g.gameDuration;
-    o["timestamp"] = g.timestamp;
-    boost::json::array players;
-    players.reserve(g.players.size());
-    for (const auto& p : g.players) players.emplace_back(player_value(p));
-    o["players"] = std::move(players);
-    o["hasAccurateFloors"] = g.hasAccurateFloors;
-    if (g.settlement) o["settlement"] = to_json_value(*g.settlement);
-    return o;
-}
-
-boost::json::value to_json_value(const std::vector<MatchSummary>& list) {
-    boost::json::array a;
-    a.reserve(list.size());
-    for (const auto& m : list) {
-        boost::json::object o;
-        o["gameId"] = m.gameId;
-        o["gameMode"] = m.gameMode;
-        o["gameDuration"] = m.gameDuration;
-        o["timestamp"] = m.timestamp;
-        o["championId"] = m.championId;
-        a.emplace_back(std::move(o));
-    }
-    return a;
-}
+boost::json::value to_json_value(const Settlement& s) { return record_value(s); }
+boost::json::value to_json_value(const GameResult& g) { return record_value(g); }
+boost::json::value to_json_value(const std::vector<MatchSummary>& list) { return json_value(list); }
 
 void write_history(std::string& out, const GameHistory& history) {
     JsonWriter w(out);

@@ -1,6 +1,8 @@
 #pragma once
-// The game records that travel to the page and into the history file. Field
-// names are the JSON keys; fields are declared in their JSON order.
+// The game records that travel to the page and into the history file. Their
+// JSON keys, order and forms are listed once, in record_schema.hpp: a new
+// member here needs its row there (and in the page's ui/src/types.ts, which a
+// test compares with the list).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +61,7 @@ inline constexpr std::int64_t kMaxGameId = 9007199254740991;
 inline bool is_valid_game_id(std::int64_t id) { return id > 0 && id <= kMaxGameId; }
 
 // The modes a settlement may name.
+inline constexpr std::string_view kSettlementModes[] = {"team", "solo"};
 bool is_settlement_mode(std::string_view mode);
 
 struct GameResult {

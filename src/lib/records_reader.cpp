@@ -10,6 +10,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 
+#include "record_schema.hpp"
 #include "records.hpp"
 
 namespace tallyfox_lib {
@@ -20,66 +21,94 @@ using error_code = boost::system::error_code;
 
 enum class Level : unsigned char { Top, Game, Players, Player, Settlement, Payers, Groups, Group };
 
-// G_SETTLEMENT is optional: games stored before they were settled have none.
-enum GameField : int { G_ID, G_MODE, G_DURATION, G_TIMESTAMP, G_PLAYERS, G_ACCURATE, G_COUNT, G_SETTLEMENT = G_COUNT };
-enum SettlementField : int { S_RULE, S_MODE, S_PAYERS, S_GROUPS, S_AT, S_COUNT };
-enum PlayerField : int {
-    P_NAME, P_CHAMPION, P_DAMAGE, P_TAKEN, P_GOLD, P_KILLS, P_DEATHS, P_ASSISTS, P_FLOOR,
-    P_FRIEND, P_ME, P_COUNT
-};
 constexpr int kUnknown = -1;
 
-int game_field(std::string_view k) {
-    if (k == "gameId") return G_ID;
-    if (k == "gameMode") return G_MODE;
-    if (k == "gameDuration") return G_DURATION;
-    if (k == "timestamp") return G_TIMESTAMP;
-    if (k == "players") return G_PLAYERS;
-    if (k == "hasAccurateFloors") return G_ACCURATE;
-    if (k == "settlement") return G_SETTLEMENT;
-    return kUnknown;
+// Required fields of each record, one bit each in list order.
+constexpr unsigned kGameRequired = schema::required_fields<GameResult>();
+constexpr unsigned kPlayerRequired = schema::required_fields<PlayerData>();
+constexpr unsigned kSettlementRequired = schema::required_fields<Settlement>();
+
+// Sets field f of r from a scalar of the document, when the field is of a
+// kind that scalar can fill; false otherwise. Integers are exact JSON
+// integers that fit the member; any other number only fills a double.
+template <class R>
+bool set_int64(R& r, int f, std::int64_t v) {
+    return schema::with_field<R>(f, [&](const auto& fd) {
+        using T = typename std::decay_t<decltype(fd)>::Type;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+            r.*fd.member = v;
+            return true;
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            if (v < 0) return false;
+            r.*fd.member = static_cast<std::uint64_t>(v);
+            return true;
+        } else if constexpr (std::is_same_v<T, double>) {
+            r.*fd.member = static_cast<double>(v);
+            return true;
+        } else {
+            return false;
+        }
+    });
 }
 
-int settlement_field(std::string_view k) {
-    if (k == "rule") return S_RULE;
-    if (k == "mode") return S_MODE;
-    if (k == "payers") return S_PAYERS;
-    if (k == "groups") return S_GROUPS;
-    if (k == "settledAt") return S_AT;
-    return kUnknown;
+template <class R>
+bool set_uint64(R& r, int f, std::uint64_t v) {
+    // The parser gives an unsigned value only above the signed range.
+    return schema::with_field<R>(f, [&](const auto& fd) {
+        using T = typename std::decay_t<decltype(fd)>::Type;
+        if constexpr (std::is_same_v<T, std::uint64_t>) {
+            r.*fd.member = v;
+            return true;
+        } else if constexpr (std::is_same_v<T, double>) {
+            r.*fd.member = static_cast<double>(v);
+            return true;
+        } else {
+            return false;
+        }
+    });
 }
 
-int player_field(std::string_view k) {
-    switch (k.size()) {
-        case 4:
-            if (k == "isMe") return P_ME;
-            break;
-        case 5:
-            if (k == "kills") return P_KILLS;
-            if (k == "floor") return P_FLOOR;
-            break;
-        case 6:
-            if (k == "damage") return P_DAMAGE;
-            if (k == "deaths") return P_DEATHS;
-            break;
-        case 7:
-            if (k == "assists") return P_ASSISTS;
-            break;
-        case 8:
-            if (k == "isFriend") return P_FRIEND;
-            break;
-        case 10:
-            if (k == "championId") return P_CHAMPION;
-            if (k == "goldEarned") return P_GOLD;
-            break;
-        case 11:
-            if (k == "damageTaken") return P_TAKEN;
-            break;
-        case 12:
-            if (k == "summonerName") return P_NAME;
-            break;
-    }
-    return kUnknown;
+template <class R>
+bool set_double(R& r, int f, double v) {
+    return schema::with_field<R>(f, [&](const auto& fd) {
+        using T = typename std::decay_t<decltype(fd)>::Type;
+        if constexpr (std::is_same_v<T, double>) {
+            if (!std::isfinite(v)) return false;
+            r.*fd.member = v;
+            return true;
+        } else {
+            return false;
+        }
+    });
+}
+
+template <class R>
+bool set_bool(R& r, int f, bool v) {
+    return schema::with_field<R>(f, [&](const auto& fd) {
+        using T = typename std::decay_t<decltype(fd)>::Type;
+        if constexpr (std::is_same_v<T, bool>) {
+            r.*fd.member = v;
+            return true;
+        } else {
+            return false;
+        }
+    });
+}
+
+// A text field takes `text` (moved) only when `keep`: a record that is only
+// checked still has its text checked.
+template <class R>
+bool set_string(R& r, int f, std::string& text, bool keep) {
+    return schema::with_field<R>(f, [&](const auto& fd) {
+        using T = typename std::decay_t<decltype(fd)>::Type;
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (!schema::passes(fd.check, text)) return false;
+            if (keep) r.*fd.member = std::move(text);
+            return true;
+        } else {
+            return false;
+        }
+    });
 }
 
 bool parse_game_id(std::string_view k, std::int64_t& out) {
@@ -165,7 +194,7 @@ struct Handler {
                 field = kUnknown;
                 return true;
             case Level::Game:
-                if (field == G_SETTLEMENT) {
+                if (schema::field_holds<GameResult, std::optional<Settlement>>(field)) {
                     stack.push_back(Level::Settlement);
                     settlement = Settlement{};
                     settlement_seen = 0;
@@ -190,19 +219,19 @@ struct Handler {
         if (skip > 0) { --skip; return true; }
         switch (level()) {
             case Level::Player:
-                if (player_seen != (1u << P_COUNT) - 1) return reject(ec);
+                if ((player_seen & kPlayerRequired) != kPlayerRequired) return reject(ec);
                 stack.pop_back();
                 if (keep) game.players.push_back(std::move(player));
                 field = kUnknown;
                 return true;
             case Level::Settlement:
-                if (settlement_seen != (1u << S_COUNT) - 1) return reject(ec);
+                if ((settlement_seen & kSettlementRequired) != kSettlementRequired) return reject(ec);
                 stack.pop_back();
                 if (keep) game.settlement = std::move(settlement);
                 field = kUnknown;
                 return true;
             case Level::Game:
-                if ((game_seen & ((1u << G_COUNT) - 1)) != (1u << G_COUNT) - 1) return reject(ec);
+                if ((game_seen & kGameRequired) != kGameRequired) return reject(ec);
                 // A record filed under another game's id is damage, not a
                 // second copy of that game.
                 if (history_mode && game.gameId != current_id) return reject(ec);
@@ -235,7 +264,7 @@ struct Handler {
         if (skip > 0) { ++skip; return true; }
         if (stack.empty()) return reject(ec);
         if (level() == Level::Game) {
-            if (field == G_PLAYERS) {
+            if (schema::field_holds<GameResult, std::vector<PlayerData>>(field)) {
                 stack.push_back(Level::Players);
                 return true;
             }
@@ -244,8 +273,9 @@ struct Handler {
             return true;
         }
         if (level() == Level::Settlement) {
-            if (field == S_PAYERS || field == S_GROUPS) {
-                stack.push_back(field == S_PAYERS ? Level::Payers : Level::Groups);
+            const bool payers = schema::field_holds<Settlement, std::vector<std::string>>(field);
+            if (payers || schema::field_holds<Settlement, std::vector<SettledGroup>>(field)) {
+                stack.push_back(payers ? Level::Payers : Level::Groups);
                 field = kUnknown;
                 return true;
             }
@@ -270,7 +300,7 @@ struct Handler {
         if (skip > 0) { --skip; return true; }
         switch (level()) {
             case Level::Group:
-                if (group_index != 2) return reject(ec);
+                if (group_index != static_cast<int>(schema::field_count<SettledGroup>)) return reject(ec);
                 stack.pop_back();
                 if (keep) settlement.groups.push_back(std::move(group));
                 return true;
@@ -312,7 +342,7 @@ struct Handler {
                 return true;
             }
             case Level::Game: {
-                field = game_field(k);
+                field = schema::field_index<GameResult>(k);
                 if (field == kUnknown) return true;
                 const unsigned bit = 1u << field;
                 if (game_seen & bit) return false;
@@ -320,7 +350,7 @@ struct Handler {
                 return true;
             }
             case Level::Player: {
-                field = player_field(k);
+                field = schema::field_index<PlayerData>(k);
                 if (field == kUnknown) return true;
                 const unsigned bit = 1u << field;
                 if (player_seen & bit) return false;
@@ -328,7 +358,7 @@ struct Handler {
                 return true;
             }
             case Level::Settlement: {
-                field = settlement_field(k);
+                field = schema::field_index<Settlement>(k);
                 if (field == kUnknown) return true;
                 const unsigned bit = 1u << field;
                 if (settlement_seen & bit) return false;
@@ -359,34 +389,10 @@ struct Handler {
         }
     }
 
-    // The score of a [name, score] pair: any finite number.
-    bool take_score(double v) {
-        if (level() != Level::Group || group_index != 1 || !std::isfinite(v)) return false;
-        group.score = v;
-        ++group_index;
-        return true;
-    }
-
-    std::int64_t* game_int(int f) {
-        switch (f) {
-            case G_ID: return &game.gameId;
-            case G_DURATION: return &game.gameDuration;
-            case G_TIMESTAMP: return &game.timestamp;
-        }
-        return nullptr;
-    }
-
-    std::int64_t* player_int(int f) {
-        switch (f) {
-            case P_CHAMPION: return &player.championId;
-            case P_DAMAGE: return &player.damage;
-            case P_TAKEN: return &player.damageTaken;
-            case P_GOLD: return &player.goldEarned;
-            case P_KILLS: return &player.kills;
-            case P_DEATHS: return &player.deaths;
-            case P_ASSISTS: return &player.assists;
-        }
-        return nullptr;
+    // The next element of a positional group.
+    bool group_took(bool ok) {
+        if (ok) ++group_index;
+        return ok;
     }
 
     bool on_string_part(string_view s, std::size_t, error_code&) {
@@ -397,31 +403,18 @@ struct Handler {
     bool on_string(string_view s, std::size_t, error_code& ec) {
         Where w = scalar_where();
         if (w == Where::Skipped) { text.clear(); return true; }
+        text.append(s.data(), s.size());
         bool ok = false;
-        if (w == Where::Game && field == G_MODE) {
-            if (keep) { game.gameMode = std::move(text); game.gameMode.append(s.data(), s.size()); }
-            ok = true;
-        } else if (w == Where::Player && field == P_NAME) {
-            if (keep) { player.summonerName = std::move(text); player.summonerName.append(s.data(), s.size()); }
-            ok = true;
-        } else if (w == Where::Settlement && (field == S_RULE || field == S_MODE)) {
-            text.append(s.data(), s.size());
-            if (field == S_RULE) {
-                ok = !text.empty();
-                settlement.rule = std::move(text);
-            } else {
-                ok = is_settlement_mode(text);
-                settlement.mode = std::move(text);
-            }
-        } else if (w == Where::Payers) {
-            text.append(s.data(), s.size());
-            if (keep) settlement.payers.push_back(std::move(text));
-            ok = true;
-        } else if (w == Where::Group && group_index == 0) {
-            group.name = std::move(text);
-            group.name.append(s.data(), s.size());
-            ++group_index;
-            ok = true;
+        switch (w) {
+            case Where::Game: ok = set_string(game, field, text, keep); break;
+            case Where::Player: ok = set_string(player, field, text, keep); break;
+            case Where::Settlement: ok = set_string(settlement, field, text, true); break;
+            case Where::Group: ok = group_took(set_string(group, group_index, text, true)); break;
+            case Where::Payers:
+                if (keep) settlement.payers.push_back(std::move(text));
+                ok = true;
+                break;
+            default: break;
         }
         text.clear();
         if (w != Where::Payers) field = kUnknown;
@@ -434,16 +427,12 @@ struct Handler {
         Where w = scalar_where();
         if (w == Where::Skipped) return true;
         bool ok = false;
-        if (w == Where::Game) {
-            if (auto* p = game_int(field)) { *p = v; ok = true; }
-        } else if (w == Where::Player) {
-            if (auto* p = player_int(field)) { *p = v; ok = true; }
-            else if (field == P_FLOOR && v >= 0) { player.floor = static_cast<std::uint64_t>(v); ok = true; }
-        } else if (w == Where::Settlement && field == S_AT) {
-            settlement.settledAt = v;
-            ok = true;
-        } else if (w == Where::Group) {
-            ok = take_score(static_cast<double>(v));
+        switch (w) {
+            case Where::Game: ok = set_int64(game, field, v); break;
+            case Where::Player: ok = set_int64(player, field, v); break;
+            case Where::Settlement: ok = set_int64(settlement, field, v); break;
+            case Where::Group: ok = group_took(set_int64(group, group_index, v)); break;
+            default: break;
         }
         if (w != Where::Group) field = kUnknown;
         return ok ? true : reject(ec);
@@ -452,28 +441,44 @@ struct Handler {
     bool on_uint64(std::uint64_t v, string_view, error_code& ec) {
         Where w = scalar_where();
         if (w == Where::Skipped) return true;
-        // Only the floor and a score may exceed the signed range.
-        bool ok = w == Where::Player && field == P_FLOOR;
-        if (ok) player.floor = v;
-        if (w == Where::Group) ok = take_score(static_cast<double>(v));
-        else field = kUnknown;
+        bool ok = false;
+        switch (w) {
+            case Where::Game: ok = set_uint64(game, field, v); break;
+            case Where::Player: ok = set_uint64(player, field, v); break;
+            case Where::Settlement: ok = set_uint64(settlement, field, v); break;
+            case Where::Group: ok = group_took(set_uint64(group, group_index, v)); break;
+            default: break;
+        }
+        if (w != Where::Group) field = kUnknown;
         return ok ? true : reject(ec);
     }
 
     bool on_double(double v, string_view, error_code& ec) {
         Where w = scalar_where();
         if (w == Where::Skipped) return true;
-        if (w == Where::Group && take_score(v)) return true;
-        return reject(ec);
+        bool ok = false;
+        switch (w) {
+            case Where::Game: ok = set_double(game, field, v); break;
+            case Where::Player: ok = set_double(player, field, v); break;
+            case Where::Settlement: ok = set_double(settlement, field, v); break;
+            case Where::Group: ok = group_took(set_double(group, group_index, v)); break;
+            default: break;
+        }
+        if (w != Where::Group) field = kUnknown;
+        return ok ? true : reject(ec);
     }
 
     bool on_bool(bool b, error_code& ec) {
         Where w = scalar_where();
         if (w == Where::Skipped) return true;
         bool ok = false;
-        if (w == Where::Game && field == G_ACCURATE) { game.hasAccurateFloors = b; ok = true; }
-        if (w == Where::Player && field == P_FRIEND) { player.isFriend = b; ok = true; }
-        if (w == Where::Player && field == P_ME) { player.isMe = b; ok = true; }
+        switch (w) {
+            case Where::Game: ok = set_bool(game, field, b); break;
+            case Where::Player: ok = set_bool(player, field, b); break;
+            case Where::Settlement: ok = set_bool(settlement, field, b); break;
+            case Where::Group: ok = group_took(set_bool(group, group_index, b)); break;
+            default: break;
+        }
         field = kUnknown;
         return ok ? true : reject(ec);
     }
