@@ -8,7 +8,7 @@
 #
 #   scripts/history-race.sh BRIDGE RACE_PAIR [GAMES_PER_PLAYER=100] [RUNS=3]
 #
-# RACE_PAIR is the history_race_pair test helper (build/release/tests/gamedata/).
+# RACE_PAIR is the history_race_pair test helper (build/release/tests/bridge/).
 set -euo pipefail
 bridge="$1" pair="$2" games="${3:-100}" runs="${4:-3}"
 

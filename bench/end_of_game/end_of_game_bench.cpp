@@ -24,7 +24,7 @@
 
 #include <boost/json.hpp>
 
-#include "harness.hpp"
+#include "support/harness.hpp"
 #include "support/simulator.hpp"
 #include "support/temp_dir.hpp"
 

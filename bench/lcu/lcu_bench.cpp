@@ -37,8 +37,8 @@
 #include "os/command_line.hpp"
 #include "os/process_runner.hpp"
 #include "support/simulator.hpp"
-#include "tls_test_server.hpp"
-#include "tool_text.hpp"
+#include "support/tls_test_server.hpp"
+#include "support/tool_text.hpp"
 
 extern char** environ;
 

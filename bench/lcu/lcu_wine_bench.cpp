@@ -23,7 +23,7 @@
 
 #include "lcu/connection_commands.hpp"
 #include "lcu/discovery.hpp"
-#include "tool_text.hpp"
+#include "support/tool_text.hpp"
 
 namespace {
 

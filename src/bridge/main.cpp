@@ -19,7 +19,7 @@
 #include "lib/commands.hpp"
 #include "lcu/game_watcher.hpp"
 #include "os/console.hpp"
-#include "request_line.hpp"
+#include "bridge/request_line.hpp"
 
 using namespace tallyfox_lib;
 

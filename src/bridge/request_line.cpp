@@ -1,4 +1,4 @@
-#include "request_line.hpp"
+#include "bridge/request_line.hpp"
 
 #include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>

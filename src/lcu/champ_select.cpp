@@ -1,7 +1,7 @@
-#include "champ_select.hpp"
+#include "lcu/champ_select.hpp"
 
-#include "client_api.hpp"
-#include "json_read.hpp"
+#include "lcu/client_api.hpp"
+#include "lcu/json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -3,8 +3,8 @@
 // champion on the user's side, and which game that champion select was for.
 #include <boost/json/value.hpp>
 
-#include "../lib/app_state.hpp"
-#include "../lib/result.hpp"
+#include "lib/app_state.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -1,4 +1,4 @@
-#include "client_api.hpp"
+#include "lcu/client_api.hpp"
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
@@ -15,10 +15,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "client_tls.hpp"
-#include "credentials.hpp"
-#include "discovery.hpp"
-#include "json_read.hpp"
+#include "lcu/client_tls.hpp"
+#include "lcu/credentials.hpp"
+#include "lcu/discovery.hpp"
+#include "lcu/json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 

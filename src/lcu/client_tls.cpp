@@ -1,4 +1,4 @@
-#include "client_tls.hpp"
+#include "lcu/client_tls.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

@@ -1,7 +1,7 @@
-#include "connection_commands.hpp"
+#include "lcu/connection_commands.hpp"
 
-#include "client_api.hpp"
-#include "discovery.hpp"
+#include "lcu/client_api.hpp"
+#include "lcu/discovery.hpp"
 
 namespace tallyfox_lib::lcu {
 

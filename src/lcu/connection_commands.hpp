@@ -3,7 +3,7 @@
 // and get_gameflow_phase (what the game client is doing).
 #include <string>
 
-#include "../lib/commands.hpp"
+#include "lib/commands.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -1,4 +1,4 @@
-#include "credentials.hpp"
+#include "lcu/credentials.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -12,7 +12,7 @@ struct CodePointRange {
     char32_t last;
 };
 
-#include "unicode_tables.inc"
+#include "lcu/unicode_tables.inc"
 
 template <std::size_t N>
 bool in_table(const CodePointRange (&table)[N], char32_t c) {

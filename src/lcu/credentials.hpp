@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../lib/app_state.hpp"
-#include "../lib/result.hpp"
+#include "lib/app_state.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -1,10 +1,10 @@
-#include "discovery.hpp"
+#include "lcu/discovery.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
-#include "credentials.hpp"
+#include "lcu/credentials.hpp"
 #include "os/file.hpp"
 #include "os/platform.hpp"
 #include "os/process_runner.hpp"

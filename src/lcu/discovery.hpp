@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../lib/app_state.hpp"
-#include "../lib/result.hpp"
-#include "process_table.hpp"
+#include "lib/app_state.hpp"
+#include "lib/result.hpp"
+#include "lcu/process_table.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -1,10 +1,10 @@
-#include "eog_result.hpp"
+#include "lcu/eog_result.hpp"
 
 #include <map>
 #include <vector>
 
-#include "credentials.hpp"
-#include "json_read.hpp"
+#include "lcu/credentials.hpp"
+#include "lcu/json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -8,9 +8,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "../lib/records.hpp"
-#include "../lib/result.hpp"
-#include "game_result.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
+#include "lcu/game_result.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -1,4 +1,4 @@
-#include "event_socket.hpp"
+#include "lcu/event_socket.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,8 +16,8 @@
 
 #include <cstring>
 
-#include "client_tls.hpp"
-#include "json_read.hpp"
+#include "lcu/client_tls.hpp"
+#include "lcu/json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -14,8 +14,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "../lib/app_state.hpp"
-#include "../lib/result.hpp"
+#include "lib/app_state.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib::lcu {
 

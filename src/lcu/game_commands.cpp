@@ -1,9 +1,9 @@
-#include "game_commands.hpp"
+#include "lcu/game_commands.hpp"
 
-#include "champ_select.hpp"
-#include "game_result.hpp"
-#include "match_list.hpp"
-#include "../lib/history_commands.hpp"
+#include "lcu/champ_select.hpp"
+#include "lcu/game_result.hpp"
+#include "lcu/match_list.hpp"
+#include "lib/history_commands.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -1,4 +1,4 @@
-#include "game_result.hpp"
+#include "lcu/game_result.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "../lib/history.hpp"
-#include "client_api.hpp"
-#include "json_read.hpp"
+#include "lib/history.hpp"
+#include "lcu/client_api.hpp"
+#include "lcu/json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 

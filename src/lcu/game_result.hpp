@@ -14,10 +14,10 @@
 
 #include <boost/json/value.hpp>
 
-#include "../lib/app_state.hpp"
-#include "../lib/history.hpp"
-#include "../lib/records.hpp"
-#include "../lib/result.hpp"
+#include "lib/app_state.hpp"
+#include "lib/history.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib::lcu {
 

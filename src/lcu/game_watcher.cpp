@@ -1,15 +1,15 @@
-#include "game_watcher.hpp"
+#include "lcu/game_watcher.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "../lib/history.hpp"
-#include "champ_select.hpp"
-#include "client_api.hpp"
-#include "eog_result.hpp"
-#include "event_socket.hpp"
-#include "game_result.hpp"
-#include "json_read.hpp"
+#include "lib/history.hpp"
+#include "lcu/champ_select.hpp"
+#include "lcu/client_api.hpp"
+#include "lcu/eog_result.hpp"
+#include "lcu/event_socket.hpp"
+#include "lcu/game_result.hpp"
+#include "lcu/json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -28,8 +28,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "../lib/app_state.hpp"
-#include "../lib/records.hpp"
+#include "lib/app_state.hpp"
+#include "lib/records.hpp"
 
 namespace tallyfox_lib::lcu {
 

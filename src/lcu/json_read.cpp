@@ -1,4 +1,4 @@
-#include "json_read.hpp"
+#include "lcu/json_read.hpp"
 
 #include <limits>
 

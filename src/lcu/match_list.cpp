@@ -1,8 +1,8 @@
-#include "match_list.hpp"
+#include "lcu/match_list.hpp"
 
-#include "client_api.hpp"
-#include "game_result.hpp"
-#include "json_read.hpp"
+#include "lcu/client_api.hpp"
+#include "lcu/game_result.hpp"
+#include "lcu/json_read.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -6,9 +6,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "../lib/app_state.hpp"
-#include "../lib/records.hpp"
-#include "../lib/result.hpp"
+#include "lib/app_state.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib::lcu {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../lib/result.hpp"
+#include "lib/result.hpp"
 #include "os/process_table.hpp"
 
 namespace tallyfox_lib::lcu {

@@ -1,4 +1,4 @@
-#include "app_paths.hpp"
+#include "lib/app_paths.hpp"
 
 #include "os/app_data.hpp"
 

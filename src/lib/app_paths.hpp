@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app_state.hpp"
+#include "lib/app_state.hpp"
 
 namespace tallyfox_lib {
 

@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "lib/commands.hpp"
 
 #include <condition_variable>
 #include <exception>

@@ -12,8 +12,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "app_state.hpp"
-#include "result.hpp"
+#include "lib/app_state.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib {
 

@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "lib/history.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "json_writer.hpp"
+#include "lib/json_writer.hpp"
 #include "os/file.hpp"
 #include "os/file_lock.hpp"
 #include "os/local_time.hpp"

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app_state.hpp"
-#include "records.hpp"
-#include "result.hpp"
+#include "lib/app_state.hpp"
+#include "lib/records.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib {
 

@@ -1,4 +1,4 @@
-#include "history_commands.hpp"
+#include "lib/history_commands.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
-#include "history.hpp"
-#include "json_writer.hpp"
-#include "record_schema.hpp"
+#include "lib/history.hpp"
+#include "lib/json_writer.hpp"
+#include "lib/record_schema.hpp"
 
 namespace tallyfox_lib {
 namespace {

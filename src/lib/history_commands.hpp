@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.hpp"
-#include "history.hpp"
-#include "records.hpp"
+#include "lib/commands.hpp"
+#include "lib/history.hpp"
+#include "lib/records.hpp"
 
 namespace tallyfox_lib {
 

@@ -1,4 +1,4 @@
-#include "json_writer.hpp"
+#include "lib/json_writer.hpp"
 
 #include <charconv>
 

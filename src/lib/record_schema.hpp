@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "records.hpp"
+#include "lib/records.hpp"
 
 namespace tallyfox_lib::schema {
 

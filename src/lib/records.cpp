@@ -1,11 +1,11 @@
-#include "records.hpp"
+#include "lib/records.hpp"
 
 #include <charconv>
 
 #include <boost/json.hpp>
 
-#include "json_writer.hpp"
-#include "record_schema.hpp"
+#include "lib/json_writer.hpp"
+#include "lib/record_schema.hpp"
 
 namespace tallyfox_lib {
 

@@ -14,7 +14,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "result.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib {
 

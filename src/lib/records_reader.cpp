@@ -10,8 +10,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 
-#include "record_schema.hpp"
-#include "records.hpp"
+#include "lib/record_schema.hpp"
+#include "lib/records.hpp"
 
 namespace tallyfox_lib {
 namespace {

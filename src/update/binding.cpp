@@ -1,4 +1,4 @@
-#include "binding.hpp"
+#include "update/binding.hpp"
 
 #include <curl/curl.h>
 

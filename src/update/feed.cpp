@@ -1,4 +1,4 @@
-#include "feed.hpp"
+#include "update/feed.hpp"
 
 #include <boost/json.hpp>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "../lib/result.hpp"
-#include "semver.hpp"
+#include "lib/result.hpp"
+#include "update/semver.hpp"
 
 namespace tallyfox_lib::update {
 

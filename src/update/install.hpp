@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "../lib/result.hpp"
+#include "lib/result.hpp"
 #include "os/file.hpp"
 
 namespace tallyfox_lib::update {

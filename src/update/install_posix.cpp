@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "update/install.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "update/install.hpp"
 
 #include <windows.h>
 #include <shellapi.h>

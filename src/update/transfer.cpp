@@ -1,4 +1,4 @@
-#include "transfer.hpp"
+#include "update/transfer.hpp"
 
 #include <curl/curl.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "../lib/result.hpp"
-#include "update.hpp"
+#include "lib/result.hpp"
+#include "update/update.hpp"
 
 namespace tallyfox_lib::update {
 

@@ -1,14 +1,14 @@
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include <atomic>
 
 #include <boost/json.hpp>
 
-#include "binding.hpp"
-#include "feed.hpp"
-#include "install.hpp"
-#include "minisign.hpp"
-#include "transfer.hpp"
+#include "update/binding.hpp"
+#include "update/feed.hpp"
+#include "update/install.hpp"
+#include "update/minisign.hpp"
+#include "update/transfer.hpp"
 #include "os/platform.hpp"
 
 namespace tallyfox_lib::update {

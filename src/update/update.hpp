@@ -10,8 +10,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "../lib/result.hpp"
-#include "update_config.hpp"
+#include "lib/result.hpp"
+#include "update/update_config.hpp"
 
 namespace tallyfox_lib::update {
 

@@ -25,7 +25,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
+#include "support/harness.hpp"
 #include "support/simulator.hpp"
 #include "support/temp_dir.hpp"
 

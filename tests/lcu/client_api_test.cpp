@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fake_platform.hpp"
+#include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 #include "lcu/client_api.hpp"
 #include "lcu/connection_commands.hpp"
-#include "tls_test_server.hpp"
+#include "support/tls_test_server.hpp"
 
 namespace {
 

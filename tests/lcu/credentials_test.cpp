@@ -1,7 +1,7 @@
 // The text rules of discovery: command lines, lockfiles, the tools' output.
 #include <gtest/gtest.h>
 
-#include "fake_platform.hpp"
+#include "support/fake_platform.hpp"
 #include "lcu/credentials.hpp"
 #include "os/command_line.hpp"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fake_platform.hpp"
+#include "support/fake_platform.hpp"
 #include "lcu/discovery.hpp"
-#include "tool_text.hpp"
+#include "support/tool_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "lcu/credentials.hpp"
 
 #define LCU_UNICODE_GEN_NO_MAIN
-#include "unicode_tables_gen.cpp"
+#include "lcu/unicode_tables_gen.cpp"
 
 TEST(UnicodeTables, AgreeWithIcuForEveryCodePoint) {
     int mismatches = 0;

@@ -6,7 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "support/fake_shell.hpp"
 
 namespace tallyfox_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "support/fake_shell.hpp"
 
 namespace tallyfox_test {
 namespace {

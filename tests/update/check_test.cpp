@@ -2,7 +2,7 @@
 #include <boost/json.hpp>
 
 #include "update/transfer.hpp"
-#include "update_test_support.hpp"
+#include "support/update_feed.hpp"
 
 namespace {
 using namespace update_test;

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "shell/update_ops.hpp"
-#include "update_test_support.hpp"
+#include "support/update_feed.hpp"
 
 namespace {
 using namespace update_test;

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "update/minisign.hpp"
-#include "update_test_support.hpp"
+#include "support/update_feed.hpp"
 
 namespace {
 using namespace update_test;

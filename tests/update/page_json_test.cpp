@@ -1,7 +1,7 @@
 // The page's view of the facility's values.
 #include <boost/json.hpp>
 
-#include "update_test_support.hpp"
+#include "support/update_feed.hpp"
 
 namespace {
 using namespace update_test;

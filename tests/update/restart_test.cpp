@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "update_test_support.hpp"
+#include "support/update_feed.hpp"
 
 namespace {
 using namespace update_test;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_window.hpp"
+#include "support/fake_window.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 

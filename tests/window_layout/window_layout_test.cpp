@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_window.hpp"
+#include "support/fake_window.hpp"
 
 namespace tallyfox_lib::window_layout {
 // Readable failure messages.

@@ -17,7 +17,7 @@
 
 #include <boost/json.hpp>
 
-#include "../update_test_support.hpp"
+#include "support/update_feed.hpp"
 #include "support/process.hpp"
 #include "support/webdriver.hpp"
 

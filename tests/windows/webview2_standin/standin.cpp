@@ -38,9 +38,9 @@
 #include <boost/json/value.hpp>
 #include <wrl/client.h>
 
-#include "published_ids.hpp"
+#include "windows/webview2_standin/published_ids.hpp"
 #include "shell/win32/webview2_api.hpp"
-#include "standin_hooks.hpp"
+#include "windows/webview2_standin/standin_hooks.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "harness.hpp"
+#include "support/harness.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // Assembling the recent-games list from the client's answer.
 #include <gtest/gtest.h>
 
-#include "game_json.hpp"
+#include "support/game_json.hpp"
 #include "lcu/match_list.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "integration_support.hpp"
+#include "support/integration_support.hpp"
 #include "lcu/champ_select.hpp"
 #include "lcu/game_result.hpp"
 #include "lcu/match_list.hpp"

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "game_json.hpp"
+#include "support/game_json.hpp"
 #include "lcu/game_result.hpp"
 
 namespace {

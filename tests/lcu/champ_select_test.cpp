@@ -1,7 +1,7 @@
 // Reading champion floors from a champion-select session.
 #include <gtest/gtest.h>
 
-#include "game_json.hpp"
+#include "support/game_json.hpp"
 #include "lcu/champ_select.hpp"
 
 namespace {

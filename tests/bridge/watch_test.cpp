@@ -9,7 +9,7 @@
 
 #include <boost/json.hpp>
 
-#include "integration_support.hpp"
+#include "support/integration_support.hpp"
 #include "support/bridge.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "game_json.hpp"
+#include "support/game_json.hpp"
 #include "lcu/json_read.hpp"
 
 namespace {

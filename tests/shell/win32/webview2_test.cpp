@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "published_ids.hpp"
+#include "windows/webview2_standin/published_ids.hpp"
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/webview2_host.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 #include "shell/win32/wide_text.hpp"
-#include "standin_hooks.hpp"
+#include "windows/webview2_standin/standin_hooks.hpp"
 
 namespace {
 

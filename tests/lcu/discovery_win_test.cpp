@@ -20,7 +20,7 @@
 
 #include "lcu/discovery.hpp"
 #include "os/command_line.hpp"
-#include "tool_text.hpp"
+#include "support/tool_text.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "game_json.hpp"
+#include "support/game_json.hpp"
 #include "lcu/eog_result.hpp"
 #include "lcu/event_socket.hpp"
 
