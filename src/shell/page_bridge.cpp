@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <boost/json/error.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace tallyfox_lib::shell {
@@ -78,46 +76,40 @@ void PageBridge::reply_on_ui(Reply reply, Result<json::value> result) {
 }
 
 void PageBridge::handle(std::string_view message, Reply reply) {
-    // The same depth as tallyfox-bridge allows; the reader stops there, so a
-    // message of any nesting costs no more stack than that.
-    json::parse_options options;
-    options.max_depth = max_request_depth;
-    boost::system::error_code ec;
-    json::value parsed = json::parse(message, ec, {}, options);
-    if (ec == json::error::too_deep) {
-        reply(fail("无效的调用：嵌套层数过多"));
-        return;
-    }
-    const json::object* call = ec ? nullptr : parsed.if_object();
-    const json::value* op_value = call ? call->if_contains("op") : nullptr;
-    if (op_value == nullptr || !op_value->is_string()) {
-        reply(fail("无效的调用：缺少操作名"));
-        return;
-    }
-    std::string op(op_value->get_string());
+    PageCall call = read_page_call(message);
+    serve(std::move(call), std::move(reply));
+}
 
-    json::object args;
-    if (const json::value* a = call->if_contains("args"); a != nullptr && !a->is_null()) {
-        if (!a->is_object()) {
-            reply(fail("无效的调用：" + op + " 的参数不是对象"));
-            return;
-        }
-        args = a->get_object();
-    }
+void PageBridge::receive(std::string_view message, Send send) {
+    PageCall call = read_page_call(message);
+    const std::optional<std::int64_t> id = call.id;
+    serve(std::move(call), [this, id, send = std::move(send)](Result<std::string> value) {
+        // A large value escaped into a message would be copied and converted
+        // several times on its way; the page fetches it instead.
+        if (value && ParkedReplies::worth_parking(*value))
+            return send(page_parked_answer(id, parked_.park(std::move(*value))));
+        send(page_answer(id, value));
+    });
+}
 
-    if (const ShellOp* shell_op = find_shell_op(op)) {
-        (this->*shell_op->handler)(args, std::move(reply));
+void PageBridge::serve(PageCall call, Reply reply) {
+    if (call.refused) {
+        reply(std::move(*call.refused));
         return;
     }
-    if (op.find('.') != std::string::npos) {
-        reply(fail("不允许的操作：" + op));
+    if (const ShellOp* shell_op = find_shell_op(call.op)) {
+        (this->*shell_op->handler)(call.args, std::move(reply));
+        return;
+    }
+    if (call.op.find('.') != std::string::npos) {
+        reply(fail(FailureKind::BadCall, "不允许的操作：" + call.op));
         return;
     }
     // A command of the table; the dispatcher refuses unknown names and bad
     // arguments with its own text, and replies on a worker thread.
     // Written as text on the worker: a large reply (the ledger's games) would
     // otherwise hold the window's thread while it is turned into text.
-    dispatcher_.call_text(op, json::value(std::move(args)),
+    dispatcher_.call_text(call.op, json::value(std::move(call.args)),
                           [this, reply = std::move(reply)](Result<std::string> text) mutable {
                               host_.post_to_ui([reply = std::move(reply), text = std::move(text)]() mutable {
                                   reply(std::move(text));
@@ -167,7 +159,7 @@ void PageBridge::update_check(const json::object&, Reply reply) {
 void PageBridge::update_download_and_install(const json::object& args, Reply reply) {
     const auto channel = int_arg(args, "channel");
     if (!channel) {
-        reply(fail("无效的调用：update.downloadAndInstall 需要整数参数 channel"));
+        reply(fail(FailureKind::BadCall, "无效的调用：update.downloadAndInstall 需要整数参数 channel"));
         return;
     }
     dispatcher_.post([this, update = update_, channel = *channel,

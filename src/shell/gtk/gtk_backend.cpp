@@ -280,21 +280,11 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->bridge_->handle(message, [self, reply, context](Result<std::string> result) {
-        if (result && ParkedReplies::worth_parking(*result)) {
-            // The page fetches it from our scheme: the bytes go over as they are.
-            const std::string path = self->bridge_->parked_replies().park(std::move(*result));
-            const std::string note = "{\"fetch\":\"" + path + "\"}";
-            JSCValue* answer = jsc_value_new_from_json(context, note.c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-        } else if (result) {
-            JSCValue* answer = jsc_value_new_string(context, result->c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-        }
+    // The answer is the promise's value of the page's postMessage.
+    self->bridge_->receive(message, [reply, context](std::string answer_text) {
+        JSCValue* answer = jsc_value_new_string(context, answer_text.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     });
@@ -505,9 +495,10 @@ Result<void> GtkBackend::create_tray(TraySpec spec) {
 
 void GtkBackend::emit_event(std::int64_t channel, const std::string& payload_json) {
     if (view_ == nullptr) return;
-    const std::string script = "if (typeof window.__tallyfoxEvent === 'function') "
-                               "window.__tallyfoxEvent(" +
-                               std::to_string(channel) + ", " + payload_json + ");";
+    // The message is JSON, and so a script expression of its own.
+    const std::string script = "if (typeof window.__tallyfoxReceive === 'function') "
+                               "window.__tallyfoxReceive(" +
+                               page_event(channel, payload_json) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }

@@ -12,7 +12,6 @@
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/main_window.hpp"
-#include "shell/win32/page_messages.hpp"
 #include "shell/win32/tray.hpp"
 #include "shell/win32/ui_queue.hpp"
 #include "shell/win32/webview2_host.hpp"
@@ -80,7 +79,7 @@ public:
     void post_to_ui(std::function<void()> task) override { queue_->post(std::move(task)); }
     ShellWindow* main_window() override { return window_.get(); }
     void emit_event(std::int64_t channel, const std::string& payload_json) override {
-        if (host_) (void)host_->post_json(page_event_json(channel, payload_json));
+        if (host_) (void)host_->post_json(page_event(channel, payload_json));
     }
 
 private:
@@ -158,15 +157,7 @@ void Win32Backend::on_host(Result<std::unique_ptr<WebView2Host>> host) {
 }
 
 void Win32Backend::on_page_message(std::string message_json, std::function<void(std::string)> reply) {
-    auto call = parse_page_call(message_json);
-    if (!call) return;
-    bridge_->handle(call->message, [this, id = call->id, reply = std::move(reply)](Result<std::string> result) {
-        // A large reply escaped into a message and posted would be copied
-        // and converted several times; the page fetches it instead.
-        if (result && ParkedReplies::worth_parking(*result))
-            return reply(page_parked_reply_json(id, bridge_->parked_replies().park(std::move(*result))));
-        reply(page_reply_json(id, result));
-    });
+    bridge_->receive(message_json, std::move(reply));
 }
 
 // The web view could not be made: the window is useless without it.
