@@ -59,22 +59,13 @@ public:
     ParkedReplies& parked_replies() { return parked_; }
 
 private:
-    using ShellOpHandler = void (PageBridge::*)(const boost::json::object& args, Reply reply);
+    using ShellOpHandler = void (*)(PageBridge& bridge, const boost::json::object& args, Reply reply);
     struct ShellOp {
         std::string_view name;
         ShellOpHandler handler;
     };
     static const ShellOp shell_ops[];
     static const ShellOp* find_shell_op(std::string_view name);
-
-    void window_show(const boost::json::object&, Reply reply);
-    void window_unminimize(const boost::json::object&, Reply reply);
-    void window_is_visible(const boost::json::object&, Reply reply);
-    void window_is_minimized(const boost::json::object&, Reply reply);
-    void app_version(const boost::json::object&, Reply reply);
-    void update_check(const boost::json::object&, Reply reply);
-    void update_download_and_install(const boost::json::object& args, Reply reply);
-    void process_restart(const boost::json::object&, Reply reply);
 
     void serve(PageCall call, Reply reply);
     void on_window(Reply reply, const std::function<Result<boost::json::value>(ShellWindow&)>& op);

@@ -34,7 +34,7 @@ struct Fixture {
     std::thread::id ran_on;
     AppState state;
     FakeHost host;
-    Dispatcher dispatcher{test_table(runs, ran_on), state, nullptr, 2};
+    Dispatcher dispatcher{test_table(runs, ran_on), state, 2};
     std::vector<json::value> update_events;
     Result<json::value> check_result = json::value(nullptr);
     // The version comes with the program build, not from the shell.

@@ -20,14 +20,14 @@ export type CommandName =
   | 'settle_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
-  | 'get_watch_state'
-  | 'resize_window';
+  | 'get_watch_state';
 
 export type ShellOp =
   | 'window.show'
   | 'window.unminimize'
   | 'window.isVisible'
   | 'window.isMinimized'
+  | 'window.resize'
   | 'app.version'
   | 'update.check'
   | 'update.downloadAndInstall'
@@ -72,6 +72,8 @@ export interface Bridge {
   onGameEvent(listener: (event: Record<string, unknown>) => void): () => void;
   showWindow(): Promise<void>;
   isWindowInFront(): Promise<boolean>;
+  /** Fits the window's content to `height` logical px and keeps it on screen. */
+  resizeWindow(height: number): Promise<void>;
   appVersion(): Promise<string>;
   checkUpdate(): Promise<UpdateOffer | null>;
   downloadAndInstall(onEvent: (e: UpdateEvent) => void): Promise<void>;
@@ -279,6 +281,9 @@ export function createBridge(
     async isWindowInFront() {
       if ((await invoke('window.isVisible')) !== true) return false;
       return (await invoke('window.isMinimized')) !== true;
+    },
+    async resizeWindow(height) {
+      await invoke('window.resize', { height });
     },
     async appVersion() {
       const v = await invoke('app.version');

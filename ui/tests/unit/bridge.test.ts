@@ -36,10 +36,12 @@ describe('bridge', () => {
     await expect(bridge.callCommand('get_game_result', { gameId: 42 })).resolves.toEqual({ gameId: 42, players: [] });
     await expect(bridge.callCommand('check_connection')).resolves.toBe('暮色疾风');
     await expect(bridge.callCommand('get_match_list')).resolves.toBeNull();
+    await expect(bridge.resizeWindow(530)).resolves.toBeUndefined();
     expect(sent).toEqual([
       { op: 'get_game_result', args: { gameId: 42 } },
       { op: 'check_connection', args: {} },
       { op: 'get_match_list', args: {} },
+      { op: 'window.resize', args: { height: 530 } },
     ]);
   });
 
