@@ -62,22 +62,10 @@ class Program {
 public:
     explicit Program(const fs::path& ca) : dir_("tallyfox-eog-bench") {
         data_ = dir_.path();
-        const int inspector = free_port();
-        program_ = std::make_unique<Process>(
-            std::vector<std::string>{TALLYFOX_EXE},
-            std::map<std::string, std::string>{{"XDG_DATA_HOME", data_.string()},
-                                               {"XDG_CACHE_HOME", (data_ / "cache").string()},
-                                               {"XDG_CONFIG_HOME", (data_ / "config").string()},
-                                               {"TALLYFOX_CLIENT_CA", ca.string()},
-                                               {"TALLYFOX_AUTOMATION", "1"},
-                                               {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
-        const int port = free_port();
-        driver_ = std::make_unique<Process>(
-            std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
-                                     "--target=127.0.0.1:" + std::to_string(inspector)},
-            std::map<std::string, std::string>{});
-        page_ = std::make_unique<WebDriver>(port, 60s);
-        if (!page_->ok()) throw std::runtime_error("no WebDriver session: " + page_->error());
+        auto started = start_automated(TALLYFOX_EXE, data_, {{"TALLYFOX_CLIENT_CA", ca.string()}}, 60s);
+        program_ = std::move(started.program);
+        driver_ = std::move(started.driver);
+        page_ = std::move(started.page);
         if (!eventually([&] {
                 for (const auto& w : windows_of(program_->pid(), "Tallyfox"))
                     if (geometry(w).value_or(Rect{}).width >= 420) window_ = w;

@@ -18,6 +18,7 @@
 
 #include <boost/json.hpp>
 
+#include "support/harness.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -137,22 +138,10 @@ public:
         const std::string text = history_text(games, now);
         std::ofstream(data / "com.quillon.tallyfox" / "game_history.json", std::ios::binary) << text;
         history_mb_ = text.size() / 1e6;
-        const int inspector = free_port();
-        program_ = std::make_unique<Process>(
-            std::vector<std::string>{TALLYFOX_EXE},
-            std::map<std::string, std::string>{{"XDG_DATA_HOME", data.string()},
-                                               {"XDG_CACHE_HOME", (data / "cache").string()},
-                                               {"XDG_CONFIG_HOME", (data / "config").string()},
-                                               {"TALLYFOX_CLIENT_CA", "/nonexistent-ca.pem"},
-                                               {"TALLYFOX_AUTOMATION", "1"},
-                                               {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
-        const int port = free_port();
-        driver_ = std::make_unique<Process>(
-            std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
-                                     "--target=127.0.0.1:" + std::to_string(inspector)},
-            std::map<std::string, std::string>{});
-        page_ = std::make_unique<WebDriver>(port, 60s);
-        if (!page_->ok()) throw std::runtime_error("no WebDriver session: " + page_->error());
+        auto started = tallyfox_e2e::start_automated(TALLYFOX_EXE, data, {{"TALLYFOX_CLIENT_CA", "/nonexistent-ca.pem"}}, 60s);
+        program_ = std::move(started.program);
+        driver_ = std::move(started.driver);
+        page_ = std::move(started.page);
         if (!eventually([&] { return text_of("document.querySelector('.status-page') !== null") == "true"; }, 60s))
             throw std::runtime_error("the status page did not show");
         std::this_thread::sleep_for(1s);

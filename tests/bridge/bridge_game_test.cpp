@@ -194,7 +194,7 @@ std::int64_t round_game_id(tallyfox_test::Simulator& sim) {
 // A champion select as the client answers it (shaped on a real custom game's
 // session): `game_id`, and cells 0, 1, ... of the user's team holding `champions`.
 std::string champ_select_session(std::int64_t game_id, const std::vector<std::int64_t>& champions) {
-    auto session = json::parse(file_text(std::string(GAMEDATA_FIXTURES) + "/champ-select-session-custom.json")).as_object();
+    auto session = json::parse(file_text(std::string(TALLYFOX_TEST_FIXTURES) + "/champ-select-session-custom.json")).as_object();
     const auto cell = session.at("myTeam").as_array().at(0).as_object();
     json::array team;
     for (std::size_t i = 0; i < champions.size(); ++i) {

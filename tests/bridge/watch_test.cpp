@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -53,6 +54,34 @@ json::object stored_history(const std::filesystem::path& data_home) {
     return json::parse(*text).as_object();
 }
 
+// What every case sets up: a simulator held in the lobby, prepared by the
+// case, and tallyfox-bridge --watch started on it with a data folder of its own.
+struct Watching {
+    struct Setup {
+        const char* scenario = "default";
+        bool refuse_socket = false;   // the socket cannot be opened at all
+        int history_lag_seconds = 0;  // the match history lags the end of the game
+        std::function<void(tallyfox_test::Simulator&)> prepare = {};
+    };
+    explicit Watching(const Setup& setup) : sim(scenario(setup.scenario, "Lobby")) {
+        sim.export_ca_env();
+        if (setup.refuse_socket) sim.set_socket_mode("refuse");
+        if (setup.history_lag_seconds > 0) sim.set_history_lag(0, setup.history_lag_seconds);
+        if (setup.prepare) setup.prepare(sim);
+        bridge.emplace(TALLYFOX_BRIDGE_PATH, data_home.path(), std::vector<std::string>{"--watch"});
+    }
+    json::object await(const std::function<bool(const json::object&)>& wanted,
+                       std::chrono::milliseconds timeout = 20s) {
+        return await_event(*bridge, seen, wanted, timeout);
+    }
+    json::object history() const { return stored_history(data_home.path()); }
+
+    TempDir data_home;
+    tallyfox_test::Simulator sim;
+    std::optional<BridgeProcess> bridge;
+    std::vector<json::object> seen;
+};
+
 struct WatchCase {
     const char* name;
     bool refuse_socket;      // the socket cannot be opened at all
@@ -69,42 +98,37 @@ class WatchGame : public ::testing::TestWithParam<WatchCase> {};
 
 TEST_P(WatchGame, EveryEndedGameIsRecorded) {
     const WatchCase& c = GetParam();
-    TempDir data_home;
-    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
-    sim.export_ca_env();
-    if (c.refuse_socket) sim.set_socket_mode("refuse");
-    if (c.history_lag_seconds > 0) sim.set_history_lag(0, c.history_lag_seconds);
-    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-    std::vector<json::object> seen;
+    Watching w({.refuse_socket = c.refuse_socket, .history_lag_seconds = c.history_lag_seconds});
+    auto& sim = w.sim;
 
-    auto connected = await_event(bridge, seen, is_event("connection", "state", "connected"));
+    auto connected = w.await(is_event("connection", "state", "connected"));
     EXPECT_EQ(connected.at("via"), c.via_at_start);
     EXPECT_EQ(connected.at("summonerName"), "夜半听风");
-    await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+    w.await(is_event("phase", "phase", "Lobby"));
 
     // Every pick in, so the floors are complete and belong to this game.
     sim.set_phase("ChampSelect", true, 10);
-    auto floors = await_event(bridge, seen, [](const json::object& e) {
+    auto floors = w.await([](const json::object& e) {
         return e.at("event") == "champ-select" && e.at("complete") == true;
     });
     EXPECT_EQ(floors.at("gameId"), kRoundGame);
     sim.set_phase("InProgress");
-    await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
+    w.await(is_event("phase", "phase", "InProgress"));
 
     if (c.drop_mid_game) {
         sim.drop_sockets();
-        await_event(bridge, seen, is_event("connection", "via", "polling"));
+        w.await(is_event("connection", "via", "polling"));
     }
     if (c.restart_mid_game) {
         sim.restart();
         sim.export_ca_env();
         // Followed anew on the new port, with a new socket.
-        auto again = await_event(bridge, seen, is_event("connection", "via", "socket"));
+        auto again = w.await(is_event("connection", "via", "socket"));
         EXPECT_EQ(again.at("state"), "connected");
     }
 
     sim.set_phase("EndOfGame");
-    auto recorded = await_event(bridge, seen, is_event("game-recorded"));
+    auto recorded = w.await(is_event("game-recorded"));
     // Back in the lobby at once: the stats block is gone, the record stays.
     sim.set_phase("Lobby");
     EXPECT_EQ(recorded.at("gameId"), kRoundGame);
@@ -113,11 +137,11 @@ TEST_P(WatchGame, EveryEndedGameIsRecorded) {
     EXPECT_EQ(record.at("hasAccurateFloors"), true);
     EXPECT_EQ(record.at("players").as_array().size(), 5u);
 
-    auto history = stored_history(data_home.path());
+    auto history = w.history();
     ASSERT_TRUE(history.contains(std::to_string(kRoundGame)));
     EXPECT_EQ(history.at(std::to_string(kRoundGame)), recorded.at("record"));
 
-    auto ended = bridge.finish();
+    auto ended = w.bridge->finish();
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0);
     // Recorded once: a second record of the same game would be noise to the page.
     for (const auto& line : ended.lines) EXPECT_EQ(line.find("game-recorded"), std::string::npos) << line;
@@ -139,24 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Watch, SecondGameWhileTheFirstAwaitsTheHistory) {
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "polling" : "socket");
-        TempDir data_home;
-        tallyfox_test::Simulator sim(scenario("default", "Lobby"));
-        sim.export_ca_env();
-        if (refuse) sim.set_socket_mode("refuse");
-        sim.set_history_lag(0, 180);
-        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-        std::vector<json::object> seen;
-        await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+        Watching w({.refuse_socket = refuse, .history_lag_seconds = 180});
+        w.await(is_event("phase", "phase", "Lobby"));
         for (std::int64_t game : {kRoundGame, kRoundGame + 1}) {
-            sim.set_phase("InProgress");
-            await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
-            sim.set_phase("EndOfGame");
-            auto recorded = await_event(bridge, seen, is_event("game-recorded"), 10s);
+            w.sim.set_phase("InProgress");
+            w.await(is_event("phase", "phase", "InProgress"));
+            w.sim.set_phase("EndOfGame");
+            auto recorded = w.await(is_event("game-recorded"), 10s);
             EXPECT_EQ(recorded.at("gameId"), game);
-            sim.set_phase("Lobby");
-            await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
+            w.sim.set_phase("Lobby");
+            w.await(is_event("phase", "phase", "Lobby"));
         }
-        EXPECT_EQ(stored_history(data_home.path()).size(), 2u);
+        EXPECT_EQ(w.history().size(), 2u);
     }
 }
 
@@ -173,30 +191,24 @@ json::object player_named(const json::value& record, const std::string& name) {
 TEST(Watch, MalformedStatsBlockWaitsForTheHistory) {
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "polling" : "socket");
-        TempDir data_home;
-        tallyfox_test::Simulator sim(scenario("eog-malformed", "Lobby"));
-        sim.export_ca_env();
-        if (refuse) sim.set_socket_mode("refuse");
-        sim.set_history_lag(0, 4);
-        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-        std::vector<json::object> seen;
-        await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
-        sim.set_phase("InProgress");
-        await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
-        sim.set_phase("EndOfGame");
-        auto waiting = await_event(bridge, seen, [](const json::object& e) {
+        Watching w({.scenario = "eog-malformed", .refuse_socket = refuse, .history_lag_seconds = 4});
+        w.await(is_event("phase", "phase", "Lobby"));
+        w.sim.set_phase("InProgress");
+        w.await(is_event("phase", "phase", "InProgress"));
+        w.sim.set_phase("EndOfGame");
+        auto waiting = w.await([](const json::object& e) {
             return e.at("event") == "game-waiting" || e.at("event") == "game-recorded";
         });
         ASSERT_EQ(waiting.at("event"), "game-waiting") << json::serialize(waiting);
         EXPECT_EQ(waiting.at("gameId"), kRoundGame);
         EXPECT_EQ(waiting.at("reason"), "对局数据有误：玩家“山间小鹿”的 stats.GOLD_EARNED 不是有效的整数（收到 \"8950\"）");
-        sim.set_phase("Lobby");
+        w.sim.set_phase("Lobby");
 
-        auto recorded = await_event(bridge, seen, is_event("game-recorded"), 30s);
+        auto recorded = w.await(is_event("game-recorded"), 30s);
         EXPECT_EQ(recorded.at("gameId"), kRoundGame);
         EXPECT_EQ(recorded.at("source"), "history");
         EXPECT_EQ(player_named(recorded.at("record"), "山间小鹿").at("goldEarned"), 8950);
-        auto history = stored_history(data_home.path());
+        auto history = w.history();
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history.at(std::to_string(kRoundGame)), recorded.at("record"));
     }
@@ -208,72 +220,48 @@ TEST(Watch, MalformedStatsBlockWaitsForTheHistory) {
 TEST(Watch, BrokenNameInTheStatsBlockIsRepaired) {
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "polling" : "socket");
-        TempDir data_home;
-        tallyfox_test::Simulator sim(scenario("eog-broken-name", "Lobby"));
-        sim.export_ca_env();
-        if (refuse) sim.set_socket_mode("refuse");
-        sim.set_history_lag(0, 180);
-        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-        std::vector<json::object> seen;
-        await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
-        sim.set_phase("InProgress");
-        await_event(bridge, seen, is_event("phase", "phase", "InProgress"));
-        sim.set_phase("EndOfGame");
-        auto recorded = await_event(bridge, seen, is_event("game-recorded"));
+        Watching w({.scenario = "eog-broken-name", .refuse_socket = refuse, .history_lag_seconds = 180});
+        w.await(is_event("phase", "phase", "Lobby"));
+        w.sim.set_phase("InProgress");
+        w.await(is_event("phase", "phase", "InProgress"));
+        w.sim.set_phase("EndOfGame");
+        auto recorded = w.await(is_event("game-recorded"));
         EXPECT_EQ(recorded.at("source"), "end-of-game");
         const auto repaired = player_named(recorded.at("record"), "山间小\xEF\xBF\xBD");
         EXPECT_EQ(repaired.at("goldEarned"), 8950);
-        EXPECT_EQ(stored_history(data_home.path()).at(std::to_string(kRoundGame)), recorded.at("record"));
-        for (const auto& e : seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
+        EXPECT_EQ(w.history().at(std::to_string(kRoundGame)), recorded.at("record"));
+        for (const auto& e : w.seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
     }
 }
 
 TEST(Watch, IdleWithEventsMakesNoRequests) {
-    TempDir data_home;
-    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
-    sim.export_ca_env();
-    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-    std::vector<json::object> seen;
-    await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
-    sim.clear_requests();
+    Watching w({});
+    w.await(is_event("phase", "phase", "Lobby"));
+    w.sim.clear_requests();
     // Within the heartbeat's 30 s, events alone carry the phase.
     std::this_thread::sleep_for(5s);
-    sim.set_phase("Matchmaking");
-    await_event(bridge, seen, is_event("phase", "phase", "Matchmaking"));
-    EXPECT_EQ(sim.count_requests("/lol-"), 0);
+    w.sim.set_phase("Matchmaking");
+    w.await(is_event("phase", "phase", "Matchmaking"));
+    EXPECT_EQ(w.sim.count_requests("/lol-"), 0);
 }
 
 TEST(Watch, ClientThatAnswersWithErrorsIsConnectedWithTheReason) {
-    TempDir data_home;
-    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
-    sim.export_ca_env();
-    sim.set_fault({"/lol-summoner/v1/current-summoner", "status", 503});
-    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-    std::vector<json::object> seen;
-    auto state = await_event(bridge, seen, is_event("connection"));
+    Watching w({.prepare = [](auto& sim) { sim.set_fault({"/lol-summoner/v1/current-summoner", "status", 503}); }});
+    auto state = w.await(is_event("connection"));
     EXPECT_EQ(state.at("state"), "connected");
     EXPECT_NE(std::string(state.at("error").as_string()).find("503"), std::string::npos) << json::serialize(state);
 }
 
 TEST(Watch, ClientGoneIsDisconnected) {
-    TempDir data_home;
-    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
-    sim.export_ca_env();
-    sim.close_client();
-    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-    std::vector<json::object> seen;
-    auto state = await_event(bridge, seen, is_event("connection"));
+    Watching w({.prepare = [](auto& sim) { sim.close_client(); }});
+    auto state = w.await(is_event("connection"));
     EXPECT_EQ(state.at("state"), "disconnected");
 }
 
 TEST(Watch, SigtermEndsCleanly) {
-    TempDir data_home;
-    tallyfox_test::Simulator sim(scenario("default", "Lobby"));
-    sim.export_ca_env();
-    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path(), {"--watch"});
-    std::vector<json::object> seen;
-    await_event(bridge, seen, is_event("phase", "phase", "Lobby"));
-    auto ended = bridge.terminate();
+    Watching w({});
+    w.await(is_event("phase", "phase", "Lobby"));
+    auto ended = w.bridge->terminate();
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
 }
 

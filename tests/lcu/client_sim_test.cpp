@@ -208,7 +208,7 @@ TEST_F(NoDisplayNameTest, EmptyDisplayNameGivesTheRiotId) {
 
 // The bridge executable end to end: JSON lines in, JSON lines out.
 std::vector<boost::json::object> run_bridge(const std::string& input) {
-    tallyfox_test::BridgeProcess bridge(LCU_BRIDGE_PATH);
+    tallyfox_test::BridgeProcess bridge(TALLYFOX_BRIDGE_PATH);
     bridge.write(input);
     std::vector<boost::json::object> replies;
     for (const auto& line : bridge.finish().lines) replies.push_back(boost::json::parse(line).as_object());

@@ -51,7 +51,7 @@ std::string utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-std::string fixture(const char* name) { return read_file(fs::path(LCU_FIXTURES) / name); }
+std::string fixture(const char* name) { return read_file(fs::path(TALLYFOX_TEST_FIXTURES) / name); }
 
 std::string fixture_command_line() {
     std::string line = fixture("leagueclientux-commandline.txt");

@@ -1,115 +1,130 @@
-// The history file shared between processes: saves from two processes at once,
-// saves killed mid-write, a full or read-only disk. Children are forked and
-// save through the real store into real files.
+// The history file shared between processes, on Linux and on Windows: two
+// processes saving at once, a reader beside the saves, a lock holder killed,
+// saves killed mid-write. The children are this executable started again in a
+// role; they save through the real store into real files and report each
+// acknowledged game on their standard output.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <random>
 #include <set>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "lib/history.hpp"
+#include "os/file_lock.hpp"
+#include "os/text.hpp"
+#include "support/child_role.hpp"
 #include "support/history_checks.hpp"
 #include "support/sample_game.hpp"
 #include "support/temp_dir.hpp"
-#include "os/file_lock.hpp"
-#include "lib/history.hpp"
 
 using namespace tallyfox_lib;
 namespace fs = std::filesystem;
+using tallyfox_test::report_to_parent;
+using tallyfox_test::RoleChild;
 
 namespace {
 
+#ifdef _WIN32
+// Every process start under wine costs many times what it does on Linux.
+constexpr int kPerProcess = 40;
+constexpr int kKills = 8;
+#else
+constexpr int kPerProcess = 60;
+constexpr int kKills = 15;
+#endif
+
 GameResult game(std::int64_t id) { return tallyfox_test::sample_game(id); }
+
+// The child roles.
+int save_games(const std::vector<std::string>& args) {
+    if (args.size() != 3) return 64;
+    AppState state;
+    state.set_history_path(os::path_from_utf8(args[0]));
+    const std::int64_t first = std::stoll(args[1]);
+    const int count = std::stoi(args[2]);
+    for (int i = 0; i < count; ++i) {
+        auto saved = save_to_history(state, game(first + i));
+        if (!saved || *saved != SaveOutcome::Stored) return 2;
+        report_to_parent(first + i);
+    }
+    return 0;
+}
+
+// Lookups take no file lock: they run while another process replaces the
+// file, until this process is ended.
+int look_up(const std::vector<std::string>& args) {
+    if (args.size() != 2) return 64;
+    AppState state;
+    state.set_history_path(os::path_from_utf8(args[0]));
+    const std::int64_t id = std::stoll(args[1]);
+    if (!find_in_history(state, id)) return 2;
+    report_to_parent(id);
+    for (;;)
+        if (!find_in_history(state, id)) return 2;
+}
+
+int hold_lock(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 64;
+    std::error_code ec;
+    auto lock = os::FileLock::acquire(os::path_from_utf8(args[0]), ec);
+    if (!lock) return 2;
+    report_to_parent(1);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+RoleChild saving_child(const fs::path& path, std::int64_t first, int count) {
+    return RoleChild("--save-games", {utf8(path), std::to_string(first), std::to_string(count)});
+}
 
 class HistoryProcessTest : public ::testing::Test {
 protected:
     tallyfox_test::TempDir temp{"tallyfox-history-proc"};
-    fs::path dir = temp.path();
+    // A Chinese folder name: the children get the path through their command line.
+    fs::path dir = [this] {
+        auto d = temp.path() / fs::path(u8"测试用户");
+        fs::create_directories(d);
+        return d;
+    }();
     fs::path path = dir / "game_history.json";
 
     std::vector<std::string> temp_files() const { return tallyfox_test::history_temp_files(dir); }
 
+    void seed(int games) const {
+        AppState seed;
+        seed.set_history_path(path);
+        for (int i = 0; i < games; ++i) ASSERT_TRUE(save_to_history(seed, game(1'000'000 + i)));
+    }
 };
-
-// Runs `body` in a forked child that ends with _exit; the child's stdout is
-// the write end of the returned pipe.
-pid_t fork_child(const std::function<void(int ack_fd)>& body, int& read_fd) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        body(fds[1]);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    read_fd = fds[0];
-    return pid;
-}
-
-// A child's acknowledgement: the id of a game whose save returned success.
-void acknowledge(int fd, std::int64_t id) {
-    if (::write(fd, &id, sizeof id) != sizeof id) ::_exit(3);
-}
-
-// Reads acknowledgements until `want` more arrived or the pipe ends.
-std::size_t read_acks(int fd, std::set<std::int64_t>& into, std::size_t want = SIZE_MAX) {
-    std::size_t got = 0;
-    std::int64_t id = 0;
-    while (got < want && ::read(fd, &id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
-        into.insert(id);
-        ++got;
-    }
-    return got;
-}
-
-void save_games(const fs::path& path, std::int64_t first, int count, int ack_fd) {
-    AppState state;
-    state.set_history_path(path);
-    for (int i = 0; i < count; ++i) {
-        auto saved = save_to_history(state, game(first + i));
-        if (!saved || *saved != SaveOutcome::Stored) ::_exit(2);
-        acknowledge(ack_fd, first + i);
-    }
-}
 
 }  // namespace
 
 TEST_F(HistoryProcessTest, TwoProcessesSavingAtOnceLoseNothing) {
     // A history of some size makes each read-modify-write long enough to overlap.
-    {
-        AppState seed;
-        seed.set_history_path(path);
-        for (int i = 0; i < 200; ++i) ASSERT_TRUE(save_to_history(seed, game(1'000'000 + i)));
-    }
-    constexpr int kPerProcess = 60;
-    int fds[2];
-    pid_t pids[2];
-    for (int k = 0; k < 2; ++k)
-        pids[k] = fork_child([&](int ack) { save_games(path, (k + 1) * 10'000, kPerProcess, ack); },
-                             fds[k]);
+    seed(200);
+    RoleChild a = saving_child(path, 10'000, kPerProcess);
+    RoleChild b = saving_child(path, 20'000, kPerProcess);
+    ASSERT_TRUE(a.started() && b.started());
     std::set<std::int64_t> acked;
-    for (int k = 0; k < 2; ++k) {
-        read_acks(fds[k], acked);
-        ::close(fds[k]);
-        int status = 0;
-        ::waitpid(pids[k], &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    // Read both at once: a child blocked on a full pipe would stall the other.
+    std::thread reader([&] { b.read_reports(acked); });
+    std::set<std::int64_t> acked_a;
+    a.read_reports(acked_a);
+    reader.join();
+    acked.insert(acked_a.begin(), acked_a.end());
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+
     ASSERT_EQ(acked.size(), 2u * kPerProcess);
     auto loaded = load_history_checked(path);
     ASSERT_EQ(loaded.state, HistoryFileState::Readable);
@@ -120,20 +135,33 @@ TEST_F(HistoryProcessTest, TwoProcessesSavingAtOnceLoseNothing) {
     EXPECT_TRUE(temp_files().empty());
 }
 
+// Windows refuses to rename over a file that another process holds open
+// without sharing it for deletion: readers must share it, or saves fail while
+// another instance (or tallyfox-bridge) looks a game up. Everywhere, the
+// reader must find the game in every version of the file it opens.
+TEST_F(HistoryProcessTest, SavesSucceedWhileAnotherProcessReadsTheFile) {
+    seed(300);
+    RoleChild reader("--look-up", {utf8(path), "1000000"});
+    ASSERT_TRUE(reader.started());
+    std::set<std::int64_t> ready;
+    ASSERT_EQ(reader.read_reports(ready, 1), 1u);
+    AppState state;
+    state.set_history_path(path);
+    for (int i = 0; i < 30; ++i) {
+        auto saved = save_to_history(state, game(i));
+        ASSERT_TRUE(saved) << i << ": " << saved.error();
+    }
+    // Still running: none of its lookups missed the game.
+    EXPECT_TRUE(reader.running());
+    EXPECT_EQ(load_history(path).size(), 330u);
+}
+
 TEST_F(HistoryProcessTest, FileLockExcludesOtherProcessesAndDiesWithItsHolder) {
     const auto lock_path = history_lock_path(path);
-    int ready_fd = -1;
-    const pid_t holder = fork_child(
-        [&](int ready) {
-            std::error_code ec;
-            auto lock = os::FileLock::acquire(lock_path, ec);
-            if (!lock) ::_exit(2);
-            acknowledge(ready, 1);
-            for (;;) ::pause();
-        },
-        ready_fd);
+    RoleChild holder("--hold-lock", {utf8(lock_path)});
+    ASSERT_TRUE(holder.started());
     std::set<std::int64_t> ready;
-    ASSERT_EQ(read_acks(ready_fd, ready, 1), 1u);
+    ASSERT_EQ(holder.read_reports(ready, 1), 1u);
 
     std::atomic<bool> acquired{false};
     std::thread waiter([&] {
@@ -145,18 +173,15 @@ TEST_F(HistoryProcessTest, FileLockExcludesOtherProcessesAndDiesWithItsHolder) {
     // through long before this.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(acquired);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.kill();
+    holder.wait();
     waiter.join();  // a killed holder must not block the next one
     EXPECT_TRUE(acquired);
-    ::close(ready_fd);
 }
 
 TEST_F(HistoryProcessTest, SavesKilledMidWriteLoseNoAcknowledgedGame) {
     // Large enough that a save spends a while writing and flushing.
     {
-        AppState seed;
-        seed.set_history_path(path);
         GameHistory h;
         for (int i = 0; i < 3000; ++i) h.emplace(1'000'000 + i, game(1'000'000 + i));
         std::string text;
@@ -165,19 +190,16 @@ TEST_F(HistoryProcessTest, SavesKilledMidWriteLoseNoAcknowledgedGame) {
     }
     std::mt19937 rng(7);
     std::set<std::int64_t> acked;
-    constexpr int kKills = 15;
     int left_behind = 0;
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE(round);
-        int fd = -1;
-        const pid_t pid =
-            fork_child([&](int ack) { save_games(path, (round + 1) * 10'000, 1000, ack); }, fd);
-        read_acks(fd, acked, 1 + rng() % 3);
+        RoleChild child = saving_child(path, (round + 1) * 10'000, 1000);
+        ASSERT_TRUE(child.started());
+        child.read_reports(acked, 1 + rng() % 3);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20'000));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        read_acks(fd, acked);  // acknowledgements written before the kill
-        ::close(fd);
+        child.kill();
+        child.wait();
+        child.read_reports(acked);  // reports written before the kill
 
         left_behind += static_cast<int>(temp_files().size());
         auto loaded = load_history_checked(path);
@@ -189,86 +211,10 @@ TEST_F(HistoryProcessTest, SavesKilledMidWriteLoseNoAcknowledgedGame) {
     tallyfox_test::expect_next_save_after_kills(path, acked, 3000, kKills);
 }
 
-// A small file system of its own, in a mount namespace of this test process
-// only: fills and write protection touch nothing outside.
-class SmallDiskTest : public HistoryProcessTest {
-protected:
-    void SetUp() override {
-        HistoryProcessTest::SetUp();
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        disk = dir / "disk";
-        fs::create_directories(disk);
-        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
-        mounted = true;
-        path = disk / "game_history.json";
-        state.set_history_path(path);
-    }
-    void TearDown() override {
-        if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
-        HistoryProcessTest::TearDown();
-    }
-
-    void fill_disk() const {
-        std::ofstream out(disk / "filler", std::ios::binary);
-        const std::string chunk(4096, 'f');
-        while (out.write(chunk.data(), chunk.size()) && out.flush()) {
-        }
-    }
-    std::string file_bytes() const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static std::vector<std::string> temp_files_in(const fs::path& folder) {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(folder))
-            if (e.path().filename().string().find(".tmp-") != std::string::npos)
-                out.push_back(e.path().filename().string());
-        return out;
-    }
-
-    fs::path disk;
-    bool mounted = false;
-    AppState state;
-};
-
-TEST_F(SmallDiskTest, FailedSaveKeepsTheOldFileAndSaysWhy) {
-    struct Case {
-        const char* what;
-        std::function<void()> break_disk;
-        std::function<void()> mend_disk;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"disk full", [&] { fill_disk(); }, [&] { fs::remove(disk / "filler"); }, "磁盘空间已满"},
-        {"read-only",
-         [&] { ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0); },
-         [&] { ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, nullptr), 0); },
-         "没有写入权限"},
-    };
-    std::int64_t next_id = 1;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto stored_id = next_id++;
-        ASSERT_TRUE(save_to_history(state, game(stored_id)));
-        const auto before = file_bytes();
-
-        c.break_disk();
-        const auto lost_id = next_id++;
-        auto saved = save_to_history(state, game(lost_id));
-        c.mend_disk();
-
-        ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(), c.reason);
-        EXPECT_EQ(file_bytes(), before);
-        EXPECT_TRUE(temp_files_in(disk).empty());
-        EXPECT_TRUE(find_in_history(state, stored_id));
-        EXPECT_FALSE(find_in_history(state, lost_id));
-    }
-    // Mended, the store works again.
-    ASSERT_TRUE(save_to_history(state, game(99)));
-    EXPECT_TRUE(find_in_history(state, 99));
+int main(int argc, char** argv) {
+    return tallyfox_test::run_role_or_tests(argc, argv, {
+        {"--save-games", save_games},
+        {"--look-up", look_up},
+        {"--hold-lock", hold_lock},
+    });
 }

@@ -32,7 +32,7 @@ std::string read_file(const std::string& path) {
 // tiny, huge and negative; an unsettled game with a stranger; a settled game
 // with no players, no payers and no groups.
 const std::string& fixture() {
-    static const std::string text = read_file(TALLYFOX_FIXTURES "/history-full-records.json");
+    static const std::string text = read_file(TALLYFOX_TEST_FIXTURES "/history-full-records.json");
     return text;
 }
 

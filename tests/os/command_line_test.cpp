@@ -64,7 +64,7 @@ TEST(WindowsCommandLine, SplitsLinesOtherProgramsWroteByTheRuntimesRules) {
 }
 
 TEST(WindowsCommandLine, TheRealClientsLineSplitsIntoItsArguments) {
-    std::ifstream in(std::string(LCU_FIXTURES) + "/leagueclientux-commandline.txt", std::ios::binary);
+    std::ifstream in(std::string(TALLYFOX_TEST_FIXTURES) + "/leagueclientux-commandline.txt", std::ios::binary);
     std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     const Args args = split_windows_command_line(line);

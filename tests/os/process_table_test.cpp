@@ -29,7 +29,7 @@ class RunningStandin {
 public:
     RunningStandin(const fs::path& program_file, std::vector<std::string> argv) {
         fs::create_directories(program_file.parent_path());
-        fs::copy_file(LCU_TEST_STANDIN, program_file, fs::copy_options::overwrite_existing);
+        fs::copy_file(TALLYFOX_TEST_STANDIN, program_file, fs::copy_options::overwrite_existing);
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);

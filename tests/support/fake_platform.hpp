@@ -83,7 +83,7 @@ private:
 };
 
 inline std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(LCU_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(TALLYFOX_TEST_FIXTURES) + "/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -14,7 +14,7 @@ namespace gamedata_test {
 inline boost::json::value parse(std::string_view text) { return boost::json::parse(text); }
 
 inline std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(GAMEDATA_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(TALLYFOX_TEST_FIXTURES) + "/" + name, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();

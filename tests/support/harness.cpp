@@ -218,4 +218,26 @@ std::optional<std::pair<int, int>> png_size(const std::string& bytes) {
     return std::pair{be32(16), be32(20)};
 }
 
+AutomatedProgram start_automated(const std::string& exe, const std::filesystem::path& data,
+                                 const std::map<std::string, std::string>& env,
+                                 std::chrono::milliseconds session_limit) {
+    const int inspector = free_port();
+    std::map<std::string, std::string> full{{"XDG_DATA_HOME", data.string()},
+                                            {"XDG_CACHE_HOME", (data / "cache").string()},
+                                            {"XDG_CONFIG_HOME", (data / "config").string()},
+                                            {"TALLYFOX_AUTOMATION", "1"},
+                                            {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}};
+    for (const auto& [name, value] : env) full[name] = value;
+    AutomatedProgram started;
+    started.program = std::make_unique<Process>(std::vector<std::string>{exe}, full);
+    const int port = free_port();
+    started.driver = std::make_unique<Process>(
+        std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
+                                 "--target=127.0.0.1:" + std::to_string(inspector)},
+        std::map<std::string, std::string>{});
+    started.page = std::make_unique<WebDriver>(port, session_limit);
+    if (!started.page->ok()) throw std::runtime_error("no WebDriver session: " + started.page->error());
+    return started;
+}
+
 }  // namespace tallyfox_e2e

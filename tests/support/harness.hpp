@@ -5,7 +5,10 @@
 // (xclip); plain HTTP and WebDriver come from the shared support library.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +68,19 @@ std::optional<GreyImage> grey_region(const std::string& file, Rect r, int repeat
 // smaller size and enlarged with smoothing spreads each edge over more
 // pixels, and its steepest gradients fall with the enlargement.
 double edge_sharpness(const GreyImage& image);
+
+// The program started for automation (its page open to WebKit's inspector),
+// with its data, cache and settings under `data` and `env` added to its
+// environment, and WebKitWebDriver attached with a session on the page, which
+// may take up to `session_limit` to open. Throws when no session opens.
+struct AutomatedProgram {
+    std::unique_ptr<tallyfox_test::Process> program;
+    std::unique_ptr<tallyfox_test::Process> driver;
+    std::unique_ptr<tallyfox_test::WebDriver> page;
+};
+AutomatedProgram start_automated(const std::string& exe, const std::filesystem::path& data,
+                                 const std::map<std::string, std::string>& env,
+                                 std::chrono::milliseconds session_limit);
 
 // The shared test helpers under the names these tests use.
 using tallyfox_test::free_port;

@@ -8,56 +8,13 @@ LeagueClientUx.exe carries the simulator's port and password on a command line
 shaped like the real client's; the simulator's root reaches the bridge through
 TALLYFOX_CLIENT_CA. The history file is then read back from the prefix's
 roaming AppData. Exit 77 (skipped) without a simulator."""
-import glob
 import json
 import os
-import re
-import shutil
 import subprocess
 import sys
-import threading
-import urllib.request
 
-APP_ID = "com.quillon.tallyfox"
-GAME_ID = 7402000000
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def expect(condition, message):
-    if not condition:
-        fail(message)
-
-
-class Simulator:
-    def __init__(self, path, state_dir):
-        self.proc = subprocess.Popen([path, "--state-dir", state_dir, "--speed", "0", "--watch-stdin"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.ready = json.loads(self.proc.stdout.readline())
-
-    def post(self, path, body):
-        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.ready["control"], path),
-                                         data=json.dumps(body).encode(), method="POST")
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return json.loads(answer.read())
-
-    def set_phase(self, phase, picks=0):
-        self.post("/phase", {"phase": phase, "hold": True, "picks": picks})
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=20)
-
-
-def client_arguments(fixtures, port, password):
-    """The real client's arguments with the simulator's port and password."""
-    with open(os.path.join(fixtures, "leagueclientux-commandline.txt"), encoding="utf-8") as f:
-        args = re.findall(r'"([^"]*)"', f.read())[1:]
-    args = [re.sub(r"^--app-port=\d+$", "--app-port=%d" % port, a) for a in args]
-    return [re.sub(r"^--remoting-auth-token=.*$", "--remoting-auth-token=" + password, a) for a in args]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_client import GAME_ID, client_under_wine, expect, history_file, read_line  # noqa: E402
 
 
 class Bridge:
@@ -76,11 +33,7 @@ class Bridge:
         return reply
 
     def receive(self):
-        result = {}
-        reader = threading.Thread(target=lambda: result.update(line=self.proc.stdout.readline()))
-        reader.start()
-        reader.join(60)
-        line = result.get("line")
+        line = read_line(self.proc, 60)
         expect(line, "no reply from tallyfox-bridge.exe")
         expect(line.endswith(b"\n") and not line.endswith(b"\r\n"), "reply line not ending in LF: %r" % line)
         return json.loads(line)
@@ -93,12 +46,6 @@ class Bridge:
 def ok(reply, what):
     expect("ok" in reply, "%s: %r" % (what, reply))
     return reply["ok"]
-
-
-def history_file(prefix):
-    found = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", APP_ID))
-    expect(len(found) == 1, "the prefix has %d app data folders: %r" % (len(found), found))
-    return os.path.join(found[0], "game_history.json")
 
 
 def play(sim, bridge):
@@ -126,46 +73,22 @@ def play(sim, bridge):
 
 
 def main():
-    sim_path, bridge_exe, standin_exe, fixtures, work, wine = sys.argv[1:7]
-    if not os.access(sim_path, os.X_OK):
-        print("no game-client simulator at %s: build tallyfox-sim with the release preset" % sim_path)
-        return 77
-    prefix = os.environ["WINEPREFIX"]
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "client"))
-    standin = os.path.join(work, "client", "LeagueClientUx.exe")
-    shutil.copy(standin_exe, standin)
-
-    sim = Simulator(sim_path, os.path.join(work, "sim"))
-    client = bridge = None
-    try:
-        # The stand-in ends when its input closes.
-        client = subprocess.Popen([wine, standin] + client_arguments(fixtures, sim.ready["port"], sim.ready["password"]),
-                                  stdin=subprocess.PIPE)
-        env = dict(os.environ, TALLYFOX_CLIENT_CA="Z:" + sim.ready["ca"])
-        # Only this game's record may be read back.
-        for old in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", APP_ID, "*")):
-            os.remove(old)
+    wine, bridge_exe = sys.argv[6], sys.argv[2]
+    with client_under_wine(sys.argv) as (sim, env):
         bridge = Bridge(wine, bridge_exe, env)
-        result = play(sim, bridge)
-        expect(bridge.close() == 0, "tallyfox-bridge.exe failed")
-        bridge = None
+        try:
+            result = play(sim, bridge)
+            expect(bridge.close() == 0, "tallyfox-bridge.exe failed")
+        finally:
+            if bridge.proc.poll() is None:
+                bridge.proc.kill()
+        prefix = os.environ["WINEPREFIX"]
         with open(history_file(prefix), encoding="utf-8") as f:
             stored = json.load(f)
         expect(stored == {str(GAME_ID): result}, "history holds %r" % list(stored))
         print("whole game under wine: %d players ranked, history %s holds game %d"
               % (len(result["players"]), history_file(prefix), GAME_ID))
-        return 0
-    finally:
-        if bridge:
-            bridge.proc.kill()
-        if client:
-            client.stdin.close()
-            try:
-                client.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                client.kill()
-        sim.stop()
+    return 0
 
 
 if __name__ == "__main__":

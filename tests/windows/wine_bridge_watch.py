@@ -6,17 +6,14 @@ follows the client through its event socket (Boost.Beast over the pinned TLS,
 built with mingw-w64) and records the game that ends by itself, from the
 end-of-game stats block while the match history lags. Exit 77 (skipped)
 without a simulator."""
-import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_bridge_game import APP_ID, GAME_ID, Simulator, client_arguments, expect, history_file  # noqa: E402
+from wine_client import GAME_ID, client_under_wine, expect, history_file, read_line  # noqa: E402
 
 
 class Watch:
@@ -27,11 +24,7 @@ class Watch:
     def await_event(self, wanted, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            result = {}
-            reader = threading.Thread(target=lambda: result.update(line=self.proc.stdout.readline()))
-            reader.start()
-            reader.join(max(1, deadline - time.monotonic()))
-            line = result.get("line")
+            line = read_line(self.proc, max(1, deadline - time.monotonic()))
             expect(line, "tallyfox-bridge.exe --watch said nothing more; saw %r" % self.lines)
             event = json.loads(line)
             self.lines.append(event)
@@ -44,57 +37,37 @@ class Watch:
         return self.proc.wait(timeout=60)
 
 
-def main():
-    sim_path, bridge_exe, standin_exe, fixtures, work, wine = sys.argv[1:7]
-    if not os.access(sim_path, os.X_OK):
-        print("no game-client simulator at %s: build tallyfox-sim with the release preset" % sim_path)
-        return 77
-    prefix = os.environ["WINEPREFIX"]
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "client"))
-    standin = os.path.join(work, "client", "LeagueClientUx.exe")
-    shutil.copy(standin_exe, standin)
+def lobby_with_lagging_history(sim):
+    sim.set_phase("Lobby")
+    sim.post("/history-lag", {"seconds": 180})
 
-    sim = Simulator(sim_path, os.path.join(work, "sim"))
-    client = watch = None
-    try:
-        sim.set_phase("Lobby")
-        sim.post("/history-lag", {"seconds": 180})
-        client = subprocess.Popen([wine, standin] + client_arguments(fixtures, sim.ready["port"], sim.ready["password"]),
-                                  stdin=subprocess.PIPE)
-        env = dict(os.environ, TALLYFOX_CLIENT_CA="Z:" + sim.ready["ca"])
-        for old in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", APP_ID, "*")):
-            os.remove(old)
+
+def main():
+    wine, bridge_exe = sys.argv[6], sys.argv[2]
+    with client_under_wine(sys.argv, prepare=lobby_with_lagging_history) as (sim, env):
         watch = Watch(wine, bridge_exe, env)
-        connected = watch.await_event(lambda e: e["event"] == "connection" and e["state"] == "connected")
-        expect(connected["via"] == "socket", "not through the socket: %r" % connected)
-        watch.await_event(lambda e: e == {"event": "phase", "phase": "Lobby"})
-        sim.set_phase("ChampSelect", 10)
-        watch.await_event(lambda e: e["event"] == "champ-select" and e["complete"] is True)
-        sim.set_phase("InProgress")
-        watch.await_event(lambda e: e == {"event": "phase", "phase": "InProgress"})
-        sim.set_phase("EndOfGame")
-        recorded = watch.await_event(lambda e: e["event"] == "game-recorded")
-        sim.set_phase("Lobby")
-        expect(recorded["gameId"] == GAME_ID and recorded["source"] == "end-of-game", "recorded %r" % recorded)
-        expect(recorded["record"]["hasAccurateFloors"] is True, "floors %r" % recorded["record"])
-        expect(watch.close() == 0, "tallyfox-bridge.exe --watch failed")
-        watch = None
-        with open(history_file(prefix), encoding="utf-8") as f:
+        try:
+            connected = watch.await_event(lambda e: e["event"] == "connection" and e["state"] == "connected")
+            expect(connected["via"] == "socket", "not through the socket: %r" % connected)
+            watch.await_event(lambda e: e == {"event": "phase", "phase": "Lobby"})
+            sim.set_phase("ChampSelect", 10)
+            watch.await_event(lambda e: e["event"] == "champ-select" and e["complete"] is True)
+            sim.set_phase("InProgress")
+            watch.await_event(lambda e: e == {"event": "phase", "phase": "InProgress"})
+            sim.set_phase("EndOfGame")
+            recorded = watch.await_event(lambda e: e["event"] == "game-recorded")
+            sim.set_phase("Lobby")
+            expect(recorded["gameId"] == GAME_ID and recorded["source"] == "end-of-game", "recorded %r" % recorded)
+            expect(recorded["record"]["hasAccurateFloors"] is True, "floors %r" % recorded["record"])
+            expect(watch.close() == 0, "tallyfox-bridge.exe --watch failed")
+        finally:
+            if watch.proc.poll() is None:
+                watch.proc.kill()
+        with open(history_file(os.environ["WINEPREFIX"]), encoding="utf-8") as f:
             stored = json.load(f)
         expect(stored == {str(GAME_ID): recorded["record"]}, "history holds %r" % list(stored))
         print("game %d recorded under wine through the event socket, from the stats block" % GAME_ID)
-        return 0
-    finally:
-        if watch:
-            watch.proc.kill()
-        if client:
-            client.stdin.close()
-            try:
-                client.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                client.kill()
-        sim.stop()
+    return 0
 
 
 if __name__ == "__main__":
