@@ -85,13 +85,13 @@ void PageBridge::handle(std::string_view message, Reply reply) {
     boost::system::error_code ec;
     json::value parsed = json::parse(message, ec, {}, options);
     if (ec == json::error::too_deep) {
-        reply(fail("无效的调用：嵌套层数过多"));
+        reply(fail(FailureKind::BadCall, "无效的调用：嵌套层数过多"));
         return;
     }
     const json::object* call = ec ? nullptr : parsed.if_object();
     const json::value* op_value = call ? call->if_contains("op") : nullptr;
     if (op_value == nullptr || !op_value->is_string()) {
-        reply(fail("无效的调用：缺少操作名"));
+        reply(fail(FailureKind::BadCall, "无效的调用：缺少操作名"));
         return;
     }
     std::string op(op_value->get_string());
@@ -99,7 +99,7 @@ void PageBridge::handle(std::string_view message, Reply reply) {
     json::object args;
     if (const json::value* a = call->if_contains("args"); a != nullptr && !a->is_null()) {
         if (!a->is_object()) {
-            reply(fail("无效的调用：" + op + " 的参数不是对象"));
+            reply(fail(FailureKind::BadCall, "无效的调用：" + op + " 的参数不是对象"));
             return;
         }
         args = a->get_object();
@@ -110,7 +110,7 @@ void PageBridge::handle(std::string_view message, Reply reply) {
         return;
     }
     if (op.find('.') != std::string::npos) {
-        reply(fail("不允许的操作：" + op));
+        reply(fail(FailureKind::BadCall, "不允许的操作：" + op));
         return;
     }
     // A command of the table; the dispatcher refuses unknown names and bad
@@ -128,7 +128,7 @@ void PageBridge::handle(std::string_view message, Reply reply) {
 void PageBridge::on_window(Reply reply,
                            const std::function<Result<json::value>(ShellWindow&)>& op) {
     ShellWindow* window = host_.main_window();
-    if (window == nullptr) return answer(reply, fail("找不到主窗口"));
+    if (window == nullptr) return answer(reply, fail(FailureKind::Internal, "找不到主窗口"));
     answer(reply, op(*window));
 }
 
@@ -155,7 +155,7 @@ void PageBridge::app_version(const json::object&, Reply reply) {
 void PageBridge::process_restart(const json::object&, Reply reply) {
     auto restarted = update_->restart();
     // Only a failure comes back.
-    reply(restarted ? fail("重启失败") : restarted.failure());
+    reply(restarted ? fail(FailureKind::UpdateRestart, "重启失败") : restarted.failure());
 }
 
 void PageBridge::update_check(const json::object&, Reply reply) {
@@ -167,7 +167,7 @@ void PageBridge::update_check(const json::object&, Reply reply) {
 void PageBridge::update_download_and_install(const json::object& args, Reply reply) {
     const auto channel = int_arg(args, "channel");
     if (!channel) {
-        reply(fail("无效的调用：update.downloadAndInstall 需要整数参数 channel"));
+        reply(fail(FailureKind::BadCall, "无效的调用：update.downloadAndInstall 需要整数参数 channel"));
         return;
     }
     dispatcher_.post([this, update = update_, channel = *channel,

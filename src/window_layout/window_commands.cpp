@@ -12,7 +12,7 @@ void register_window_commands(CommandTable& table) {
         {ArgSpec{"height", ArgKind::UInt32}},
         [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
             // tallyfox-bridge serves the commands without any window.
-            if (ctx.window == nullptr) return fail("没有可调整的窗口");
+            if (ctx.window == nullptr) return fail(FailureKind::Internal, "没有可调整的窗口");
             // The decoder has already limited the value to 0..4294967295.
             const auto height = static_cast<std::uint32_t>(args.get("height"));
             auto done = layout_window(*ctx.window, height, false);

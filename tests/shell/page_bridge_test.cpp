@@ -24,7 +24,7 @@ CommandTable test_table(std::atomic<int>& runs, std::thread::id& ran_on) {
                           }});
     table.add(CommandSpec{"failing", {}, [&](CommandContext&, const CommandArgs&) -> Result<Json> {
                               ++runs;
-                              return fail("无法获取 PUUID");
+                              return fail(FailureKind::NoAccount, "无法获取 PUUID");
                           }});
     return table;
 }
@@ -48,7 +48,7 @@ struct Fixture {
             for (const auto& e : update_events) on_event(e);
             return {};
         };
-        ops.restart = []() -> Result<void> { return fail("无法启动新的程序"); };
+        ops.restart = []() -> Result<void> { return fail(FailureKind::UpdateRestart, "无法启动新的程序"); };
         return ops;
     }
 
@@ -62,7 +62,7 @@ struct Fixture {
             reply.emplace(std::move(r));
         });
         EXPECT_TRUE(host.pump_until([&] { return reply.has_value(); })) << "no reply";
-        if (!reply) return fail("<no reply>");
+        if (!reply) return fail(FailureKind::Internal, "<no reply>");
         return std::move(*reply);
     }
 };
@@ -175,7 +175,7 @@ TEST(PageBridge, UpdateCheckRepliesWithTheOfferOrNull) {
     f.check_result = json::value(json::object{{"version", "0.2.0"}, {"currentVersion", "0.1.2"}});
     EXPECT_EQ(*f.send(R"({"op":"update.check"})"),
               R"({"version":"0.2.0","currentVersion":"0.1.2"})");
-    f.check_result = fail("error sending request");
+    f.check_result = fail(FailureKind::NoAnswer, "error sending request");
     auto r = f.send(R"({"op":"update.check"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "error sending request");

@@ -27,7 +27,7 @@ TEST(PageMessages, IgnoresWhatIsNotACall) {
 TEST(PageMessages, AnswersCarryTheIdAndTheTextOrTheError) {
     EXPECT_EQ(page_reply_json(7, Result<std::string>(std::string(R"({"gameId":1})"))),
               R"({"id":7,"reply":"{\"gameId\":1}"})");
-    EXPECT_EQ(page_reply_json(-3, Result<std::string>(fail("API /x 返回 404"))),
+    EXPECT_EQ(page_reply_json(-3, Result<std::string>(fail(FailureKind::ClientNoData, "API /x 返回 404"))),
               R"({"id":-3,"error":"API /x 返回 404"})");
     EXPECT_EQ(page_event_json(2, R"({"event":"Finished"})"), R"({"event":2,"payload":{"event":"Finished"}})");
     EXPECT_EQ(page_parked_reply_json(9, "/reply/0123abcd"), R"({"id":9,"fetch":"/reply/0123abcd"})");

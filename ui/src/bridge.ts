@@ -4,6 +4,7 @@
 // `tallyfox` script message handler, and WebView2's window.chrome.webview
 // message channel. Update progress comes back through window.__tallyfoxEvent.
 
+import { BridgeError, failureKind } from './failure';
 import { errorText } from './types';
 
 export type CommandName =
@@ -84,6 +85,10 @@ interface BridgeWindow {
 
 export const REPLY_UNREADABLE = '程序本体的回复无法读取';
 
+// Failures of the page's own end of the bridge: faults of this program as the core's are.
+const missing = () => new BridgeError(BRIDGE_MISSING, 'internal');
+const unreadable = () => new BridgeError(REPLY_UNREADABLE, 'internal');
+
 /**
  * A reply of megabytes (the ledger's games) is not handed over through the
  * message channel, which copies and converts it several times: the native
@@ -98,15 +103,15 @@ function parkedPath(reply: unknown): string | null {
 
 async function fetchParked(win: BridgeWindow, path: string): Promise<string> {
   const get = win.fetch ?? (globalThis.fetch as unknown as BridgeWindow['fetch']);
-  if (!get) throw new Error(REPLY_UNREADABLE);
+  if (!get) throw unreadable();
   let response: { ok: boolean; text(): Promise<string> };
   try {
     // Each reply is fetched once: nothing of it is worth keeping in a cache.
     response = await get(path, { cache: 'no-store' });
   } catch {
-    throw new Error(REPLY_UNREADABLE);
+    throw unreadable();
   }
-  if (!response.ok) throw new Error(REPLY_UNREADABLE);
+  if (!response.ok) throw unreadable();
   return response.text();
 }
 
@@ -120,7 +125,7 @@ function collect(win: BridgeWindow, reply: unknown): unknown {
 export function webkitTransport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
   return (message) => {
     const handler = win.webkit?.messageHandlers?.tallyfox;
-    if (!handler) return Promise.reject(new Error(BRIDGE_MISSING));
+    if (!handler) return Promise.reject(missing());
     try {
       return Promise.resolve(handler.postMessage(message)).then((reply) => collect(win, reply));
     } catch (e) {
@@ -150,7 +155,7 @@ export function webview2Transport(win: BridgeWindow = globalThis as unknown as B
     const call = typeof m.id === 'number' ? pending.get(m.id) : undefined;
     if (!call) return;
     pending.delete(m.id as number);
-    if (typeof m.error === 'string') call.reject(new Error(m.error));
+    if (typeof m.error === 'string') call.reject(new BridgeError(m.error, m.kind));
     else if (typeof m.fetch === 'string') call.resolve(collect(win, { fetch: m.fetch }));
     else call.resolve(m.reply);
   };
@@ -166,7 +171,7 @@ export function webview2Transport(win: BridgeWindow = globalThis as unknown as B
 
   return (message) => {
     const c = channel();
-    if (!c) return Promise.reject(new Error(BRIDGE_MISSING));
+    if (!c) return Promise.reject(missing());
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
@@ -191,7 +196,7 @@ function parseReply(reply: unknown): unknown {
   try {
     return JSON.parse(reply) as unknown;
   } catch {
-    throw new Error(REPLY_UNREADABLE);
+    throw unreadable();
   }
 }
 
@@ -225,7 +230,8 @@ export function createBridge(
     try {
       reply = await send(JSON.stringify({ op, args }));
     } catch (e) {
-      throw new Error(errorText(e));
+      // The native side's failures keep their kind; anything else thrown on the way has none.
+      throw e instanceof BridgeError ? e : new BridgeError(errorText(e), failureKind(e));
     }
     return parseReply(reply);
   }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { BridgeError, failureOf } from '../../src/failure';
 import { BRIDGE_MISSING, REPLY_UNREADABLE, createBridge, webkitTransport, webview2Transport, type Transport, type UpdateEvent } from '../../src/bridge';
 
 type Win = Parameters<typeof createBridge>[1];
@@ -38,6 +39,25 @@ describe('bridge', () => {
     const err = await bridge.callCommand('get_match_list').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(Error);
     expect((err as Error).message).toBe(text);
+  });
+
+  it.each([
+    ['a failure the native side named', new BridgeError('API /x 返回 503 Service Unavailable', 'client_error'), 'client_error'],
+    ['one of another bundle (the demo)', Object.assign(new Error('无对局记录'), { kind: 'no_games' }), 'no_games'],
+    ['a kind this page does not know', new BridgeError('x', 'a_later_kind'), null],
+    ['a rejection with no kind', new Error('x'), null],
+  ])('keeps the kind of %s', async (_k, thrown, kind) => {
+    const bridge = createBridge(() => Promise.reject(thrown), {});
+    const err = await bridge.callCommand('get_match_list').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(BridgeError);
+    expect(failureOf(err)).toEqual({ text: (thrown as Error).message, kind });
+  });
+
+  it("names its own failures as the program's faults", async () => {
+    const missing = await createBridge(webkitTransport({}), {}).callCommand('check_connection').catch((e: unknown) => e);
+    expect(failureOf(missing)).toEqual({ text: BRIDGE_MISSING, kind: 'internal' });
+    const garbage = await createBridge(async () => '{not json', {}).callCommand('check_connection').catch((e: unknown) => e);
+    expect(failureOf(garbage)).toEqual({ text: REPLY_UNREADABLE, kind: 'internal' });
   });
 
   it('fails with its own text when the native side is missing or answers garbage', async () => {
@@ -151,6 +171,9 @@ describe('bridge over WebView2', () => {
     const err = await createBridge(webview2Transport(host.win), host.win).callCommand('get_match_list').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(Error);
     expect((err as Error).message).toBe('API /lol-match-history 返回 404');
+    const named = fakeWebView(({ id }) => [{ id, error: '无对局记录', kind: 'no_games' }]);
+    const failed = await createBridge(webview2Transport(named.win), named.win).callCommand('get_match_list').catch((e: unknown) => e);
+    expect(failureOf(failed)).toEqual({ text: '无对局记录', kind: 'no_games' });
     await expect(createBridge(webview2Transport({}), {}).callCommand('check_connection')).rejects.toThrow(BRIDGE_MISSING);
   });
 
