@@ -83,8 +83,7 @@ int run(const BuildIdentity& identity) {
         *state, [relay](const boost::json::object& event) { relay->send(boost::json::serialize(event)); });
     CommandTable table = build_command_table();
     add_watch_command(table, *watcher);
-    auto dispatcher = std::make_unique<Dispatcher>(std::move(table), *state,
-                                                   &(*backend)->main_window_layout());
+    auto dispatcher = std::make_unique<Dispatcher>(std::move(table), *state);
 
     shell::Hooks hooks;
     hooks.on_close_request = shell::handle_close_request;

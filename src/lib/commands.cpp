@@ -120,9 +120,9 @@ struct Dispatcher::Impl {
     }
 };
 
-Dispatcher::Dispatcher(CommandTable table, AppState& state, window_layout::Window* window,
+Dispatcher::Dispatcher(CommandTable table, AppState& state,
                        unsigned threads, unsigned history_threads)
-    : table_(std::move(table)), state_(state), window_(window),
+    : table_(std::move(table)), state_(state),
       impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads, history_threads == 0 ? 1 : history_threads)) {
     map_large_blocks_apart();
 }
@@ -164,7 +164,7 @@ void Dispatcher::submit(std::string name, Json args, Work work) {
     asio::post(history ? impl_->history_pool : impl_->pool,
                [this, history, name = std::move(name), args = std::move(args), work = std::move(work)]() mutable {
         {
-            CommandContext ctx{state_, window_};
+            CommandContext ctx{state_};
             work(decode_call(table_, name, args), ctx);
         }
         if (history) give_back_free_memory();

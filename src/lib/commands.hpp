@@ -23,16 +23,9 @@ using Json = boost::json::value;
 // commands take flat arguments, and the readers of a request recurse.
 inline constexpr std::size_t max_request_depth = 64;
 
-namespace window_layout {
-class Window;
-}
-
-// What a command receives without the page sending it.
+// What a command receives without the caller sending it.
 struct CommandContext {
     AppState& state;
-    // The window whose page made the call; null where there is no window
-    // (tallyfox-bridge).
-    window_layout::Window* window = nullptr;
 };
 
 enum class ArgKind {
@@ -102,8 +95,7 @@ public:
     using Reply = std::function<void(Result<Json>)>;
     using TextReply = std::function<void(Result<std::string>)>;
 
-    Dispatcher(CommandTable table, AppState& state, window_layout::Window* window = nullptr,
-               unsigned threads = 4, unsigned history_threads = 2);
+    explicit Dispatcher(CommandTable table, AppState& state, unsigned threads = 4, unsigned history_threads = 2);
     ~Dispatcher();  // waits for the calls in flight
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -129,7 +121,6 @@ private:
 
     CommandTable table_;
     AppState& state_;
-    window_layout::Window* window_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <boost/json/error.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace tallyfox_lib::shell {
@@ -41,16 +39,72 @@ std::optional<std::int64_t> int_arg(const json::object& args, std::string_view k
 
 }  // namespace
 
-// Exactly what the page calls (ui/src/bridge.ts, ShellOp).
+// Exactly what the page calls (ui/src/bridge.ts, ShellOp); a new operation is
+// one row here. The rows are in the class's scope: they reach its members.
 const PageBridge::ShellOp PageBridge::shell_ops[] = {
-    {"window.show", &PageBridge::window_show},
-    {"window.unminimize", &PageBridge::window_unminimize},
-    {"window.isVisible", &PageBridge::window_is_visible},
-    {"window.isMinimized", &PageBridge::window_is_minimized},
-    {"app.version", &PageBridge::app_version},
-    {"update.check", &PageBridge::update_check},
-    {"update.downloadAndInstall", &PageBridge::update_download_and_install},
-    {"process.restart", &PageBridge::process_restart},
+    {"window.show",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         b.on_window(std::move(reply), [](ShellWindow& w) { return from_void(w.show()); });
+     }},
+    {"window.unminimize",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         b.on_window(std::move(reply), [](ShellWindow& w) { return from_void(w.unminimize()); });
+     }},
+    {"window.isVisible",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         b.on_window(std::move(reply), [](ShellWindow& w) { return from_value(w.is_visible()); });
+     }},
+    {"window.isMinimized",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         b.on_window(std::move(reply), [](ShellWindow& w) { return from_value(w.is_minimized()); });
+     }},
+    {"window.resize",
+     [](PageBridge& b, const json::object& args, Reply reply) {
+         const auto height = int_arg(args, "height");
+         if (!height || *height < 0 || *height > 4294967295LL) {
+             reply(fail(FailureKind::BadCall,
+                        "无效的调用：window.resize 需要 0 到 4294967295 之间的整数参数 height"));
+             return;
+         }
+         ShellWindow* window = b.host_.main_window();
+         if (window == nullptr) return answer(reply, fail(FailureKind::Internal, "找不到主窗口"));
+         // On the pool, as every call that waits: each of the layout's
+         // questions hops to the window thread and waits for its answer there.
+         b.dispatcher_.post([&b, &layout = window->layout(), height = static_cast<std::uint32_t>(*height),
+                             reply = std::move(reply)]() mutable {
+             b.reply_on_ui(std::move(reply), from_void(window_layout::layout_window(layout, height, false)));
+         });
+     }},
+    {"app.version",
+     [](PageBridge& b, const json::object&, Reply reply) { answer(reply, json::value(json::string(b.version_))); }},
+    {"update.check",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         b.dispatcher_.post([&b, update = b.update_, reply = std::move(reply)]() mutable {
+             b.reply_on_ui(std::move(reply), update->check());
+         });
+     }},
+    {"update.downloadAndInstall",
+     [](PageBridge& b, const json::object& args, Reply reply) {
+         const auto channel = int_arg(args, "channel");
+         if (!channel) {
+             reply(fail(FailureKind::BadCall, "无效的调用：update.downloadAndInstall 需要整数参数 channel"));
+             return;
+         }
+         b.dispatcher_.post([&b, update = b.update_, channel = *channel, reply = std::move(reply)]() mutable {
+             // Events and the reply go through the same ordered UI queue, so
+             // the page sees every event before the promise settles.
+             auto done = update->download_and_install([&b, channel](json::value payload) {
+                 b.host_.post_to_ui([&b, channel, text = json::serialize(payload)] { b.host_.emit_event(channel, text); });
+             });
+             b.reply_on_ui(std::move(reply), from_void(std::move(done)));
+         });
+     }},
+    {"process.restart",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         auto restarted = b.update_->restart();
+         // Only a failure comes back.
+         reply(restarted ? fail(FailureKind::UpdateRestart, "重启失败") : restarted.failure());
+     }},
 };
 
 const PageBridge::ShellOp* PageBridge::find_shell_op(std::string_view name) {
@@ -78,46 +132,40 @@ void PageBridge::reply_on_ui(Reply reply, Result<json::value> result) {
 }
 
 void PageBridge::handle(std::string_view message, Reply reply) {
-    // The same depth as tallyfox-bridge allows; the reader stops there, so a
-    // message of any nesting costs no more stack than that.
-    json::parse_options options;
-    options.max_depth = max_request_depth;
-    boost::system::error_code ec;
-    json::value parsed = json::parse(message, ec, {}, options);
-    if (ec == json::error::too_deep) {
-        reply(fail(FailureKind::BadCall, "无效的调用：嵌套层数过多"));
-        return;
-    }
-    const json::object* call = ec ? nullptr : parsed.if_object();
-    const json::value* op_value = call ? call->if_contains("op") : nullptr;
-    if (op_value == nullptr || !op_value->is_string()) {
-        reply(fail(FailureKind::BadCall, "无效的调用：缺少操作名"));
-        return;
-    }
-    std::string op(op_value->get_string());
+    PageCall call = read_page_call(message);
+    serve(std::move(call), std::move(reply));
+}
 
-    json::object args;
-    if (const json::value* a = call->if_contains("args"); a != nullptr && !a->is_null()) {
-        if (!a->is_object()) {
-            reply(fail(FailureKind::BadCall, "无效的调用：" + op + " 的参数不是对象"));
-            return;
-        }
-        args = a->get_object();
-    }
+void PageBridge::receive(std::string_view message, Send send) {
+    PageCall call = read_page_call(message);
+    const std::optional<std::int64_t> id = call.id;
+    serve(std::move(call), [this, id, send = std::move(send)](Result<std::string> value) {
+        // A large value escaped into a message would be copied and converted
+        // several times on its way; the page fetches it instead.
+        if (value && ParkedReplies::worth_parking(*value))
+            return send(page_parked_answer(id, parked_.park(std::move(*value))));
+        send(page_answer(id, value));
+    });
+}
 
-    if (const ShellOp* shell_op = find_shell_op(op)) {
-        (this->*shell_op->handler)(args, std::move(reply));
+void PageBridge::serve(PageCall call, Reply reply) {
+    if (call.refused) {
+        reply(std::move(*call.refused));
         return;
     }
-    if (op.find('.') != std::string::npos) {
-        reply(fail(FailureKind::BadCall, "不允许的操作：" + op));
+    if (const ShellOp* shell_op = find_shell_op(call.op)) {
+        shell_op->handler(*this, call.args, std::move(reply));
+        return;
+    }
+    if (call.op.find('.') != std::string::npos) {
+        reply(fail(FailureKind::BadCall, "不允许的操作：" + call.op));
         return;
     }
     // A command of the table; the dispatcher refuses unknown names and bad
     // arguments with its own text, and replies on a worker thread.
     // Written as text on the worker: a large reply (the ledger's games) would
     // otherwise hold the window's thread while it is turned into text.
-    dispatcher_.call_text(op, json::value(std::move(args)),
+    dispatcher_.call_text(call.op, json::value(std::move(call.args)),
                           [this, reply = std::move(reply)](Result<std::string> text) mutable {
                               host_.post_to_ui([reply = std::move(reply), text = std::move(text)]() mutable {
                                   reply(std::move(text));
@@ -130,57 +178,6 @@ void PageBridge::on_window(Reply reply,
     ShellWindow* window = host_.main_window();
     if (window == nullptr) return answer(reply, fail(FailureKind::Internal, "找不到主窗口"));
     answer(reply, op(*window));
-}
-
-void PageBridge::window_show(const json::object&, Reply reply) {
-    on_window(std::move(reply), [](ShellWindow& w) { return from_void(w.show()); });
-}
-
-void PageBridge::window_unminimize(const json::object&, Reply reply) {
-    on_window(std::move(reply), [](ShellWindow& w) { return from_void(w.unminimize()); });
-}
-
-void PageBridge::window_is_visible(const json::object&, Reply reply) {
-    on_window(std::move(reply), [](ShellWindow& w) { return from_value(w.is_visible()); });
-}
-
-void PageBridge::window_is_minimized(const json::object&, Reply reply) {
-    on_window(std::move(reply), [](ShellWindow& w) { return from_value(w.is_minimized()); });
-}
-
-void PageBridge::app_version(const json::object&, Reply reply) {
-    answer(reply, json::value(json::string(version_)));
-}
-
-void PageBridge::process_restart(const json::object&, Reply reply) {
-    auto restarted = update_->restart();
-    // Only a failure comes back.
-    reply(restarted ? fail(FailureKind::UpdateRestart, "重启失败") : restarted.failure());
-}
-
-void PageBridge::update_check(const json::object&, Reply reply) {
-    dispatcher_.post([this, update = update_, reply = std::move(reply)]() mutable {
-        reply_on_ui(std::move(reply), update->check());
-    });
-}
-
-void PageBridge::update_download_and_install(const json::object& args, Reply reply) {
-    const auto channel = int_arg(args, "channel");
-    if (!channel) {
-        reply(fail(FailureKind::BadCall, "无效的调用：update.downloadAndInstall 需要整数参数 channel"));
-        return;
-    }
-    dispatcher_.post([this, update = update_, channel = *channel,
-                      reply = std::move(reply)]() mutable {
-        // Events and the reply go through the same ordered UI queue, so the
-        // page sees every event before the promise settles.
-        auto done = update->download_and_install([this, channel](json::value payload) {
-            host_.post_to_ui([this, channel, text = json::serialize(payload)] {
-                host_.emit_event(channel, text);
-            });
-        });
-        reply_on_ui(std::move(reply), from_void(std::move(done)));
-    });
 }
 
 }  // namespace tallyfox_lib::shell

@@ -1,8 +1,8 @@
 #pragma once
-// The page's one way to the native side: a message {"op": ..., "args": {...}}
-// names either a command of the table (run on the pool) or one of the shell
-// operations the page uses (one table: being in it is the permission);
-// anything else is refused. Replies are JSON text.
+// The page's one way to the native side: a message {"id", "op", "args"} (see
+// page_protocol.hpp) names either a command of the table (run on the pool) or
+// one of the shell operations the page uses (one table: being in it is the
+// permission); anything else is refused.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/result.hpp"
+#include "shell/page_protocol.hpp"
 #include "shell/parked_replies.hpp"
 #include "shell/program_services.hpp"
 #include "shell/shell.hpp"
@@ -43,15 +44,22 @@ public:
 
     PageBridge(Dispatcher& dispatcher, PageHost& host, ProgramServices program);
 
-    // Called on the UI thread with the text the page posted.
+    // Runs on the UI thread, exactly once per message, with the answer's text.
+    using Send = std::function<void(std::string)>;
+
+    // Called on the UI thread with the text the page posted; `send` carries
+    // the answer back to the page as it is.
+    void receive(std::string_view message, Send send);
+
+    // The same call with the answer as a value or a failure, whatever id the
+    // message carries.
     void handle(std::string_view message, Reply reply);
 
-    // Where a backend parks a reply too large for its message channel, and
-    // finds it again when the page fetches it.
+    // Where large answers wait for the page to fetch them from its origin.
     ParkedReplies& parked_replies() { return parked_; }
 
 private:
-    using ShellOpHandler = void (PageBridge::*)(const boost::json::object& args, Reply reply);
+    using ShellOpHandler = void (*)(PageBridge& bridge, const boost::json::object& args, Reply reply);
     struct ShellOp {
         std::string_view name;
         ShellOpHandler handler;
@@ -59,15 +67,7 @@ private:
     static const ShellOp shell_ops[];
     static const ShellOp* find_shell_op(std::string_view name);
 
-    void window_show(const boost::json::object&, Reply reply);
-    void window_unminimize(const boost::json::object&, Reply reply);
-    void window_is_visible(const boost::json::object&, Reply reply);
-    void window_is_minimized(const boost::json::object&, Reply reply);
-    void app_version(const boost::json::object&, Reply reply);
-    void update_check(const boost::json::object&, Reply reply);
-    void update_download_and_install(const boost::json::object& args, Reply reply);
-    void process_restart(const boost::json::object&, Reply reply);
-
+    void serve(PageCall call, Reply reply);
     void on_window(Reply reply, const std::function<Result<boost::json::value>(ShellWindow&)>& op);
     void reply_on_ui(Reply reply, Result<boost::json::value> result);
 

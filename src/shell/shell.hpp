@@ -89,10 +89,6 @@ struct Hooks {
 class Backend {
 public:
     virtual ~Backend() = default;
-    // The main window's size-and-place handle. It exists before the window
-    // does (the command table needs it first) and fails its calls until the
-    // window is built and after it is gone.
-    virtual window_layout::Window& main_window_layout() = 0;
     // Builds the window with the page, runs the setup hook and the event loop.
     // Returns the exit status, or a failure when the shell cannot start.
     virtual Result<int> run(const WindowConfig& config, Dispatcher& dispatcher,

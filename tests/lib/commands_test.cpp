@@ -88,7 +88,7 @@ TEST(Commands, NamesAreExactAndCaseSensitive) {
 TEST(Commands, DispatcherRunsOffTheCallerThreadAndBadCallsRunNothing) {
     std::atomic<int> runs{0};
     AppState state;
-    Dispatcher d(test_table(&runs), state, nullptr, 4);
+    Dispatcher d(test_table(&runs), state, 4);
     const auto caller = std::this_thread::get_id();
 
     std::promise<std::thread::id> ran_on;
@@ -117,7 +117,7 @@ TEST(Commands, OverlappingCallsEachGetTheirOwnReply) {
                return Json(a.get("gameId") * 2);
            }});
     AppState state;
-    Dispatcher d(std::move(t), state, nullptr, 4);
+    Dispatcher d(std::move(t), state, 4);
     std::mutex m;
     std::map<int, std::string> replies;
     for (int i = 0; i < 40; ++i) {

@@ -34,7 +34,7 @@ struct Fixture {
     std::thread::id ran_on;
     AppState state;
     FakeHost host;
-    Dispatcher dispatcher{test_table(runs, ran_on), state, nullptr, 2};
+    Dispatcher dispatcher{test_table(runs, ran_on), state, 2};
     std::vector<json::value> update_events;
     Result<json::value> check_result = json::value(nullptr);
     // The version comes with the program build, not from the shell.
@@ -65,7 +65,51 @@ struct Fixture {
         if (!reply) return fail(FailureKind::Internal, "<no reply>");
         return std::move(*reply);
     }
+
+    // Posts one message as a web view does and pumps until its answer came.
+    std::string post(std::string_view message) {
+        std::optional<std::string> answer;
+        bridge.receive(message, [&](std::string a) { answer.emplace(std::move(a)); });
+        EXPECT_TRUE(host.pump_until([&] { return answer.has_value(); })) << "no answer";
+        return answer.value_or("<no answer>");
+    }
 };
+
+TEST(PageBridge, AnswersEveryMessageWithItsIdAndTheValueOrTheFailureAndItsKind) {
+    struct Case {
+        std::string message;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":1,"op":"echo_id","args":{"gameId":5}})", R"({"id":1,"ok":{"gameId":5}})"},
+        {R"({"id":2,"op":"app.version","args":{}})", R"({"id":2,"ok":"7.8.9"})"},
+        {R"({"id":3,"op":"window.isVisible"})", R"({"id":3,"ok":true})"},
+        {R"({"id":4,"op":"failing","args":{}})", R"({"id":4,"error":"无法获取 PUUID","kind":"internal"})"},
+        {R"({"id":5,"op":"window.close"})", R"({"id":5,"error":"不允许的操作：window.close","kind":"bad_call"})"},
+        {R"({"id":6,"op":"echo_id","args":[]})",
+         R"({"id":6,"error":"无效的调用：echo_id 的参数不是对象","kind":"bad_call"})"},
+        {R"({"op":"app.version"})", R"({"id":null,"ok":"7.8.9"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Fixture f;
+        EXPECT_EQ(f.post(c.message), c.answer);
+    }
+}
+
+TEST(PageBridge, ALargeValueIsParkedAndFetchedOnceFromThePagesOrigin) {
+    Fixture f;
+    const std::string big(shell::ParkedReplies::kParkFrom, 'x');
+    f.check_result = json::value(json::string(big));
+    const std::string answer = f.post(R"({"id":8,"op":"update.check"})");
+    const json::object parsed = json::parse(answer).as_object();
+    ASSERT_EQ(parsed.size(), 2u) << answer;
+    EXPECT_EQ(parsed.at("id"), 8);
+    const std::string path(parsed.at("fetch").as_string());
+    EXPECT_TRUE(path.starts_with("/reply/")) << path;
+    EXPECT_EQ(f.bridge.parked_replies().take(path), "\"" + big + "\"");
+    EXPECT_FALSE(f.bridge.parked_replies().take(path));
+}
 
 TEST(PageBridge, RunsACommandOnThePoolAndRepliesWithItsJsonText) {
     Fixture f;

@@ -127,8 +127,7 @@ class PageRun:
         self.log = os.path.join(prefix.workdir, "page-%d.log" % prefix.runs)
         with open(self.script, "w", encoding="utf-8") as f:
             for number, (op, args) in enumerate(calls, start=1):
-                message = json.dumps({"op": op, "args": args}, ensure_ascii=False)
-                f.write(json.dumps({"id": number, "message": message}, ensure_ascii=False) + "\n")
+                f.write(json.dumps({"id": number, "op": op, "args": args}, ensure_ascii=False) + "\n")
         env = dict(prefix.env, TALLYFOX_STANDIN_PAGE_SCRIPT=windows_path(self.script),
                    TALLYFOX_STANDIN_PAGE_LOG=windows_path(self.log))
         self.process = subprocess.Popen([prefix.wine, PROGRAM_WIN], env=env, stdin=subprocess.DEVNULL,
@@ -351,7 +350,7 @@ def check_runs_from_program_files(prefix, version):
     run = PageRun(prefix, [("app.version", {})])
     pid, answer = run.wait_answer(1)
     expect(run.pids()[0][1].lower() == PROGRAM_WIN.lower(), "the program ran from %r" % run.pids()[0][1])
-    expect(answer.get("reply") == json.dumps(version), "app.version answered %r" % answer)
+    expect(answer.get("ok") == version, "app.version answered %r" % answer)
     return run, pid
 
 
@@ -503,7 +502,7 @@ def refused_update(prefix, program_old, what, message, temp_before):
     installer started, nothing changed and no file left behind."""
     run = PageRun(prefix, UPDATE_CALLS)
     pid, offer = run.wait_answer(1)
-    info = json.loads(offer["reply"]) if "reply" in offer else None
+    info = offer.get("ok")
     expect(isinstance(info, dict) and info.get("version") == "0.1.3", what + ": update.check answered %r" % offer)
     # A program that hands over to an installer ends without an answer.
     wait_for(lambda: run.answer(pid, 2) is not None or run.process.poll() is not None,
@@ -618,7 +617,7 @@ def check_real_update(prefix, program_new, old_version="0.1.2", new_version="0.1
     started = time.monotonic()
     run = PageRun(prefix, [("app.version", {})] + UPDATE_CALLS)
     old, version = run.wait_answer(1)
-    expect(version.get("reply") == json.dumps(old_version), "the old program's app.version: %r" % version)
+    expect(version.get("ok") == old_version, "the old program's app.version: %r" % version)
     expect(run.process.wait(timeout=120) == 0, "the old program did not end with status 0")
     # How many progress events the page sees before the program ends is a race
     # with the end; only the count is shown.
@@ -629,10 +628,10 @@ def check_real_update(prefix, program_new, old_version="0.1.2", new_version="0.1
     expect(new_file.lower() == PROGRAM_WIN.lower(), "the new program ran from %r" % new_file)
     _, version = run.wait_answer(1, new)
     elapsed = time.monotonic() - started
-    expect(version.get("reply") == json.dumps(new_version), "the new program's app.version: %r" % version)
+    expect(version.get("ok") == new_version, "the new program's app.version: %r" % version)
     if feed_is_its_own:
         _, offer = run.wait_answer(2, new)
-        expect(offer.get("reply") == "null", "the new program's update.check: %r" % offer)
+        expect("ok" in offer and offer["ok"] is None, "the new program's update.check: %r" % offer)
     expect(prefix.installed_version() == new_version, "the entry reads %r" % prefix.installed_version())
     check_installed(prefix, program_new, new_version)
     expect(new in prefix.programs(), "the new program is not running")

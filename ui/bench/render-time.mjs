@@ -15,8 +15,8 @@ try {
   );
   // The five-friend game, answered at once.
   await page.evaluate(async () => {
-    const r = await window.webkit.messageHandlers.tallyfox.postMessage(JSON.stringify({ op: 'get_game_result', args: { gameId: 7305 } }));
-    window.__fake.set('get_damage_ranking', { value: JSON.parse(r) });
+    const r = await window.webkit.messageHandlers.tallyfox.postMessage(JSON.stringify({ id: 0, op: 'get_game_result', args: { gameId: 7305 } }));
+    window.__fake.set('get_damage_ranking', { value: JSON.parse(r).ok });
   });
   await page.getByText('上一局').waitFor();
 

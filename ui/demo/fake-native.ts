@@ -1,7 +1,6 @@
 // A stand-in for the program's native side, so the page runs in a plain
-// browser: it answers the page's messages the way the shell does (JSON text
-// replies, rejections carrying the error text, update events through
-// window.__tallyfoxEvent). Tests steer it through window.__fakeSetup (set
+// browser: it answers the page's messages the way the shell does ({id, ok} or
+// {id, error, kind} as JSON text, update events through window.__tallyfoxEvent). Tests steer it through window.__fakeSetup (set
 // before the page loads) and window.__fake.
 import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames } from './fixtures';
 import { ruleById } from '../src/rules';
@@ -113,11 +112,11 @@ const defaults: Record<string, Script> = {
   get_history_games: { byRange: true, delayMs: 60 },
   settle_game: { settle: true, delayMs: 40 },
   settle_games: { settleMany: true, delayMs: 60 },
-  resize_window: { value: null },
   'window.show': { value: null },
   'window.unminimize': { value: null },
   'window.isVisible': { value: true },
   'window.isMinimized': { value: false },
+  'window.resize': { value: null },
   'app.version': { value: '0.1.2' },
   'update.check': { value: null, delayMs: 50 },
   'update.downloadAndInstall': { error: 'no update', kind: 'update_unavailable' },
@@ -198,12 +197,17 @@ class Fake {
     return this.calls.filter((c) => c.op === op);
   }
 
+  /** One message as the native side reads it, answered as it answers: {id, ok} or {id, error, kind}. */
   async handle(text: string): Promise<string> {
-    const { op, args } = JSON.parse(text) as { op: string; args: Record<string, unknown> };
+    const { id, op, args } = JSON.parse(text) as { id?: number; op: string; args: Record<string, unknown> };
     const call: Call = { op, args: args ?? {}, at: performance.now() };
     this.calls.push(call);
     try {
-      return await this.answer(op, args ?? {});
+      const value = await this.answer(op, args ?? {});
+      return `{"id":${JSON.stringify(id ?? null)},"ok":${value}}`;
+    } catch (e) {
+      const kind = (e as { kind?: unknown }).kind ?? 'internal';
+      return JSON.stringify({ id: id ?? null, error: (e as Error).message, kind });
     } finally {
       call.repliedAt = performance.now();
     }

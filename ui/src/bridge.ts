@@ -1,10 +1,11 @@
-// The page's only way to the native side. Every call is one JSON text
-// {"op": ..., "args": {...}}; its promise resolves with the JSON text of the
-// value or rejects with the error text. Two hosts carry it: WebKitGTK's
-// `tallyfox` script message handler, and WebView2's window.chrome.webview
-// message channel. Update progress comes back through window.__tallyfoxEvent.
+// The page's only way to the native side. Every call is one message
+// {id, op, args}; the native side answers it once with {id, ok: value},
+// {id, fetch: "/reply/..."} (a large value, parked) or {id, error, kind}, and
+// sends news of its own as {event: channel, payload}. One core below keeps the
+// calls and reads the answers; two carriers only move the messages: WebKitGTK's
+// `tallyfox` script message handler and WebView2's window.chrome.webview channel.
 
-import { BridgeError, failureKind } from './failure';
+import { BridgeError } from './failure';
 import { errorText } from './types';
 
 export type CommandName =
@@ -19,14 +20,14 @@ export type CommandName =
   | 'settle_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
-  | 'get_watch_state'
-  | 'resize_window';
+  | 'get_watch_state';
 
 export type ShellOp =
   | 'window.show'
   | 'window.unminimize'
   | 'window.isVisible'
   | 'window.isMinimized'
+  | 'window.resize'
   | 'app.version'
   | 'update.check'
   | 'update.downloadAndInstall'
@@ -34,8 +35,23 @@ export type ShellOp =
 
 export type Args = Record<string, unknown>;
 
-/** Sends one message text and yields whatever the native side replied. */
-export type Transport = (message: string) => Promise<unknown>;
+/** One call as the page posts it. */
+export interface PageCall {
+  id: number;
+  op: string;
+  args: Args;
+}
+
+/**
+ * Moves messages between the page and one kind of web view; it reads none of
+ * them. An answer comes back either as the value of `post`'s promise (WebKit)
+ * or later through the receiver given to `listen` (WebView2), which also gets
+ * the native side's events.
+ */
+export interface Carrier {
+  post(call: PageCall): Promise<unknown> | void;
+  listen(receive: (message: unknown) => void): void;
+}
 
 export interface UpdateOffer {
   version: string;
@@ -56,6 +72,8 @@ export interface Bridge {
   onGameEvent(listener: (event: Record<string, unknown>) => void): () => void;
   showWindow(): Promise<void>;
   isWindowInFront(): Promise<boolean>;
+  /** Fits the window's content to `height` logical px and keeps it on screen. */
+  resizeWindow(height: number): Promise<void>;
   appVersion(): Promise<string>;
   checkUpdate(): Promise<UpdateOffer | null>;
   downloadAndInstall(onEvent: (e: UpdateEvent) => void): Promise<void>;
@@ -80,74 +98,117 @@ interface BridgeWindow {
   webkit?: { messageHandlers?: { tallyfox?: MessageHandler } };
   chrome?: { webview?: WebViewChannel };
   __tallyfoxEvent?: EventSink;
+  /** Where WebKit's host delivers the messages it sends unasked (events). */
+  __tallyfoxReceive?: (message: unknown) => void;
   fetch?: (url: string, init?: { cache?: 'no-store' }) => Promise<{ ok: boolean; text(): Promise<string> }>;
 }
 
 export const REPLY_UNREADABLE = '程序本体的回复无法读取';
 
-// Failures of the page's own end of the bridge: faults of this program as the core's are.
-const missing = () => new BridgeError(BRIDGE_MISSING, 'internal');
-const unreadable = () => new BridgeError(REPLY_UNREADABLE, 'internal');
+/** WebKit's script message handler with reply: the answer is the value of postMessage's promise. */
+export function webkitCarrier(win: BridgeWindow = globalThis as unknown as BridgeWindow): Carrier {
+  return {
+    post(call) {
+      const handler = win.webkit?.messageHandlers?.tallyfox;
+      if (!handler) throw new BridgeError(BRIDGE_MISSING, 'internal');
+      return Promise.resolve(handler.postMessage(JSON.stringify(call)));
+    },
+    listen(receive) {
+      win.__tallyfoxReceive = receive;
+    },
+  };
+}
+
+/** WebView2's message channel: answers and events alike arrive as 'message' events. */
+export function webview2Carrier(win: BridgeWindow = globalThis as unknown as BridgeWindow): Carrier {
+  let receiver: ((message: unknown) => void) | undefined;
+  let listening: WebViewChannel | undefined;
+  const channel = (): WebViewChannel | undefined => {
+    const c = win.chrome?.webview;
+    if (c && receiver && listening !== c) {
+      const receive = receiver;
+      c.addEventListener('message', ({ data }) => receive(data));
+      listening = c;
+    }
+    return c;
+  };
+  return {
+    post(call) {
+      const c = channel();
+      if (!c) throw new BridgeError(BRIDGE_MISSING, 'internal');
+      c.postMessage(call);
+    },
+    listen(receive) {
+      receiver = receive;
+      channel();
+    },
+  };
+}
+
+/** Whichever host the page runs in: WebView2 when its channel is there, else WebKit. */
+export function defaultCarrier(win: BridgeWindow = globalThis as unknown as BridgeWindow): Carrier {
+  return win.chrome?.webview ? webview2Carrier(win) : webkitCarrier(win);
+}
+
+/** A message as an object: WebKit hands over JSON text, WebView2 the value itself. */
+function messageObject(message: unknown): Record<string, unknown> | null {
+  let m = message;
+  if (typeof m === 'string') {
+    try {
+      m = JSON.parse(m) as unknown;
+    } catch {
+      return null;
+    }
+  }
+  return m !== null && typeof m === 'object' && !Array.isArray(m) ? (m as Record<string, unknown>) : null;
+}
 
 /**
- * A reply of megabytes (the ledger's games) is not handed over through the
+ * A value of megabytes (the ledger's games) is not handed over through the
  * message channel, which copies and converts it several times: the native
  * side parks it at an address of the page's own origin and answers
  * {fetch: "/reply/<token>"}; the page fetches the JSON text from there, once.
  */
-function parkedPath(reply: unknown): string | null {
-  if (reply === null || typeof reply !== 'object') return null;
-  const path = (reply as { fetch?: unknown }).fetch;
-  return typeof path === 'string' && path.startsWith('/reply/') ? path : null;
-}
-
-async function fetchParked(win: BridgeWindow, path: string): Promise<string> {
+async function fetchParked(win: BridgeWindow, path: string): Promise<unknown> {
   const get = win.fetch ?? (globalThis.fetch as unknown as BridgeWindow['fetch']);
-  if (!get) throw unreadable();
-  let response: { ok: boolean; text(): Promise<string> };
+  if (!path.startsWith('/reply/') || !get) throw new BridgeError(REPLY_UNREADABLE, 'internal');
+  let text: string;
   try {
     // Each reply is fetched once: nothing of it is worth keeping in a cache.
-    response = await get(path, { cache: 'no-store' });
+    const response = await get(path, { cache: 'no-store' });
+    if (!response.ok) throw new Error(REPLY_UNREADABLE);
+    text = await response.text();
+    return JSON.parse(text) as unknown;
   } catch {
-    throw unreadable();
+    throw new BridgeError(REPLY_UNREADABLE, 'internal');
   }
-  if (!response.ok) throw unreadable();
-  return response.text();
 }
 
-/** The reply's JSON text, fetched first when it was parked. */
-function collect(win: BridgeWindow, reply: unknown): unknown {
-  const path = parkedPath(reply);
-  return path === null ? reply : fetchParked(win, path);
+interface Pending {
+  resolve(value: unknown): void;
+  reject(error: BridgeError): void;
 }
 
-/** The real transport: WebKit's script message handler with reply. */
-export function webkitTransport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
-  return (message) => {
-    const handler = win.webkit?.messageHandlers?.tallyfox;
-    if (!handler) return Promise.reject(missing());
-    try {
-      return Promise.resolve(handler.postMessage(message)).then((reply) => collect(win, reply));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  };
+/** What the native side answered: the value, the parked value, or its failure with its kind. */
+function settle(win: BridgeWindow, call: Pending, answer: Record<string, unknown> | null): void {
+  if (answer === null) return call.reject(new BridgeError(REPLY_UNREADABLE, 'internal'));
+  if (typeof answer.error === 'string') return call.reject(new BridgeError(answer.error, answer.kind));
+  if (typeof answer.fetch === 'string') return call.resolve(fetchParked(win, answer.fetch));
+  if ('ok' in answer) return call.resolve(answer.ok ?? null);
+  call.reject(new BridgeError(REPLY_UNREADABLE, 'internal'));
 }
 
-/**
- * WebView2's transport: each call is posted as {id, message}; the host answers
- * {id, reply} with the JSON text, {id, fetch} with the address of a parked
- * large reply, or {id, error} with the error text, and sends
- * progress as {event: channel, payload}, handed to window.__tallyfoxEvent.
- */
-export function webview2Transport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
-  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+/** Sends one call and settles with its answer's value. */
+export type Send = (op: string, args: Args) => Promise<unknown>;
+
+/** The one transport core: numbers the calls and matches every answer to its call. */
+export function connect(carrier: Carrier, win: BridgeWindow = globalThis as unknown as BridgeWindow): Send {
+  const pending = new Map<number, Pending>();
   let nextId = 1;
-  let listening: WebViewChannel | undefined;
 
-  const onMessage = ({ data }: { data: unknown }) => {
-    if (data === null || typeof data !== 'object') return;
-    const m = data as Record<string, unknown>;
+  carrier.listen((message) => {
+    const m = messageObject(message);
+    if (m === null) return;
     if (typeof m.event === 'number') {
       win.__tallyfoxEvent?.(m.event, m.payload);
       return;
@@ -155,64 +216,44 @@ export function webview2Transport(win: BridgeWindow = globalThis as unknown as B
     const call = typeof m.id === 'number' ? pending.get(m.id) : undefined;
     if (!call) return;
     pending.delete(m.id as number);
-    if (typeof m.error === 'string') call.reject(new BridgeError(m.error, m.kind));
-    else if (typeof m.fetch === 'string') call.resolve(collect(win, { fetch: m.fetch }));
-    else call.resolve(m.reply);
-  };
-  const channel = (): WebViewChannel | undefined => {
-    const c = win.chrome?.webview;
-    if (c && listening !== c) {
-      c.addEventListener('message', onMessage);
-      listening = c;
-    }
-    return c;
-  };
-  channel();
+    settle(win, call, m);
+  });
 
-  return (message) => {
-    const c = channel();
-    if (!c) return Promise.reject(missing());
-    const id = nextId++;
-    return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
+  return (op, args) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      const call: Pending = { resolve, reject };
+      pending.set(id, call);
+      const failed = (e: unknown) => {
+        if (pending.delete(id)) reject(e instanceof BridgeError ? e : new BridgeError(errorText(e)));
+      };
+      let answered: Promise<unknown> | void;
       try {
-        c.postMessage({ id, message });
+        answered = carrier.post({ id, op, args });
       } catch (e) {
-        pending.delete(id);
-        reject(e instanceof Error ? e : new Error(errorText(e)));
+        return failed(e);
       }
+      // An answer handed back with the post is this call's, whatever id it names.
+      if (answered)
+        answered.then((a) => {
+          if (pending.delete(id)) settle(win, call, messageObject(a));
+        }, failed);
     });
-  };
-}
-
-/** Whichever host the page runs in: WebView2 when its channel is there, else WebKit. */
-export function defaultTransport(win: BridgeWindow = globalThis as unknown as BridgeWindow): Transport {
-  return win.chrome?.webview ? webview2Transport(win) : webkitTransport(win);
-}
-
-function parseReply(reply: unknown): unknown {
-  if (reply === undefined || reply === null) return null;
-  if (typeof reply !== 'string') return reply;
-  try {
-    return JSON.parse(reply) as unknown;
-  } catch {
-    throw unreadable();
-  }
 }
 
 /** The event channel the core sends its game-client news on; update progress uses 1 and up. */
 export const GAME_EVENT_CHANNEL = 0;
 
 export function createBridge(
-  transport?: Transport,
+  carrier?: Carrier,
   win: BridgeWindow = globalThis as unknown as BridgeWindow,
 ): Bridge {
-  const send = transport ?? defaultTransport(win);
+  const send = connect(carrier ?? defaultCarrier(win), win);
   const listeners = new Map<number, (e: UpdateEvent) => void>();
   let nextChannel = 1;
 
-  // The native side calls window.__tallyfoxEvent(channel, payload) for each
-  // progress event; events on unknown or finished channels are dropped.
+  // The native side sends {event: channel, payload} for each progress event;
+  // events on unknown or finished channels are dropped.
   const gameListeners = new Set<(event: Record<string, unknown>) => void>();
   win.__tallyfoxEvent = (channel, payload) => {
     // Channel 0 is the core's watch over the game client, for as long as the page lives.
@@ -225,16 +266,7 @@ export function createBridge(
     if (listener && isUpdateEvent(payload)) listener(payload);
   };
 
-  async function invoke(op: CommandName | ShellOp, args: Args = {}): Promise<unknown> {
-    let reply: unknown;
-    try {
-      reply = await send(JSON.stringify({ op, args }));
-    } catch (e) {
-      // The native side's failures keep their kind; anything else thrown on the way has none.
-      throw e instanceof BridgeError ? e : new BridgeError(errorText(e), failureKind(e));
-    }
-    return parseReply(reply);
-  }
+  const invoke = (op: CommandName | ShellOp, args: Args = {}): Promise<unknown> => send(op, args);
 
   return {
     callCommand: (name, args) => invoke(name, args),
@@ -249,6 +281,9 @@ export function createBridge(
     async isWindowInFront() {
       if ((await invoke('window.isVisible')) !== true) return false;
       return (await invoke('window.isMinimized')) !== true;
+    },
+    async resizeWindow(height) {
+      await invoke('window.resize', { height });
     },
     async appVersion() {
       const v = await invoke('app.version');

@@ -17,8 +17,6 @@ const CLIENT_GONE =
   '没有找到正在运行的英雄联盟客户端，请打开并登录客户端；如果客户端已经打开，请以管理员身份重新打开助手。';
 const NO_ANSWER = '客户端暂时没有响应，请稍候；如果一直这样，请重启客户端。';
 const INTERNAL = '助手内部出错，请重新打开助手；如果一直这样，请安装新版。';
-const INCOMPLETE = '客户端给出的对局数据不完整，暂时无法结算这局游戏，请稍后再试。';
-const HISTORY_UNREADABLE = '助手保存的历史记录文件无法读取，请稍后再试。';
 const DOWNLOAD_FAILED = '下载新版失败，请检查网络后重试。';
 
 /** What the page says of a failure where the kind has no sentence of its own there. */
@@ -52,11 +50,11 @@ const WORDING: Record<FailureKind, Wording> = {
   bad_connection_info: { client: '客户端的连接信息无效，请重启客户端。' },
   no_account: { client: '客户端还没有给出当前账号的信息，请确认已经登录后再试。' },
   no_games: { client: '客户端的对局记录里还没有对局，完成一局游戏后再试。' },
-  incomplete_game_data: { client: INCOMPLETE },
+  incomplete_game_data: { client: '客户端给出的对局数据不完整，暂时无法结算这局游戏，请稍后再试。' },
   bad_game_data: { client: '客户端给出的这局数据有误，无法结算这局游戏；是哪一项写在详情里。' },
   bad_game_id: { client: '客户端给出的对局编号无效，无法读取这局游戏。' },
   history_not_updated: { client: '对局结果还没有写入客户端的对局记录，稍后会自动重试。', standsAlone: true },
-  history_unreadable: { client: HISTORY_UNREADABLE },
+  history_unreadable: { client: '助手保存的历史记录文件无法读取，请稍后再试。' },
   history_read_failed: { client: '助手保存的历史记录文件无法读取，请按下面的原因检查这个文件后再试。' },
   history_busy: { client: '历史记录正被另一个 Tallyfox 使用，请稍后再试。', plainReason: true },
   history_backup_failed: {

@@ -61,15 +61,9 @@ export class BridgeError extends Error {
   }
 }
 
-/**
- * The kind of whatever was thrown: null unless the native side named one. Read
- * from the error's member rather than its class, so that a BridgeError made by
- * another bundle (the demo's stand-in for the native side) keeps its kind.
- */
+/** The kind of whatever was thrown: null unless the native side named one. */
 export function failureKind(e: unknown): FailureKind | null {
-  if (e === null || typeof e !== 'object') return null;
-  const kind = (e as { kind?: unknown }).kind;
-  return isFailureKind(kind) ? kind : null;
+  return e instanceof BridgeError ? e.kind : null;
 }
 
 /** A failure as the page keeps it: the exact text for the details, the kind for the sentence. */

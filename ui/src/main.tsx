@@ -86,7 +86,7 @@ render(
       callCommand: historyNotices.callCommand,
       appVersion,
       resizeWindow: (height) => {
-        bridge.callCommand('resize_window', { height }).catch(() => undefined);
+        bridge.resizeWindow(height).catch(() => undefined);
       },
     }}
   />,

@@ -16,7 +16,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/ui_queue.hpp"
-#include "shell/page_bridge.hpp"
+#include "shell/backend_base.hpp"
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 
@@ -102,38 +102,22 @@ GdkPixbuf* pixbuf_from_memory(const EmbeddedFile& file) {
     return pixbuf;
 }
 
-class GtkBackend final : public Backend, public App, public PageHost {
+class GtkBackend final : public BackendBase {
 public:
-    GtkBackend() = default;
-
-    window_layout::Window& main_window_layout() override { return *layout_; }
-    Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, ProgramServices program,
-                    Hooks hooks) override;
-
-    // App
-    ShellWindow* window(std::string_view label) override {
-        if (window_ && window_->label() == label) return window_.get();
-        return nullptr;
-    }
-    Result<void> create_tray(TraySpec spec) override;
-    void exit(int status) override {
-        exit_status_ = status;
-        if (gtk_main_level() > 0) gtk_main_quit();
-    }
-
-    // PageHost
-    void post_to_ui(std::function<void()> task) override { queue_->post(std::move(task)); }
-    ShellWindow* main_window() override { return window_.get(); }
-    void emit_event(std::int64_t channel, const std::string& payload_json) override;
-
-    // Set before run(): the queue must belong to the GTK thread, which is the
-    // thread that builds the backend.
-    void init_queue() {
-        queue_ = UiQueue::create();
-        layout_ = std::make_unique<GdkLayoutWindow>(queue_);
-    }
+    // On the GTK thread, which the queue belongs to.
+    explicit GtkBackend(std::shared_ptr<UiQueue> queue)
+        : BackendBase(queue), layout_(std::make_unique<GdkLayoutWindow>(queue)) {}
 
 private:
+    Result<void> start_impl(const WindowConfig& config) override;
+    void loop_impl() override { gtk_main(); }
+    void quit_impl(int) override {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+    void post_to_page_impl(std::string message) override;
+    Result<void> create_tray_impl(TraySpec spec) override;
+    void stop_impl() override { layout_->detach(); }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
@@ -148,29 +132,19 @@ private:
                                           WebKitWebProcessTerminationReason, gpointer);
 
     WebKitWebContext* make_context();
-    void build_window(const WindowConfig& config);
-    void run_setup();
 
-    std::shared_ptr<UiQueue> queue_;
     std::unique_ptr<GdkLayoutWindow> layout_;
-    std::unique_ptr<GtkShellWindow> window_;
-    std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<Tray> tray_;
     WebKitWebView* view_ = nullptr;
-    Hooks hooks_;
-    std::string project_url_;
-    bool setup_done_ = false;
-    std::optional<Failure> setup_failure_;
-    int exit_status_ = 0;
 };
 
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkBackend*>(self_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (self->bridge_ && uri != nullptr && is_page_uri(uri)) {
+    if (uri != nullptr && is_page_uri(uri)) {
         std::string_view path = std::string_view(uri).substr(page_origin.size());
         path = path.substr(0, path.find_first_of("?#"));
-        if (auto parked = self->bridge_->parked_replies().take(path)) {
+        if (auto parked = self->take_parked_reply(path)) {
             // The stream owns the text until WebKit has read it.
             auto* text = new std::string(std::move(*parked));
             GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
@@ -225,11 +199,11 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         // The About line's link: the project's own address, clicked by the
         // user, opens in the system's browser; the window never leaves the page.
         // The page's link reads back normalised, with "/" after a bare host.
-        if (!self->project_url_.empty() &&
-            (uri == self->project_url_ || uri == self->project_url_ + "/") &&
+        if (!self->project_url().empty() &&
+            (uri == self->project_url() || uri == self->project_url() + "/") &&
             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
             webkit_navigation_action_is_user_gesture(action)) {
-            g_app_info_launch_default_for_uri_async(self->project_url_.c_str(), nullptr, nullptr, nullptr,
+            g_app_info_launch_default_for_uri_async(self->project_url().c_str(), nullptr, nullptr, nullptr,
                                                     nullptr);
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -280,21 +254,11 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->bridge_->handle(message, [self, reply, context](Result<std::string> result) {
-        if (result && ParkedReplies::worth_parking(*result)) {
-            // The page fetches it from our scheme: the bytes go over as they are.
-            const std::string path = self->bridge_->parked_replies().park(std::move(*result));
-            const std::string note = "{\"fetch\":\"" + path + "\"}";
-            JSCValue* answer = jsc_value_new_from_json(context, note.c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-        } else if (result) {
-            JSCValue* answer = jsc_value_new_string(context, result->c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-        }
+    // The answer is the promise's value of the page's postMessage.
+    self->page_message(message, [reply, context](std::string answer_text) {
+        JSCValue* answer = jsc_value_new_string(context, answer_text.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     });
@@ -302,10 +266,7 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 }
 
 gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
-    auto* self = static_cast<GtkBackend*>(self_ptr);
-    if (self->hooks_.on_close_request && self->window_) {
-        self->hooks_.on_close_request(*self, *self->window_);
-    }
+    static_cast<GtkBackend*>(self_ptr)->request_close();
     return TRUE;  // the close itself is cancelled; the handler hid the window
 }
 
@@ -403,7 +364,7 @@ WebKitWebContext* GtkBackend::make_context() {
     return context;
 }
 
-void GtkBackend::build_window(const WindowConfig& config) {
+Result<void> GtkBackend::start_impl(const WindowConfig& config) {
     WebKitWebContext* context = make_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tallyfox",
@@ -463,27 +424,17 @@ void GtkBackend::build_window(const WindowConfig& config) {
     g_signal_connect(window, "map-event", G_CALLBACK(&GtkBackend::on_map), this);
 
     layout_->attach(window, content_box);
-    window_ = std::make_unique<GtkShellWindow>(config.label, window, *layout_);
+    set_main_window(std::make_unique<GtkShellWindow>(config.label, window, *layout_));
 
     paint_background_early(window, view_);
     const std::string entry = std::string(page_origin) + "/" + config.entry;
     webkit_web_view_load_uri(view_, entry.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     if (config.focused) gtk_window_present(window);
+    return {};
 }
 
-void GtkBackend::run_setup() {
-    if (setup_done_) return;
-    setup_done_ = true;
-    if (!hooks_.setup) return;
-    auto done = hooks_.setup(*this);
-    if (!done) {
-        setup_failure_ = done.failure();
-        gtk_main_quit();
-    }
-}
-
-Result<void> GtkBackend::create_tray(TraySpec spec) {
+Result<void> GtkBackend::create_tray_impl(TraySpec spec) {
     GdkPixbuf* icon = nullptr;
     // The largest icon: the tray scales it down to its own size.
     std::size_t best = 0;
@@ -503,27 +454,14 @@ Result<void> GtkBackend::create_tray(TraySpec spec) {
     return {};
 }
 
-void GtkBackend::emit_event(std::int64_t channel, const std::string& payload_json) {
+void GtkBackend::post_to_page_impl(std::string message) {
     if (view_ == nullptr) return;
-    const std::string script = "if (typeof window.__tallyfoxEvent === 'function') "
-                               "window.__tallyfoxEvent(" +
-                               std::to_string(channel) + ", " + payload_json + ");";
+    // The message is JSON, and so a script expression of its own.
+    const std::string script = "if (typeof window.__tallyfoxReceive === 'function') "
+                               "window.__tallyfoxReceive(" +
+                               message + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
-}
-
-Result<int> GtkBackend::run(const WindowConfig& config, Dispatcher& dispatcher,
-                            ProgramServices program, Hooks hooks) {
-    hooks_ = std::move(hooks);
-    project_url_ = program.project_url;
-    bridge_ = std::make_unique<PageBridge>(dispatcher, *this, std::move(program));
-    build_window(config);
-    gtk_main();
-
-    queue_->close();
-    layout_->detach();
-    if (setup_failure_) return *setup_failure_;
-    return exit_status_;
 }
 
 }  // namespace
@@ -538,9 +476,8 @@ Result<std::unique_ptr<Backend>> create_backend() {
         return fail(FailureKind::Internal, std::string("无法连接图形显示（DISPLAY=") + (display ? display : "未设置") +
                     "）");
     }
-    auto backend = std::make_unique<GtkBackend>();
-    backend->init_queue();
-    return std::unique_ptr<Backend>(std::move(backend));
+    // The queue belongs to the thread that makes it: the GTK thread.
+    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(UiQueue::create()));
 }
 
 }  // namespace tallyfox_lib::shell::gtk

@@ -8,11 +8,10 @@
 #include <string>
 
 #include "lib/app_paths.hpp"
-#include "shell/page_bridge.hpp"
+#include "shell/backend_base.hpp"
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/main_window.hpp"
-#include "shell/win32/page_messages.hpp"
 #include "shell/win32/tray.hpp"
 #include "shell/win32/ui_queue.hpp"
 #include "shell/win32/webview2_host.hpp"
@@ -56,62 +55,42 @@ std::wstring user_data_folder() {
     return {};
 }
 
-class Win32Backend final : public Backend, public App, public PageHost {
+class Win32Backend final : public BackendBase {
 public:
     explicit Win32Backend(std::shared_ptr<UiQueue> queue)
-        : queue_(std::move(queue)), layout_(std::make_unique<Win32LayoutWindow>(queue_)) {}
-
-    window_layout::Window& main_window_layout() override { return *layout_; }
-    Result<int> run(const WindowConfig& config, Dispatcher& dispatcher, ProgramServices program,
-                    Hooks hooks) override;
-
-    // App
-    ShellWindow* window(std::string_view label) override {
-        if (window_ && window_->label() == label) return window_.get();
-        return nullptr;
-    }
-    Result<void> create_tray(TraySpec spec) override;
-    void exit(int status) override {
-        exit_status_ = status;
-        PostQuitMessage(status);
-    }
-
-    // PageHost
-    void post_to_ui(std::function<void()> task) override { queue_->post(std::move(task)); }
-    ShellWindow* main_window() override { return window_.get(); }
-    void emit_event(std::int64_t channel, const std::string& payload_json) override {
-        if (host_) (void)host_->post_json(page_event_json(channel, payload_json));
-    }
+        : BackendBase(queue), layout_(std::make_unique<Win32LayoutWindow>(queue)) {}
 
 private:
+    Result<void> start_impl(const WindowConfig& config) override;
+    void loop_impl() override;
+    void quit_impl(int status) override { PostQuitMessage(status); }
+    void post_to_page_impl(std::string message) override {
+        if (host_) (void)host_->post_json(message);
+    }
+    Result<void> create_tray_impl(TraySpec spec) override;
+    // The icon leaves the notification area with the process.
+    void stop_impl() override {
+        tray_.reset();
+        layout_->detach();
+    }
+
     Result<void> build_window(const WindowConfig& config);
     Result<void> start_web_view(const WebView2Runtime& runtime);
     void on_environment(Result<ComPtr<ICoreWebView2Environment>> environment);
     void on_host(Result<std::unique_ptr<WebView2Host>> host);
-    void on_page_message(std::string message_json, std::function<void(std::string)> reply);
     void fail_startup(const std::string& text);
-    void run_setup();
-    int message_loop();
 
-    std::shared_ptr<UiQueue> queue_;
     std::unique_ptr<Win32LayoutWindow> layout_;
-    std::unique_ptr<Win32ShellWindow> window_;
-    std::unique_ptr<PageBridge> bridge_;
+    HWND hwnd_ = nullptr;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<WebView2Host> host_;
     MainWindowEvents events_;
     HICON large_icon_ = nullptr;
     HICON small_icon_ = nullptr;
-    Hooks hooks_;
-    std::string project_url_;
-    std::optional<Failure> setup_failure_;
-    int exit_status_ = 0;
 };
 
 Result<void> Win32Backend::build_window(const WindowConfig& config) {
-    events_.on_close_request = [this] {
-        if (hooks_.on_close_request && window_) hooks_.on_close_request(*this, *window_);
-    };
+    events_.on_close_request = [this] { request_close(); };
     events_.on_client_resized = [this](RECT client) {
         if (host_) (void)host_->set_bounds(client);
     };
@@ -119,7 +98,8 @@ Result<void> Win32Backend::build_window(const WindowConfig& config) {
     small_icon_ = load_app_icon(SM_CXSMICON, SM_CYSMICON);
     auto hwnd = create_main_window(config, large_icon_, small_icon_, &events_);
     if (!hwnd) return hwnd.failure();
-    window_ = std::make_unique<Win32ShellWindow>(config.label, *hwnd, *layout_);
+    hwnd_ = *hwnd;
+    set_main_window(std::make_unique<Win32ShellWindow>(config.label, *hwnd, *layout_));
     layout_->attach(*hwnd);
     ShowWindow(*hwnd, SW_SHOW);
     SetForegroundWindow(*hwnd);
@@ -136,14 +116,14 @@ void Win32Backend::on_environment(Result<ComPtr<ICoreWebView2Environment>> envir
     if (!environment) return fail_startup(environment.error());
     WebView2HostOptions options;
     options.find_file = &find_embedded;
-    options.take_reply = [this](std::string_view path) { return bridge_->parked_replies().take(path); };
-    options.external_link = to_wide(project_url_);
+    options.take_reply = [this](std::string_view path) { return take_parked_reply(path); };
+    options.external_link = to_wide(project_url());
     options.on_message = [this](std::string message, std::function<void(std::string)> reply) {
-        on_page_message(std::move(message), std::move(reply));
+        page_message(message, std::move(reply));
     };
     // value(), not ->: Result's -> takes the address with &, which a ComPtr
     // answers by releasing what it holds.
-    auto created = WebView2Host::create(environment.value().Get(), window_->hwnd(), std::move(options),
+    auto created = WebView2Host::create(environment.value().Get(), hwnd_, std::move(options),
                                         [this](Result<std::unique_ptr<WebView2Host>> host) { on_host(std::move(host)); });
     if (!created) fail_startup(created.error());
 }
@@ -152,80 +132,50 @@ void Win32Backend::on_host(Result<std::unique_ptr<WebView2Host>> host) {
     if (!host) return fail_startup(host.error());
     host_ = std::move(*host);
     RECT client{};
-    GetClientRect(window_->hwnd(), &client);
+    GetClientRect(hwnd_, &client);
     (void)host_->set_bounds(client);
     if (auto loaded = host_->navigate_to_entry(); !loaded) fail_startup(loaded.error());
 }
 
-void Win32Backend::on_page_message(std::string message_json, std::function<void(std::string)> reply) {
-    auto call = parse_page_call(message_json);
-    if (!call) return;
-    bridge_->handle(call->message, [this, id = call->id, reply = std::move(reply)](Result<std::string> result) {
-        // A large reply escaped into a message and posted would be copied
-        // and converted several times; the page fetches it instead.
-        if (result && ParkedReplies::worth_parking(*result))
-            return reply(page_parked_reply_json(id, bridge_->parked_replies().park(std::move(*result))));
-        reply(page_reply_json(id, result));
-    });
-}
-
 // The web view could not be made: the window is useless without it.
 void Win32Backend::fail_startup(const std::string& text) {
-    if (window_) ShowWindow(window_->hwnd(), SW_HIDE);
+    if (hwnd_ != nullptr) ShowWindow(hwnd_, SW_HIDE);
     show_startup_error(text);
     exit(1);
 }
 
-void Win32Backend::run_setup() {
-    if (!hooks_.setup) return;
-    if (auto ok = hooks_.setup(*this); !ok) {
-        setup_failure_ = ok.failure();
-        PostQuitMessage(1);
-    }
-}
-
-Result<void> Win32Backend::create_tray(TraySpec spec) {
+Result<void> Win32Backend::create_tray_impl(TraySpec spec) {
     auto tray = Tray::create(std::move(spec), small_icon_);
     if (!tray) return tray.failure();
     tray_ = std::move(*tray);
     return {};
 }
 
-int Win32Backend::message_loop() {
+void Win32Backend::loop_impl() {
     MSG msg{};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    return exit_status_;
 }
 
-Result<int> Win32Backend::run(const WindowConfig& config, Dispatcher& dispatcher, ProgramServices program,
-                              Hooks hooks) {
+Result<void> Win32Backend::start_impl(const WindowConfig& config) {
     // Before any window: without the runtime there is nothing to show but the advice.
     auto runtime = find_webview2_runtime();
     if (!runtime) {
         show_startup_error(runtime.error());
-        return 1;
+        exit(1);
+        return {};
     }
-    hooks_ = std::move(hooks);
-    project_url_ = program.project_url;
-    bridge_ = std::make_unique<PageBridge>(dispatcher, *this, std::move(program));
     if (auto built = build_window(config); !built) return built.failure();
     if (auto started = start_web_view(*runtime); !started) {
         show_startup_error(started.error());
-        return 1;
+        exit(1);
+        return {};
     }
     // From the loop, once the window is on screen, like every later event.
-    queue_->post([this] { run_setup(); });
-    const int status = message_loop();
-
-    // The icon leaves the notification area with the process.
-    tray_.reset();
-    queue_->close();
-    layout_->detach();
-    if (setup_failure_) return *setup_failure_;
-    return status;
+    post_to_ui([this] { run_setup(); });
+    return {};
 }
 
 }  // namespace

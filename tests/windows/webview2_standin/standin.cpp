@@ -8,7 +8,7 @@
 // It can also play a page for a test of the whole program, set by two
 // environment variables that a program's children inherit:
 //   TALLYFOX_STANDIN_PAGE_SCRIPT  a UTF-8 file of messages, one a line, in the
-//       page's framing ({"id": n, "message": "<call text>"}); once the page's
+//       page's framing ({"id": n, "op": "...", "args": {...}}); once the page's
 //       document has loaded they are posted in order, each after the host has
 //       answered the one before (a call may need the one before it done).
 //   TALLYFOX_STANDIN_PAGE_LOG     a UTF-8 file this process appends to:

@@ -103,7 +103,7 @@ describe('ledger page', () => {
     expect(await text(page, '.nav-title')).toBe('账本');
     await page.keyboard.press('Escape');
     await page.locator('.status-page').waitFor();
-    const heights = (await calls(page, 'resize_window')).map((a) => a.height);
+    const heights = (await calls(page, 'window.resize')).map((a) => a.height);
     expect(heights[0]).toBe(580);
     expect(heights.slice(2)).toEqual([580, 420]);
     await context.close();

@@ -44,4 +44,4 @@ export const texts = (page: Page, sel: string) => page.locator(sel).allInnerText
 export const calls = (page: Page, op: string) =>
   page.evaluate((o) => window.__fake.callsOf(o).map((c) => c.args), op) as Promise<Array<Record<string, unknown>>>;
 /** Every window height the page asked for, in order. */
-export const heights = async (page: Page) => (await calls(page, 'resize_window')).map((a) => a.height as number);
+export const heights = async (page: Page) => (await calls(page, 'window.resize')).map((a) => a.height as number);

@@ -1,80 +1,101 @@
 import { describe, expect, it } from 'vitest';
+import {
+  BRIDGE_MISSING,
+  REPLY_UNREADABLE,
+  createBridge,
+  webkitCarrier,
+  webview2Carrier,
+  type Carrier,
+  type PageCall,
+  type UpdateEvent,
+} from '../../src/bridge';
 import { BridgeError, failureOf } from '../../src/failure';
-import { BRIDGE_MISSING, REPLY_UNREADABLE, createBridge, webkitTransport, webview2Transport, type Transport, type UpdateEvent } from '../../src/bridge';
 
 type Win = Parameters<typeof createBridge>[1];
 
-function recording(reply: (msg: { op: string; args: Record<string, unknown> }) => unknown) {
+/** A host that answers each call with the promise of postMessage, as WebKit's does. */
+function answering(answer: (call: PageCall) => unknown): Carrier {
+  return { post: async (call) => answer(call), listen: () => undefined };
+}
+
+function recording(value: (msg: { op: string; args: Record<string, unknown> }) => string) {
   const sent: Array<{ op: string; args: Record<string, unknown> }> = [];
-  const transport: Transport = async (text) => {
-    const msg = JSON.parse(text);
-    sent.push(msg);
-    return reply(msg);
-  };
+  const carrier = answering((call) => {
+    sent.push({ op: call.op, args: call.args });
+    return `{"id":${call.id},"ok":${value(call)}}`;
+  });
   const win: NonNullable<Win> = {};
-  return { sent, bridge: createBridge(transport, win), win };
+  return { sent, bridge: createBridge(carrier, win), win };
 }
 
 describe('bridge', () => {
-  it('sends {"op","args"} texts and parses the JSON text replies', async () => {
+  it('sends {id, op, args} and resolves with the value of the {id, ok} answer', async () => {
     const { sent, bridge } = recording(({ op }) =>
       op === 'get_game_result' ? '{"gameId":42,"players":[]}' : op === 'check_connection' ? '"暮色疾风"' : 'null',
     );
     await expect(bridge.callCommand('get_game_result', { gameId: 42 })).resolves.toEqual({ gameId: 42, players: [] });
     await expect(bridge.callCommand('check_connection')).resolves.toBe('暮色疾风');
-    await expect(bridge.callCommand('resize_window', { height: 530 })).resolves.toBeNull();
+    await expect(bridge.callCommand('get_match_list')).resolves.toBeNull();
+    await expect(bridge.resizeWindow(530)).resolves.toBeUndefined();
     expect(sent).toEqual([
       { op: 'get_game_result', args: { gameId: 42 } },
       { op: 'check_connection', args: {} },
-      { op: 'resize_window', args: { height: 530 } },
+      { op: 'get_match_list', args: {} },
+      { op: 'window.resize', args: { height: 530 } },
     ]);
   });
 
   it.each([
-    ['an Error', new Error('API /x 返回 500'), 'API /x 返回 500'],
-    ['an object with a message', { name: 'x', message: '无法获取 PUUID' }, '无法获取 PUUID'],
-    ['a plain string', 'refused: window.close', 'refused: window.close'],
-  ])('turns a rejection with %s into an Error carrying exactly the text', async (_k, thrown, text) => {
-    const bridge = createBridge(() => Promise.reject(thrown), {});
+    ['a named kind', { error: 'API /x 返回 500', kind: 'client_error' }, 'API /x 返回 500', 'client_error'],
+    ['a kind this page does not know', { error: '无法获取 PUUID', kind: 'from_a_newer_core' }, '无法获取 PUUID', null],
+    ['no kind', { error: 'refused: window.close' }, 'refused: window.close', null],
+  ])('rejects a failure answer with %s as a BridgeError of exactly its text', async (_k, answer, text, kind) => {
+    const bridge = createBridge(answering(({ id }) => JSON.stringify({ id, ...answer })), {});
     const err = await bridge.callCommand('get_match_list').catch((e: unknown) => e);
-    expect(err).toBeInstanceOf(Error);
-    expect((err as Error).message).toBe(text);
+    expect(err).toBeInstanceOf(BridgeError);
+    expect((err as BridgeError).message).toBe(text);
+    expect((err as BridgeError).kind).toBe(kind);
   });
 
   it.each([
-    ['a failure the native side named', new BridgeError('API /x 返回 503 Service Unavailable', 'client_error'), 'client_error'],
-    ['one of another bundle (the demo)', Object.assign(new Error('无对局记录'), { kind: 'no_games' }), 'no_games'],
-    ['a kind this page does not know', new BridgeError('x', 'a_later_kind'), null],
-    ['a rejection with no kind', new Error('x'), null],
-  ])('keeps the kind of %s', async (_k, thrown, kind) => {
-    const bridge = createBridge(() => Promise.reject(thrown), {});
+    ['an Error', new Error('不允许的来源'), '不允许的来源'],
+    ['an object with a message', { name: 'x', message: '无法获取 PUUID' }, '无法获取 PUUID'],
+    ['a plain string', 'refused: window.close', 'refused: window.close'],
+  ])('turns a carrier rejecting with %s into a BridgeError carrying exactly the text', async (_k, thrown, text) => {
+    const bridge = createBridge({ post: () => Promise.reject(thrown), listen: () => undefined }, {});
     const err = await bridge.callCommand('get_match_list').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(BridgeError);
-    expect(failureOf(err)).toEqual({ text: (thrown as Error).message, kind });
+    expect((err as Error).message).toBe(text);
   });
 
-  it("names its own failures as the program's faults", async () => {
-    const missing = await createBridge(webkitTransport({}), {}).callCommand('check_connection').catch((e: unknown) => e);
-    expect(failureOf(missing)).toEqual({ text: BRIDGE_MISSING, kind: 'internal' });
-    const garbage = await createBridge(async () => '{not json', {}).callCommand('check_connection').catch((e: unknown) => e);
-    expect(failureOf(garbage)).toEqual({ text: REPLY_UNREADABLE, kind: 'internal' });
+  it('fails with its own text, as a fault of the program, when the native side is missing or answers garbage', async () => {
+    const missing = createBridge(webkitCarrier({}), {});
+    const gone = await missing.callCommand('check_connection').catch((e: unknown) => e);
+    expect(failureOf(gone)).toEqual({ text: BRIDGE_MISSING, kind: 'internal' });
+    for (const garbage of ['{not json', '[1]', '{"id":1}', 42]) {
+      const bridge = createBridge(answering(() => garbage), {});
+      const unreadable = await bridge.callCommand('check_connection').catch((e: unknown) => e);
+      expect(failureOf(unreadable)).toEqual({ text: REPLY_UNREADABLE, kind: 'internal' });
+    }
   });
 
-  it('fails with its own text when the native side is missing or answers garbage', async () => {
-    const missing = createBridge(webkitTransport({}), {});
-    await expect(missing.callCommand('check_connection')).rejects.toThrow(BRIDGE_MISSING);
-    const garbage = createBridge(async () => '{not json', {});
-    await expect(garbage.callCommand('check_connection')).rejects.toThrow();
-  });
-
-  it('goes through window.webkit.messageHandlers.tallyfox.postMessage', async () => {
+  it('goes through window.webkit.messageHandlers.tallyfox.postMessage, and takes events through __tallyfoxReceive', async () => {
     const texts: string[] = [];
-    const win = {
-      webkit: { messageHandlers: { tallyfox: { postMessage: (t: string) => (texts.push(t), Promise.resolve('"0.1.2"')) } } },
+    const win: NonNullable<Win> = {
+      webkit: {
+        messageHandlers: {
+          tallyfox: { postMessage: (t: string) => (texts.push(t), Promise.resolve(`{"id":${JSON.parse(t).id},"ok":"0.1.2"}`)) },
+        },
+      },
     };
-    const bridge = createBridge(webkitTransport(win), win);
+    const bridge = createBridge(webkitCarrier(win), win);
     await expect(bridge.appVersion()).resolves.toBe('0.1.2');
-    expect(texts).toEqual(['{"op":"app.version","args":{}}']);
+    expect(texts).toEqual(['{"id":1,"op":"app.version","args":{}}']);
+    const news: unknown[] = [];
+    bridge.onGameEvent((e) => news.push(e));
+    win.__tallyfoxReceive!('{"event":0,"payload":{"phase":"Lobby"}}');
+    win.__tallyfoxReceive!('not json');
+    expect(news).toEqual([{ phase: 'Lobby' }]);
   });
 
   it('shows then un-minimises, and asks "minimised" only of a visible window', async () => {
@@ -90,19 +111,20 @@ describe('bridge', () => {
   it('delivers update events of its channel in order, and none after the reply', async () => {
     const events: UpdateEvent[] = [];
     let win!: NonNullable<Win>;
-    const transport: Transport = async (text) => {
-      const { op, args } = JSON.parse(text);
-      if (op !== 'update.downloadAndInstall') return 'null';
-      win.__tallyfoxEvent!(args.channel + 100, { event: 'Finished' }); // someone else's channel
-      win.__tallyfoxEvent!(args.channel, { event: 'Started', data: { contentLength: 10 } });
-      win.__tallyfoxEvent!(args.channel, { event: 'Progress', data: { chunkLength: 4 } });
-      win.__tallyfoxEvent!(args.channel, { event: 'Bogus' });
-      win.__tallyfoxEvent!(args.channel, { event: 'Finished' });
-      setTimeout(() => win.__tallyfoxEvent!(args.channel, { event: 'Finished' }), 0);
-      return 'null';
-    };
+    const carrier = answering(({ id, op, args }) => {
+      const channel = args.channel as number;
+      if (op === 'update.downloadAndInstall') {
+        win.__tallyfoxEvent!(channel + 100, { event: 'Finished' }); // someone else's channel
+        win.__tallyfoxEvent!(channel, { event: 'Started', data: { contentLength: 10 } });
+        win.__tallyfoxEvent!(channel, { event: 'Progress', data: { chunkLength: 4 } });
+        win.__tallyfoxEvent!(channel, { event: 'Bogus' });
+        win.__tallyfoxEvent!(channel, { event: 'Finished' });
+        setTimeout(() => win.__tallyfoxEvent!(channel, { event: 'Finished' }), 0);
+      }
+      return `{"id":${id},"ok":null}`;
+    });
     win = {};
-    const bridge = createBridge(transport, win);
+    const bridge = createBridge(carrier, win);
     await bridge.downloadAndInstall((e) => events.push(e));
     await new Promise((r) => setTimeout(r, 5));
     expect(events).toEqual([
@@ -114,20 +136,20 @@ describe('bridge', () => {
 
   it('reads the update offer or null', async () => {
     const offer = { version: '0.1.3', currentVersion: '0.1.2', date: 'd', body: 'b', rawJson: { x: 1 } };
-    await expect(createBridge(async () => JSON.stringify(offer), {}).checkUpdate()).resolves.toEqual(offer);
-    await expect(createBridge(async () => 'null', {}).checkUpdate()).resolves.toBeNull();
+    await expect(createBridge(answering(({ id }) => ({ id, ok: offer })), {}).checkUpdate()).resolves.toEqual(offer);
+    await expect(createBridge(answering(({ id }) => ({ id, ok: null })), {}).checkUpdate()).resolves.toBeNull();
   });
 });
 
 /** A WebView2 message channel: what the page posts, and a host that answers through 'message' events. */
-function fakeWebView(answer: (call: { id: number; message: string }) => unknown[] | undefined) {
+function fakeWebView(answer: (call: PageCall) => unknown[] | undefined) {
   const posted: unknown[] = [];
   const listeners: Array<(e: { data: unknown }) => void> = [];
   const deliver = (data: unknown) => listeners.forEach((l) => l({ data }));
   const webview = {
     postMessage(message: unknown) {
       posted.push(message);
-      const replies = answer(message as { id: number; message: string }) ?? [];
+      const replies = answer(message as PageCall) ?? [];
       // The host answers later, each message a task of its own, as a browser delivers them.
       replies.forEach((r) => setTimeout(() => deliver(r), 0));
     },
@@ -139,54 +161,50 @@ function fakeWebView(answer: (call: { id: number; message: string }) => unknown[
 }
 
 describe('bridge over WebView2', () => {
-  it('is the default transport when window.chrome.webview is there, and posts {id, message}', async () => {
-    const host = fakeWebView(({ id, message }) => [
-      { id, reply: JSON.parse(message).op === 'app.version' ? '"0.1.2"' : 'null' },
-    ]);
+  it('is the default carrier when window.chrome.webview is there, and posts {id, op, args}', async () => {
+    const host = fakeWebView(({ id, op }) => [{ id, ok: op === 'app.version' ? '0.1.2' : null }]);
     const bridge = createBridge(undefined, host.win);
     await expect(bridge.appVersion()).resolves.toBe('0.1.2');
-    await expect(bridge.callCommand('resize_window', { height: 530 })).resolves.toBeNull();
+    await expect(bridge.callCommand('get_match_list', { from: 3 })).resolves.toBeNull();
     expect(host.posted).toEqual([
-      { id: 1, message: '{"op":"app.version","args":{}}' },
-      { id: 2, message: '{"op":"resize_window","args":{"height":530}}' },
+      { id: 1, op: 'app.version', args: {} },
+      { id: 2, op: 'get_match_list', args: { from: 3 } },
     ]);
     expect(host.listeners).toHaveLength(1);
   });
 
-  it('matches replies to calls by id, whatever order they come in', async () => {
-    const held: Array<{ id: number; message: string }> = [];
+  it('matches answers to calls by id, whatever order they come in', async () => {
+    const held: PageCall[] = [];
     const host = fakeWebView((call) => (held.push(call), undefined));
-    const bridge = createBridge(webview2Transport(host.win), host.win);
+    const bridge = createBridge(webview2Carrier(host.win), host.win);
     const first = bridge.callCommand('get_game_result', { gameId: 1 });
     const second = bridge.callCommand('get_game_result', { gameId: 2 });
-    host.deliver({ id: held[1]!.id, reply: '{"gameId":2}' });
-    host.deliver({ id: 999, reply: '{"gameId":999}' }); // no such call: dropped
-    host.deliver({ id: held[0]!.id, reply: '{"gameId":1}' });
+    host.deliver({ id: held[1]!.id, ok: { gameId: 2 } });
+    host.deliver({ id: 999, ok: { gameId: 999 } }); // no such call: dropped
+    host.deliver({ id: held[0]!.id, ok: { gameId: 1 } });
     await expect(first).resolves.toEqual({ gameId: 1 });
     await expect(second).resolves.toEqual({ gameId: 2 });
   });
 
-  it('rejects with exactly the error text, and with its own text when there is no host', async () => {
-    const host = fakeWebView(({ id }) => [{ id, error: 'API /lol-match-history 返回 404' }]);
-    const err = await createBridge(webview2Transport(host.win), host.win).callCommand('get_match_list').catch((e: unknown) => e);
-    expect(err).toBeInstanceOf(Error);
-    expect((err as Error).message).toBe('API /lol-match-history 返回 404');
-    const named = fakeWebView(({ id }) => [{ id, error: '无对局记录', kind: 'no_games' }]);
-    const failed = await createBridge(webview2Transport(named.win), named.win).callCommand('get_match_list').catch((e: unknown) => e);
-    expect(failureOf(failed)).toEqual({ text: '无对局记录', kind: 'no_games' });
-    await expect(createBridge(webview2Transport({}), {}).callCommand('check_connection')).rejects.toThrow(BRIDGE_MISSING);
+  it('rejects with exactly the error text and its kind, and with its own text when there is no host', async () => {
+    const host = fakeWebView(({ id }) => [{ id, error: 'API /lol-match-history 返回 404', kind: 'client_error' }]);
+    const err = await createBridge(webview2Carrier(host.win), host.win).callCommand('get_match_list').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(BridgeError);
+    expect((err as BridgeError).message).toBe('API /lol-match-history 返回 404');
+    expect((err as BridgeError).kind).toBe('client_error');
+    await expect(createBridge(webview2Carrier({}), {}).callCommand('check_connection')).rejects.toThrow(BRIDGE_MISSING);
   });
 
   it('hands progress events to their download, in order, before the reply settles it', async () => {
-    const host = fakeWebView(({ id, message }) => {
-      const { op, args } = JSON.parse(message);
-      if (op !== 'update.downloadAndInstall') return [{ id, reply: 'null' }];
+    const host = fakeWebView(({ id, op, args }) => {
+      const channel = args.channel as number;
+      if (op !== 'update.downloadAndInstall') return [{ id, ok: null }];
       return [
-        { event: args.channel + 1, payload: { event: 'Finished' } },
-        { event: args.channel, payload: { event: 'Started', data: { contentLength: 10 } } },
-        { event: args.channel, payload: { event: 'Finished' } },
-        { id, reply: 'null' },
-        { event: args.channel, payload: { event: 'Finished' } },
+        { event: channel + 1, payload: { event: 'Finished' } },
+        { event: channel, payload: { event: 'Started', data: { contentLength: 10 } } },
+        { event: channel, payload: { event: 'Finished' } },
+        { id, ok: null },
+        { event: channel, payload: { event: 'Finished' } },
       ];
     });
     const events: UpdateEvent[] = [];
@@ -214,17 +232,17 @@ describe('large replies fetched from where the native side parked them', () => {
     ['WebView2', 'webview2'],
   ] as const)('over %s: the parked text is fetched once and parsed; a missing one fails with the bridge text', async (_k, host) => {
     const origin = parking({ '/reply/ab12': '{"stored":2,"games":[[7,"ARAM"]]}' });
-    const answer = (op: string) => ({ fetch: op === 'get_history_games' ? '/reply/ab12' : '/reply/gone' });
+    const answer = ({ id, op }: PageCall) => ({ id, fetch: op === 'get_history_games' ? '/reply/ab12' : '/reply/gone' });
     let win: NonNullable<Win>;
     if (host === 'webkit') {
       win = {
         fetch: origin.fetch,
         webkit: {
-          messageHandlers: { tallyfox: { postMessage: (t: string) => Promise.resolve(answer(JSON.parse(t).op)) } },
+          messageHandlers: { tallyfox: { postMessage: (t: string) => Promise.resolve(JSON.stringify(answer(JSON.parse(t)))) } },
         },
       } as NonNullable<Win>;
     } else {
-      const view = fakeWebView(({ id, message }) => [{ id, ...answer(JSON.parse(message).op) }]);
+      const view = fakeWebView((call) => [answer(call)]);
       win = { ...view.win, fetch: origin.fetch } as NonNullable<Win>;
     }
     const bridge = createBridge(undefined, win);
@@ -236,13 +254,23 @@ describe('large replies fetched from where the native side parked them', () => {
     expect(origin.fetched).toEqual(['/reply/ab12', '/reply/gone']);
   });
 
-  it('takes an ordinary object reply for a value, and fetches nothing outside the reply addresses', async () => {
+  it('takes a value that looks like a parked answer for a value, and fetches nothing outside the reply addresses', async () => {
     const origin = parking({});
     const win = {
       fetch: origin.fetch,
-      webkit: { messageHandlers: { tallyfox: { postMessage: () => Promise.resolve({ fetch: '/index.html' }) } } },
+      webkit: {
+        messageHandlers: {
+          tallyfox: {
+            postMessage: (t: string) => {
+              const { id, op } = JSON.parse(t);
+              return Promise.resolve(op === 'check_connection' ? { id, ok: { fetch: '/reply/x' } } : { id, fetch: '/index.html' });
+            },
+          },
+        },
+      },
     } as NonNullable<Win>;
-    await expect(createBridge(undefined, win).callCommand('check_connection')).resolves.toEqual({ fetch: '/index.html' });
+    await expect(createBridge(undefined, win).callCommand('check_connection')).resolves.toEqual({ fetch: '/reply/x' });
+    await expect(createBridge(undefined, win).callCommand('get_match_list')).rejects.toThrow(REPLY_UNREADABLE);
     expect(origin.fetched).toEqual([]);
   });
 });
