@@ -84,7 +84,7 @@ TEST(PageBridge, AnswersEveryMessageWithItsIdAndTheValueOrTheFailureAndItsKind) 
         {R"({"id":1,"op":"echo_id","args":{"gameId":5}})", R"({"id":1,"ok":{"gameId":5}})"},
         {R"({"id":2,"op":"app.version","args":{}})", R"({"id":2,"ok":"7.8.9"})"},
         {R"({"id":3,"op":"window.isVisible"})", R"({"id":3,"ok":true})"},
-        {R"({"id":4,"op":"failing","args":{}})", R"({"id":4,"error":"无法获取 PUUID","kind":"internal"})"},
+        {R"({"id":4,"op":"failing","args":{}})", R"({"id":4,"error":"无法获取 PUUID","kind":"no_account"})"},
         {R"({"id":5,"op":"window.close"})", R"({"id":5,"error":"不允许的操作：window.close","kind":"bad_call"})"},
         {R"({"id":6,"op":"echo_id","args":[]})",
          R"({"id":6,"error":"无效的调用：echo_id 的参数不是对象","kind":"bad_call"})"},
@@ -124,6 +124,7 @@ TEST(PageBridge, PassesACommandsFailureTextUnchanged) {
     auto r = f.send(R"({"op":"failing"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "无法获取 PUUID");
+    EXPECT_EQ(r.kind(), FailureKind::NoAccount);  // the command's own kind, passed through with it
 }
 
 TEST(PageBridge, BadArgumentsAndUnknownCommandsFailWithoutRunningAnything) {
