@@ -2,9 +2,12 @@
 // The records' fields, each listed once: its JSON key, its member, what a
 // string must hold beyond being text, and how it stands in the ledger's
 // positional rows. The JSON writer, the JSON values of replies, the strict
-// reader and the ledger rows are all derived from these lists, so a new field
-// is its member in records.hpp plus one row here (after the existing rows: the
-// history file is read by key, but the ledger's rows are read by position).
+// reader (nested records and lists included) and the ledger rows are all
+// derived from these lists, so a new field is its member in records.hpp plus
+// one row here (after the existing rows: the history file is read by key, but
+// the ledger's rows are read by position), and a new nested record is its
+// struct plus a Schema of its own. The page's copies (ui/src/types.ts, the
+// column tables of ui/src/ledger.ts) are compared with these lists by tests.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -53,26 +53,32 @@ void write_value(JsonWriter& w, const T& r) {
     write_record(w, r);
 }
 
+// Calls fn(name, value) for each member a record holds, in list order. An
+// absent optional member is left out: older readers never see its key, in
+// the file or in a reply.
+template <class R, class F>
+void for_each_member(const R& r, F&& fn) {
+    schema::for_each_field<R>([&](const auto& f) {
+        const auto& v = r.*f.member;
+        if constexpr (schema::is_optional<std::decay_t<decltype(v)>>::value) {
+            if (v) fn(f.name, *v);
+        } else {
+            fn(f.name, v);
+        }
+    });
+}
+
 template <class R>
 void write_record(JsonWriter& w, const R& r) {
     if constexpr (schema::Schema<R>::positional) {
         w.begin_array();
-        schema::for_each_field<R>([&](const auto& f) { write_value(w, r.*f.member); });
+        for_each_member(r, [&](std::string_view, const auto& v) { write_value(w, v); });
         w.end_array();
     } else {
         w.begin_object();
-        schema::for_each_field<R>([&](const auto& f) {
-            const auto& v = r.*f.member;
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (schema::is_optional<T>::value) {
-                // Absent stays absent: older readers never see the key.
-                if (!v) return;
-                w.plain_key(f.name);
-                write_value(w, *v);
-            } else {
-                w.plain_key(f.name);
-                write_value(w, v);
-            }
+        for_each_member(r, [&](std::string_view name, const auto& v) {
+            w.plain_key(name);
+            write_value(w, v);
         });
         w.end_object();
     }
@@ -107,20 +113,12 @@ boost::json::value record_value(const R& r) {
     if constexpr (schema::Schema<R>::positional) {
         boost::json::array a;
         a.reserve(schema::field_count<R>);
-        schema::for_each_field<R>([&](const auto& f) { a.emplace_back(json_value(r.*f.member)); });
+        for_each_member(r, [&](std::string_view, const auto& v) { a.emplace_back(json_value(v)); });
         return a;
     } else {
         boost::json::object o;
         o.reserve(schema::field_count<R>);
-        schema::for_each_field<R>([&](const auto& f) {
-            const auto& v = r.*f.member;
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (schema::is_optional<T>::value) {
-                if (v) o.emplace(f.name, json_value(*v));
-            } else {
-                o.emplace(f.name, json_value(v));
-            }
-        });
+        for_each_member(r, [&](std::string_view name, const auto& v) { o.emplace(name, json_value(v)); });
         return o;
     }
 }

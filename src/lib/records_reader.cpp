@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <type_traits>
 #include <unordered_set>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -19,96 +20,247 @@ namespace {
 using boost::json::string_view;
 using error_code = boost::system::error_code;
 
-enum class Level : unsigned char { Top, Game, Players, Player, Settlement, Payers, Groups, Group };
-
 constexpr int kUnknown = -1;
 
-// Required fields of each record, one bit each in list order.
-constexpr unsigned kGameRequired = schema::required_fields<GameResult>();
-constexpr unsigned kPlayerRequired = schema::required_fields<PlayerData>();
-constexpr unsigned kSettlementRequired = schema::required_fields<Settlement>();
+// One scalar of the document, as the parser gives it.
+struct Scalar {
+    enum class Kind : unsigned char { Int64, UInt64, Double, Bool, String, Null } kind;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+    bool b = false;
+    std::string* text = nullptr;  // may be moved from
+};
 
-// Sets field f of r from a scalar of the document, when the field is of a
-// kind that scalar can fill; false otherwise. Integers are exact JSON
-// integers that fit the member; any other number only fills a double.
-template <class R>
-bool set_int64(R& r, int f, std::int64_t v) {
-    return schema::with_field<R>(f, [&](const auto& fd) {
-        using T = typename std::decay_t<decltype(fd)>::Type;
-        if constexpr (std::is_same_v<T, std::int64_t>) {
-            r.*fd.member = v;
-            return true;
-        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-            if (v < 0) return false;
-            r.*fd.member = static_cast<std::uint64_t>(v);
-            return true;
-        } else if constexpr (std::is_same_v<T, double>) {
-            r.*fd.member = static_cast<double>(v);
-            return true;
-        } else {
-            return false;
-        }
-    });
-}
+template <class T>
+inline constexpr bool is_scalar_v = std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t> ||
+                                    std::is_same_v<T, double> || std::is_same_v<T, bool> ||
+                                    std::is_same_v<T, std::string>;
 
-template <class R>
-bool set_uint64(R& r, int f, std::uint64_t v) {
-    // The parser gives an unsigned value only above the signed range.
-    return schema::with_field<R>(f, [&](const auto& fd) {
-        using T = typename std::decay_t<decltype(fd)>::Type;
-        if constexpr (std::is_same_v<T, std::uint64_t>) {
-            r.*fd.member = v;
-            return true;
-        } else if constexpr (std::is_same_v<T, double>) {
-            r.*fd.member = static_cast<double>(v);
-            return true;
-        } else {
-            return false;
-        }
-    });
-}
-
-template <class R>
-bool set_double(R& r, int f, double v) {
-    return schema::with_field<R>(f, [&](const auto& fd) {
-        using T = typename std::decay_t<decltype(fd)>::Type;
-        if constexpr (std::is_same_v<T, double>) {
-            if (!std::isfinite(v)) return false;
-            r.*fd.member = v;
-            return true;
-        } else {
-            return false;
-        }
-    });
-}
-
-template <class R>
-bool set_bool(R& r, int f, bool v) {
-    return schema::with_field<R>(f, [&](const auto& fd) {
-        using T = typename std::decay_t<decltype(fd)>::Type;
-        if constexpr (std::is_same_v<T, bool>) {
-            r.*fd.member = v;
-            return true;
-        } else {
-            return false;
-        }
-    });
-}
-
-// A text field takes `text` (moved) only when `keep`: a record that is only
+// Puts a scalar into a member, when the member is of a kind that scalar can
+// fill. Integers are exact JSON integers that fit the member (the parser gives
+// an unsigned value only above the signed range); any other number only fills
+// a double. Text is taken (moved) only when `keep`: a record that is only
 // checked still has its text checked.
+template <class T>
+bool assign(T& slot, const Scalar& v, schema::Check check, bool keep) {
+    using K = Scalar::Kind;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (v.kind != K::Int64) return false;
+        slot = v.i;
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (v.kind == K::Int64 && v.i >= 0) slot = static_cast<std::uint64_t>(v.i);
+        else if (v.kind == K::UInt64) slot = v.u;
+        else return false;
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (v.kind == K::Int64) slot = static_cast<double>(v.i);
+        else if (v.kind == K::UInt64) slot = static_cast<double>(v.u);
+        else if (v.kind == K::Double && std::isfinite(v.d)) slot = v.d;
+        else return false;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (v.kind != K::Bool) return false;
+        slot = v.b;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (v.kind != K::String || !schema::passes(check, *v.text)) return false;
+        if (keep) slot = std::move(*v.text);
+    } else {
+        return false;  // a record or a list where a scalar stands
+    }
+    return true;
+}
+
+struct Level;
+
+// One open container of a record: the object of a record, the array of a
+// positional record, or a list.
+struct Frame {
+    const Level* level = nullptr;  // none: the history document's own object
+    void* target = nullptr;        // the record or the list being filled
+    int field = kUnknown;          // the current member; a positional record's next element
+    unsigned seen = 0;             // the members met so far, one bit each in list order
+    schema::Check check = schema::Check::Any;  // a list's elements
+};
+
+enum class Open : unsigned char { Reject, Skip, Enter };
+
+// How one kind of container takes the parser's events. Each record and each
+// list gets one from its field list, so a nested record needs no code here.
+struct Level {
+    bool (*key)(Frame&, std::string_view);
+    bool (*scalar)(Frame&, const Scalar&, bool keep);
+    // An object or an array opens inside this container; `child` is filled on Enter.
+    Open (*open)(Frame&, bool object, bool keep, Frame& child);
+    bool (*complete)(const Frame&);
+    void (*after_child)(Frame&);  // a nested container has closed
+};
+
 template <class R>
-bool set_string(R& r, int f, std::string& text, bool keep) {
-    return schema::with_field<R>(f, [&](const auto& fd) {
-        using T = typename std::decay_t<decltype(fd)>::Type;
-        if constexpr (std::is_same_v<T, std::string>) {
-            if (!schema::passes(fd.check, text)) return false;
-            if (keep) r.*fd.member = std::move(text);
-            return true;
+const Level& record_level();
+template <class E>
+const Level& list_level();
+
+// The container a record of type R is read from; a positional one starts at
+// its first element.
+template <class R>
+Frame record_frame(R& r) {
+    Frame f{&record_level<R>(), &r};
+    if constexpr (schema::Schema<R>::positional) f.field = 0;
+    return f;
+}
+
+// Where a member that holds a container is filled from an object (`object`)
+// or an array. A record that is only checked reuses what stands in the slot
+// instead of building anew.
+template <class T>
+Open enter(T& slot, schema::Check check, bool object, bool keep, Frame& child) {
+    if constexpr (schema::is_optional<T>::value) {
+        using S = typename T::value_type;
+        if constexpr (schema::is_record<S>::value) {
+            if (object == schema::Schema<S>::positional) return Open::Reject;
+            if (keep || !slot) slot.emplace();
+            child = record_frame(*slot);
+            return Open::Enter;
         } else {
-            return false;
+            return Open::Reject;
         }
+    } else if constexpr (schema::is_vector<T>::value) {
+        if (object) return Open::Reject;
+        child = Frame{&list_level<typename T::value_type>(), &slot};
+        child.check = check;
+        return Open::Enter;
+    } else if constexpr (schema::is_record<T>::value) {
+        if (object == schema::Schema<T>::positional) return Open::Reject;
+        if (keep) slot = T{};
+        child = record_frame(slot);
+        return Open::Enter;
+    } else {
+        return Open::Reject;
+    }
+}
+
+// ---- a record written as an object: members by key ----
+
+template <class R>
+bool record_key(Frame& f, std::string_view k) {
+    f.field = schema::field_index<R>(k);
+    if (f.field == kUnknown) return true;
+    const unsigned bit = 1u << f.field;
+    if (f.seen & bit) return false;
+    f.seen |= bit;
+    return true;
+}
+
+template <class R>
+bool record_scalar(Frame& f, const Scalar& v, bool keep) {
+    if (f.field == kUnknown) return true;  // a member of another name is skipped
+    R& r = *static_cast<R*>(f.target);
+    const bool ok = schema::with_field<R>(f.field, [&](const auto& fd) {
+        return assign(r.*fd.member, v, fd.check, keep);
     });
+    f.field = kUnknown;
+    return ok;
+}
+
+template <class R>
+Open record_open(Frame& f, bool object, bool keep, Frame& child) {
+    if (f.field == kUnknown) return Open::Skip;
+    R& r = *static_cast<R*>(f.target);
+    Open result = Open::Reject;
+    schema::with_field<R>(f.field, [&](const auto& fd) {
+        result = enter(r.*fd.member, fd.check, object, keep, child);
+        return true;
+    });
+    return result;
+}
+
+template <class R>
+bool record_complete(const Frame& f) {
+    constexpr unsigned required = schema::required_fields<R>();
+    return (f.seen & required) == required;
+}
+
+inline void forget_field(Frame& f) { f.field = kUnknown; }
+
+// ---- a positional record: its fields in list order, all of them ----
+
+template <class R>
+bool row_scalar(Frame& f, const Scalar& v, bool keep) {
+    R& r = *static_cast<R*>(f.target);
+    const bool ok = schema::with_field<R>(f.field, [&](const auto& fd) {
+        return assign(r.*fd.member, v, fd.check, keep);
+    });
+    if (ok) ++f.field;
+    return ok;
+}
+
+template <class R>
+Open row_open(Frame& f, bool object, bool keep, Frame& child) {
+    R& r = *static_cast<R*>(f.target);
+    Open result = Open::Reject;
+    schema::with_field<R>(f.field, [&](const auto& fd) {
+        result = enter(r.*fd.member, fd.check, object, keep, child);
+        return true;
+    });
+    return result;
+}
+
+template <class R>
+bool row_complete(const Frame& f) {
+    return f.field == static_cast<int>(schema::field_count<R>);
+}
+
+inline void next_element(Frame& f) { ++f.field; }
+
+// ---- a list: scalars or records, each added as it comes ----
+
+template <class E>
+bool list_scalar(Frame& f, const Scalar& v, bool keep) {
+    if constexpr (is_scalar_v<E>) {
+        auto& list = *static_cast<std::vector<E>*>(f.target);
+        if (!keep) {
+            E unused{};
+            return assign(unused, v, f.check, false);
+        }
+        return assign(list.emplace_back(), v, f.check, true);
+    } else {
+        return false;
+    }
+}
+
+template <class E>
+Open list_open(Frame& f, bool object, bool keep, Frame& child) {
+    if constexpr (schema::is_record<E>::value) {
+        if (object == schema::Schema<E>::positional) return Open::Reject;
+        auto& list = *static_cast<std::vector<E>*>(f.target);
+        // Checking only: one element is filled again and again.
+        E& e = keep || list.empty() ? list.emplace_back() : list.front();
+        child = record_frame(e);
+        return Open::Enter;
+    } else {
+        return Open::Reject;
+    }
+}
+
+inline bool no_key(Frame&, std::string_view) { return false; }
+inline bool always_complete(const Frame&) { return true; }
+inline void nothing_after(Frame&) {}
+
+template <class R>
+const Level& record_level() {
+    if constexpr (schema::Schema<R>::positional) {
+        static constexpr Level level{no_key, row_scalar<R>, row_open<R>, row_complete<R>, next_element};
+        return level;
+    } else {
+        static constexpr Level level{record_key<R>, record_scalar<R>, record_open<R>, record_complete<R>,
+                                     forget_field};
+        return level;
+    }
+}
+
+template <class E>
+const Level& list_level() {
+    static constexpr Level level{no_key, list_scalar<E>, list_open<E>, always_complete, nothing_after};
+    return level;
 }
 
 bool parse_game_id(std::string_view k, std::int64_t& out) {
@@ -132,9 +284,9 @@ struct Handler {
     const std::function<void(GameResult&)>* take = nullptr;  // instead of `history`
     GameResult* single = nullptr;
 
-    std::vector<Level> stack;
+    // The open containers; the history document's own object at the bottom.
+    std::vector<Frame> stack;
     int skip = 0;  // depth inside a container that belongs to an unknown member
-    int field = kUnknown;
     std::string key;
     std::string text;
     std::unordered_set<std::int64_t> ids;
@@ -145,14 +297,9 @@ struct Handler {
     std::vector<StoredRecord>* spans = nullptr;
     const char* key_start = nullptr;  // where the current top-level key stands in the input
     bool key_in_parts = false;
+    // The record being read. Only checked (not kept), it is filled over and
+    // over without being cleared, so checking a long history allocates little.
     GameResult game;
-    PlayerData player;
-    Settlement settlement;
-    SettledGroup group;
-    int group_index = 0;  // the next element of a [name, score] pair
-    unsigned game_seen = 0;
-    unsigned player_seen = 0;
-    unsigned settlement_seen = 0;
     bool done = false;
 
     static bool reject(error_code& ec) {
@@ -160,160 +307,77 @@ struct Handler {
         return false;
     }
 
-    Level level() const { return stack.back(); }
+    bool at_top() const { return stack.back().level == nullptr; }
 
     void start_game() {
-        game = GameResult{};
-        game_seen = 0;
-        field = kUnknown;
+        if (keep) game = GameResult{};
+        stack.push_back(record_frame(game));
     }
 
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return true; }
 
-    bool on_object_begin(error_code& ec) {
-        if (skip > 0) { ++skip; return true; }
-        if (stack.empty()) {
-            if (history_mode) {
-                stack.push_back(Level::Top);
-            } else {
-                stack.push_back(Level::Game);
-                start_game();
-            }
-            return true;
-        }
-        switch (level()) {
-            case Level::Top:
-                stack.push_back(Level::Game);
-                start_game();
-                return true;
-            case Level::Players:
-                stack.push_back(Level::Player);
-                player = PlayerData{};
-                player_seen = 0;
-                field = kUnknown;
-                return true;
-            case Level::Game:
-                if (schema::field_holds<GameResult, std::optional<Settlement>>(field)) {
-                    stack.push_back(Level::Settlement);
-                    settlement = Settlement{};
-                    settlement_seen = 0;
-                    field = kUnknown;
-                    return true;
-                }
-                [[fallthrough]];
-            case Level::Player:
-            case Level::Settlement:
-                if (field != kUnknown) return reject(ec);
-                skip = 1;
-                return true;
-            case Level::Payers:
-            case Level::Groups:
-            case Level::Group:
-                break;
+    bool open(bool object, error_code& ec) {
+        Frame child;
+        switch (stack.back().level->open(stack.back(), object, keep, child)) {
+            case Open::Enter: stack.push_back(child); return true;
+            case Open::Skip: skip = 1; return true;
+            case Open::Reject: break;
         }
         return reject(ec);
     }
 
-    bool on_object_end(std::size_t, error_code& ec) {
-        if (skip > 0) { --skip; return true; }
-        switch (level()) {
-            case Level::Player:
-                if ((player_seen & kPlayerRequired) != kPlayerRequired) return reject(ec);
-                stack.pop_back();
-                if (keep) game.players.push_back(std::move(player));
-                field = kUnknown;
-                return true;
-            case Level::Settlement:
-                if ((settlement_seen & kSettlementRequired) != kSettlementRequired) return reject(ec);
-                stack.pop_back();
-                if (keep) game.settlement = std::move(settlement);
-                field = kUnknown;
-                return true;
-            case Level::Game:
-                if ((game_seen & kGameRequired) != kGameRequired) return reject(ec);
-                // A record filed under another game's id is damage, not a
-                // second copy of that game.
-                if (history_mode && game.gameId != current_id) return reject(ec);
-                stack.pop_back();
-                if (!history_mode) {
-                    *single = std::move(game);
-                    done = true;
-                } else {
-                    if (spans)
-                        spans->push_back({current_id, std::string_view(key_start, 0), game.hasAccurateFloors});
-                    if (take) (*take)(game);
-                    else if (keep) history->emplace(current_id, std::move(game));
-                }
-                field = kUnknown;
-                return true;
-            case Level::Top:
-                stack.pop_back();
-                done = true;
-                return true;
-            case Level::Players:
-            case Level::Payers:
-            case Level::Groups:
-            case Level::Group:
-                break;
+    bool on_object_begin(error_code& ec) {
+        if (skip > 0) { ++skip; return true; }
+        if (stack.empty()) {
+            if (history_mode) stack.push_back(Frame{});
+            else start_game();
+            return true;
         }
-        return reject(ec);
+        if (at_top()) {
+            start_game();
+            return true;
+        }
+        return open(true, ec);
     }
 
     bool on_array_begin(error_code& ec) {
         if (skip > 0) { ++skip; return true; }
-        if (stack.empty()) return reject(ec);
-        if (level() == Level::Game) {
-            if (schema::field_holds<GameResult, std::vector<PlayerData>>(field)) {
-                stack.push_back(Level::Players);
-                return true;
-            }
-            if (field != kUnknown) return reject(ec);
-            skip = 1;
-            return true;
-        }
-        if (level() == Level::Settlement) {
-            const bool payers = schema::field_holds<Settlement, std::vector<std::string>>(field);
-            if (payers || schema::field_holds<Settlement, std::vector<SettledGroup>>(field)) {
-                stack.push_back(payers ? Level::Payers : Level::Groups);
-                field = kUnknown;
-                return true;
-            }
-            if (field != kUnknown) return reject(ec);
-            skip = 1;
-            return true;
-        }
-        if (level() == Level::Groups) {
-            stack.push_back(Level::Group);
-            group = SettledGroup{};
-            group_index = 0;
-            return true;
-        }
-        if (level() == Level::Player && field == kUnknown) {
-            skip = 1;
-            return true;
-        }
-        return reject(ec);
+        if (stack.empty() || at_top()) return reject(ec);
+        return open(false, ec);
     }
 
-    bool on_array_end(std::size_t, error_code& ec) {
+    bool close(error_code& ec) {
         if (skip > 0) { --skip; return true; }
-        switch (level()) {
-            case Level::Group:
-                if (group_index != static_cast<int>(schema::field_count<SettledGroup>)) return reject(ec);
-                stack.pop_back();
-                if (keep) settlement.groups.push_back(std::move(group));
-                return true;
-            case Level::Players:
-            case Level::Payers:
-            case Level::Groups:
-                stack.pop_back();
-                field = kUnknown;
-                return true;
-            default:
-                return reject(ec);
+        if (at_top()) {
+            stack.pop_back();
+            done = true;
+            return true;
         }
+        if (!stack.back().level->complete(stack.back())) return reject(ec);
+        stack.pop_back();
+        if (stack.empty() || at_top()) return finish_game(ec);
+        stack.back().level->after_child(stack.back());
+        return true;
     }
+
+    bool finish_game(error_code& ec) {
+        if (!history_mode) {
+            *single = std::move(game);
+            done = true;
+            return true;
+        }
+        // A record filed under another game's id is damage, not a second
+        // copy of that game.
+        if (game.gameId != current_id) return reject(ec);
+        if (spans) spans->push_back({current_id, std::string_view(key_start, 0), game.hasAccurateFloors});
+        if (take) (*take)(game);
+        else if (keep) history->emplace(current_id, std::move(game));
+        return true;
+    }
+
+    bool on_object_end(std::size_t, error_code& ec) { return close(ec); }
+    bool on_array_end(std::size_t, error_code& ec) { return close(ec); }
 
     bool on_key_part(string_view s, std::size_t, error_code&) {
         if (skip == 0) {
@@ -325,74 +389,26 @@ struct Handler {
 
     bool on_key(string_view s, std::size_t, error_code& ec) {
         if (skip > 0) return true;
-        if (!stack.empty() && level() == Level::Top) key_start = key_in_parts ? nullptr : s.data();
+        const bool top = at_top();
+        if (top) key_start = key_in_parts ? nullptr : s.data();
         key_in_parts = false;
         key.append(s.data(), s.size());
-        bool ok = take_key(key);
+        const bool ok = top ? take_id(key) : stack.back().level->key(stack.back(), key);
         key.clear();
         return ok ? true : reject(ec);
     }
 
-    bool take_key(std::string_view k) {
-        switch (level()) {
-            case Level::Top: {
-                if (!parse_game_id(k, current_id)) return false;
-                if (!ids.insert(current_id).second) return false;
-                keep = build && (!only || *only == current_id);
-                return true;
-            }
-            case Level::Game: {
-                field = schema::field_index<GameResult>(k);
-                if (field == kUnknown) return true;
-                const unsigned bit = 1u << field;
-                if (game_seen & bit) return false;
-                game_seen |= bit;
-                return true;
-            }
-            case Level::Player: {
-                field = schema::field_index<PlayerData>(k);
-                if (field == kUnknown) return true;
-                const unsigned bit = 1u << field;
-                if (player_seen & bit) return false;
-                player_seen |= bit;
-                return true;
-            }
-            case Level::Settlement: {
-                field = schema::field_index<Settlement>(k);
-                if (field == kUnknown) return true;
-                const unsigned bit = 1u << field;
-                if (settlement_seen & bit) return false;
-                settlement_seen |= bit;
-                return true;
-            }
-            case Level::Players:
-            case Level::Payers:
-            case Level::Groups:
-            case Level::Group:
-                break;
-        }
-        return false;
+    bool take_id(std::string_view k) {
+        if (!parse_game_id(k, current_id)) return false;
+        if (!ids.insert(current_id).second) return false;
+        keep = build && (!only || *only == current_id);
+        return true;
     }
 
-    // A scalar value: where is it, and does it fit the field?
-    enum class Where { Skipped, Game, Player, Settlement, Payers, Group, Bad };
-    Where scalar_where() {
-        if (skip > 0) return Where::Skipped;
-        if (stack.empty()) return Where::Bad;
-        switch (level()) {
-            case Level::Game: return field == kUnknown ? Where::Skipped : Where::Game;
-            case Level::Player: return field == kUnknown ? Where::Skipped : Where::Player;
-            case Level::Settlement: return field == kUnknown ? Where::Skipped : Where::Settlement;
-            case Level::Payers: return Where::Payers;
-            case Level::Group: return Where::Group;
-            default: return Where::Bad;
-        }
-    }
-
-    // The next element of a positional group.
-    bool group_took(bool ok) {
-        if (ok) ++group_index;
-        return ok;
+    bool scalar(const Scalar& v, error_code& ec) {
+        if (skip > 0) return true;
+        if (stack.empty() || at_top()) return reject(ec);
+        return stack.back().level->scalar(stack.back(), v, keep) ? true : reject(ec);
     }
 
     bool on_string_part(string_view s, std::size_t, error_code&) {
@@ -401,92 +417,45 @@ struct Handler {
     }
 
     bool on_string(string_view s, std::size_t, error_code& ec) {
-        Where w = scalar_where();
-        if (w == Where::Skipped) { text.clear(); return true; }
-        text.append(s.data(), s.size());
-        bool ok = false;
-        switch (w) {
-            case Where::Game: ok = set_string(game, field, text, keep); break;
-            case Where::Player: ok = set_string(player, field, text, keep); break;
-            case Where::Settlement: ok = set_string(settlement, field, text, true); break;
-            case Where::Group: ok = group_took(set_string(group, group_index, text, true)); break;
-            case Where::Payers:
-                if (keep) settlement.payers.push_back(std::move(text));
-                ok = true;
-                break;
-            default: break;
+        if (skip > 0) {
+            text.clear();
+            return true;
         }
+        text.append(s.data(), s.size());
+        Scalar v{Scalar::Kind::String};
+        v.text = &text;
+        const bool ok = scalar(v, ec);
         text.clear();
-        if (w != Where::Payers) field = kUnknown;
-        return ok ? true : reject(ec);
+        return ok;
     }
 
     bool on_number_part(string_view, error_code&) { return true; }
 
-    bool on_int64(std::int64_t v, string_view, error_code& ec) {
-        Where w = scalar_where();
-        if (w == Where::Skipped) return true;
-        bool ok = false;
-        switch (w) {
-            case Where::Game: ok = set_int64(game, field, v); break;
-            case Where::Player: ok = set_int64(player, field, v); break;
-            case Where::Settlement: ok = set_int64(settlement, field, v); break;
-            case Where::Group: ok = group_took(set_int64(group, group_index, v)); break;
-            default: break;
-        }
-        if (w != Where::Group) field = kUnknown;
-        return ok ? true : reject(ec);
+    bool on_int64(std::int64_t i, string_view, error_code& ec) {
+        Scalar v{Scalar::Kind::Int64};
+        v.i = i;
+        return scalar(v, ec);
     }
 
-    bool on_uint64(std::uint64_t v, string_view, error_code& ec) {
-        Where w = scalar_where();
-        if (w == Where::Skipped) return true;
-        bool ok = false;
-        switch (w) {
-            case Where::Game: ok = set_uint64(game, field, v); break;
-            case Where::Player: ok = set_uint64(player, field, v); break;
-            case Where::Settlement: ok = set_uint64(settlement, field, v); break;
-            case Where::Group: ok = group_took(set_uint64(group, group_index, v)); break;
-            default: break;
-        }
-        if (w != Where::Group) field = kUnknown;
-        return ok ? true : reject(ec);
+    bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
+        Scalar v{Scalar::Kind::UInt64};
+        v.u = u;
+        return scalar(v, ec);
     }
 
-    bool on_double(double v, string_view, error_code& ec) {
-        Where w = scalar_where();
-        if (w == Where::Skipped) return true;
-        bool ok = false;
-        switch (w) {
-            case Where::Game: ok = set_double(game, field, v); break;
-            case Where::Player: ok = set_double(player, field, v); break;
-            case Where::Settlement: ok = set_double(settlement, field, v); break;
-            case Where::Group: ok = group_took(set_double(group, group_index, v)); break;
-            default: break;
-        }
-        if (w != Where::Group) field = kUnknown;
-        return ok ? true : reject(ec);
+    bool on_double(double d, string_view, error_code& ec) {
+        Scalar v{Scalar::Kind::Double};
+        v.d = d;
+        return scalar(v, ec);
     }
 
     bool on_bool(bool b, error_code& ec) {
-        Where w = scalar_where();
-        if (w == Where::Skipped) return true;
-        bool ok = false;
-        switch (w) {
-            case Where::Game: ok = set_bool(game, field, b); break;
-            case Where::Player: ok = set_bool(player, field, b); break;
-            case Where::Settlement: ok = set_bool(settlement, field, b); break;
-            case Where::Group: ok = group_took(set_bool(group, group_index, b)); break;
-            default: break;
-        }
-        field = kUnknown;
-        return ok ? true : reject(ec);
+        Scalar v{Scalar::Kind::Bool};
+        v.b = b;
+        return scalar(v, ec);
     }
 
-    bool on_null(error_code& ec) {
-        if (scalar_where() == Where::Skipped) return true;
-        return reject(ec);
-    }
+    bool on_null(error_code& ec) { return scalar(Scalar{Scalar::Kind::Null}, ec); }
 
     bool on_comment_part(string_view, error_code& ec) { return reject(ec); }
     bool on_comment(string_view, error_code& ec) { return reject(ec); }

@@ -44,6 +44,9 @@ using NativeFile = int;
 inline constexpr NativeFile kNoFile = -1;
 #endif
 
+// Closes a handle; the error when the system reports one (a write that failed late).
+std::error_code close_file(NativeFile file);
+
 // Writes all of `bytes` or fails: short writes are continued, interrupted
 // ones retried, and a write that makes no progress is an error, never a loop.
 std::error_code write_all(NativeFile file, std::string_view bytes);

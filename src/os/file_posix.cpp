@@ -10,6 +10,11 @@
 
 namespace tallyfox_lib::os {
 
+std::error_code close_file(NativeFile fd) {
+    // The descriptor is gone even when close reports an error: never retried.
+    return ::close(fd) == 0 ? std::error_code() : last_error();
+}
+
 std::error_code write_all(NativeFile fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

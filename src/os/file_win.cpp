@@ -9,25 +9,10 @@
 #include <cstdint>
 
 #include "os/system_error.hpp"
+#include "os/win_handle.hpp"
 
 namespace tallyfox_lib::os {
 namespace {
-
-// Closes the handle when the scope ends; close() reports a failed close.
-struct Handle {
-    HANDLE h;
-    explicit Handle(HANDLE h) : h(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    bool ok() const { return h != INVALID_HANDLE_VALUE; }
-    bool close() {
-        if (!ok()) return true;
-        const bool closed = ::CloseHandle(h) != 0;
-        h = INVALID_HANDLE_VALUE;
-        return closed;
-    }
-};
 
 bool is_busy(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
@@ -35,6 +20,10 @@ bool is_busy(DWORD error) {
 }
 
 }  // namespace
+
+std::error_code close_file(NativeFile file) {
+    return ::CloseHandle(static_cast<HANDLE>(file)) ? std::error_code() : last_error();
+}
 
 std::error_code write_all(NativeFile file, std::string_view bytes) {
     while (!bytes.empty()) {

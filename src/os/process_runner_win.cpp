@@ -7,26 +7,9 @@
 
 #include "os/command_line.hpp"
 #include "os/text.hpp"
+#include "os/win_handle.hpp"
 
 namespace tallyfox_lib::os {
-
-namespace {
-
-// Closes a kernel handle when it goes out of scope.
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE v) : h(v) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = nullptr;
-    }
-};
-
-}  // namespace
 
 namespace {
 
@@ -54,7 +37,7 @@ std::wstring system_program(const std::wstring& folder, const std::string& progr
     return folder + L"\\" + to_wide(program) + L".exe";
 }
 
-RunOutput failed(DWORD code) { return {{}, {static_cast<int>(code), std::system_category()}}; }
+RunOutput failed(DWORD code) { return {{}, system_error(code)}; }
 
 }  // namespace
 

@@ -12,23 +12,10 @@
 #include "os/command_line.hpp"
 #include "os/process_table.hpp"
 #include "os/text.hpp"
+#include "os/win_handle.hpp"
 
 namespace tallyfox_lib::os {
 namespace {
-
-// Closes a kernel handle when it goes out of scope.
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE v) : h(v) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-
-std::error_code system_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
 using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
 

@@ -70,8 +70,15 @@ const PageBridge::ShellOp PageBridge::shell_ops[] = {
          if (window == nullptr) return answer(reply, fail(FailureKind::Internal, "找不到主窗口"));
          // On the pool, as every call that waits: each of the layout's
          // questions hops to the window thread and waits for its answer there.
-         b.dispatcher_.post([&b, &layout = window->layout(), height = static_cast<std::uint32_t>(*height),
-                             reply = std::move(reply)]() mutable {
+         // The page often asks twice in a row (its height, then again with
+         // what it measured); layouts run one at a time, and one already
+         // overtaken by a later request is skipped, so the window ends at the
+         // height asked for last whichever worker gets there first.
+         const std::uint64_t ticket = ++b.resizes_->requested;
+         b.dispatcher_.post([&b, resizes = b.resizes_, ticket, &layout = window->layout(),
+                             height = static_cast<std::uint32_t>(*height), reply = std::move(reply)]() mutable {
+             std::lock_guard one_at_a_time(resizes->laying_out);
+             if (ticket != resizes->requested.load()) return b.reply_on_ui(std::move(reply), json::value(nullptr));
              b.reply_on_ui(std::move(reply), from_void(window_layout::layout_window(layout, height, false)));
          });
      }},

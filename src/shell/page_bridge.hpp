@@ -3,6 +3,7 @@
 // page_protocol.hpp) names either a command of the table (run on the pool) or
 // one of the shell operations the page uses (one table: being in it is the
 // permission); anything else is refused.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,12 @@ private:
     // Shared with pool tasks, which may outlive a call's own frame.
     std::shared_ptr<const UpdateOps> update_;
     ParkedReplies parked_;
+    // window.resize requests, numbered in the order the page sent them.
+    struct Resizes {
+        std::atomic<std::uint64_t> requested{0};
+        std::mutex laying_out;
+    };
+    std::shared_ptr<Resizes> resizes_ = std::make_shared<Resizes>();
 };
 
 }  // namespace tallyfox_lib::shell

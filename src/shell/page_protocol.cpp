@@ -1,5 +1,8 @@
 #include "shell/page_protocol.hpp"
 
+#include <string>
+#include <string_view>
+
 #include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -18,6 +21,31 @@ void put_id(std::string& out, std::optional<std::int64_t> id) {
     out += id ? std::to_string(*id) : std::string("null");
 }
 
+// The id of a message too deep to be read whole, when it comes first as the
+// page writes it ({"id":5,"op":...}): its refusal still reaches the call.
+std::optional<std::int64_t> leading_id(std::string_view m) {
+    std::size_t i = 0;
+    auto skip = [&] {
+        while (i < m.size() && (m[i] == ' ' || m[i] == '\t' || m[i] == '\n' || m[i] == '\r')) ++i;
+    };
+    auto take = [&](std::string_view word) {
+        skip();
+        if (m.substr(i, word.size()) != word) return false;
+        i += word.size();
+        return true;
+    };
+    if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+    skip();
+    const std::size_t start = i;
+    if (i < m.size() && m[i] == '-') ++i;
+    const std::size_t digits = i;
+    while (i < m.size() && m[i] >= '0' && m[i] <= '9') ++i;
+    if (i == digits || i - digits > 18) return std::nullopt;
+    const std::size_t end = i;
+    if (!take(",")) return std::nullopt;
+    return std::stoll(std::string(m.substr(start, end - start)));
+}
+
 }  // namespace
 
 PageCall read_page_call(std::string_view message) {
@@ -29,6 +57,7 @@ PageCall read_page_call(std::string_view message) {
     boost::system::error_code ec;
     json::value parsed = json::parse(message, ec, {}, options);
     if (ec == json::error::too_deep) {
+        call.id = leading_id(message);
         call.refused = fail(FailureKind::BadCall, "无效的调用：嵌套层数过多");
         return call;
     }

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "shell/instance_seat.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,10 +30,6 @@ constexpr const char* socket_file_name = "instance.sock";
 constexpr std::string_view show_request = "show\n";
 constexpr std::string_view shown_reply = "shown\n";
 
-// The first copy takes the lock and binds its socket a moment apart, and a
-// copy that is ending lets the lock go a moment after it stopped serving:
-// a later start keeps trying for this long before it gives up on asking.
-constexpr auto claim_patience = 5s;
 // Time the running copy gets to bring its window forward.
 constexpr int shown_wait_ms = 10000;
 constexpr int request_wait_ms = 2000;
@@ -208,47 +204,41 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
+class PosixSeat final : public InstanceSeat {
+public:
+    explicit PosixSeat(fs::path folder) : folder_(std::move(folder)) {}
 
-StartClaim claim_instance(const fs::path& folder) {
-    StartClaim claim;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const fs::path lock_path = folder / lock_file_name;
-    const auto until = std::chrono::steady_clock::now() + claim_patience;
-    while (true) {
+    ClaimAttempt try_claim(std::unique_ptr<RunningInstance>& instance, std::string& note) override {
+        const fs::path lock_path = folder_ / lock_file_name;
         const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            claim.note = errno_text("无法确认是否已有 Tallyfox 在运行：" + lock_path.string());
-            return claim;
+            note = errno_text("无法确认是否已有 Tallyfox 在运行：" + lock_path.string());
+            return ClaimAttempt::Failed;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            auto instance = std::make_unique<PosixInstance>(folder, fd);
-            claim.note = instance->listen();
-            claim.role = StartRole::First;
-            claim.instance = std::move(instance);
-            return claim;
+            auto first = std::make_unique<PosixInstance>(folder_, fd);
+            note = first->listen();
+            instance = std::move(first);
+            return ClaimAttempt::Claimed;
         }
         const int error = errno;
         ::close(fd);
         if (error != EWOULDBLOCK) {
             errno = error;
-            claim.note = errno_text("无法确认是否已有 Tallyfox 在运行：" + lock_path.string());
-            return claim;
+            note = errno_text("无法确认是否已有 Tallyfox 在运行：" + lock_path.string());
+            return ClaimAttempt::Failed;
         }
-        if (ask_to_show(folder / socket_file_name)) {
-            claim.role = StartRole::Forwarded;
-            return claim;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            // A copy holds the lock but does not answer: it still runs, so
-            // this one does not start a second.
-            claim.role = StartRole::Forwarded;
-            claim.note = "Tallyfox 已在运行，但没有回应显示窗口的请求";
-            return claim;
-        }
-        std::this_thread::sleep_for(50ms);
+        return ClaimAttempt::Held;
     }
-}
+
+    bool ask_to_show() override { return shell::ask_to_show(folder_ / socket_file_name); }
+
+private:
+    fs::path folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceSeat> instance_seat(const fs::path& folder) { return std::make_unique<PosixSeat>(folder); }
 
 }  // namespace tallyfox_lib::shell

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "shell/instance_seat.hpp"
 
 #include <windows.h>
 
@@ -20,9 +20,6 @@ namespace {
 constexpr std::string_view show_request = "show\n";
 constexpr std::string_view shown_reply = "shown\n";
 
-// See the Linux side: a first copy creates its mutex and its pipe a moment
-// apart, and an ending one lets them go a moment apart.
-constexpr auto claim_patience = 5s;
 constexpr DWORD shown_wait_ms = 10000;
 constexpr DWORD request_wait_ms = 2000;
 
@@ -212,39 +209,34 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
+class WinSeat final : public InstanceSeat {
+public:
+    explicit WinSeat(const fs::path& folder) : key_(instance_key(folder)) {}
 
-StartClaim claim_instance(const fs::path& folder) {
-    StartClaim claim;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::wstring key = instance_key(folder);
-    const auto until = std::chrono::steady_clock::now() + claim_patience;
-    while (true) {
-        HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name(key).c_str());
+    ClaimAttempt try_claim(std::unique_ptr<RunningInstance>& instance, std::string& note) override {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name(key_).c_str());
         if (mutex == nullptr) {
-            claim.note = error_text("无法确认是否已有 Tallyfox 在运行", GetLastError());
-            return claim;
+            note = error_text("无法确认是否已有 Tallyfox 在运行", GetLastError());
+            return ClaimAttempt::Failed;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            auto instance = std::make_unique<WinInstance>(key, mutex);
-            claim.note = instance->listen();
-            claim.role = StartRole::First;
-            claim.instance = std::move(instance);
-            return claim;
+            auto first = std::make_unique<WinInstance>(key_, mutex);
+            note = first->listen();
+            instance = std::move(first);
+            return ClaimAttempt::Claimed;
         }
         CloseHandle(mutex);
-        if (ask_to_show(pipe_name(key))) {
-            claim.role = StartRole::Forwarded;
-            return claim;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            claim.role = StartRole::Forwarded;
-            claim.note = "Tallyfox 已在运行，但没有回应显示窗口的请求";
-            return claim;
-        }
-        std::this_thread::sleep_for(50ms);
+        return ClaimAttempt::Held;
     }
-}
+
+    bool ask_to_show() override { return shell::ask_to_show(pipe_name(key_)); }
+
+private:
+    std::wstring key_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceSeat> instance_seat(const fs::path& folder) { return std::make_unique<WinSeat>(folder); }
 
 }  // namespace tallyfox_lib::shell

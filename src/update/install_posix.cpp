@@ -105,21 +105,6 @@ Result<PackageFile> PackageFile::create(const fs::path& target) {
     return file;
 }
 
-PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), file_(other.file_), kept_(other.kept_) {
-    other.file_ = os::kNoFile;
-    other.kept_ = true;
-}
-
-PackageFile::~PackageFile() { discard(); }
-
-void PackageFile::discard() {
-    if (file_ != os::kNoFile) ::close(file_);
-    file_ = os::kNoFile;
-    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
-    kept_ = true;
-}
-
 Result<void> PackageFile::write(std::string_view piece) {
     if (file_ == os::kNoFile) return os_error(FailureKind::UpdateDownload, "写入安装包失败", std::make_error_code(std::errc::bad_file_descriptor));
     if (auto ec = os::write_all(file_, piece)) return os_error(FailureKind::UpdateDownload, "写入安装包失败", ec);

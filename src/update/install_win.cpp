@@ -65,21 +65,6 @@ Result<PackageFile> PackageFile::create(const fs::path&) {
     return fail(FailureKind::UpdateInstallerStart, "无法写入安装程序：临时文件夹中的名字都已被占用");
 }
 
-PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), file_(other.file_), kept_(other.kept_) {
-    other.file_ = os::kNoFile;
-    other.kept_ = true;
-}
-
-PackageFile::~PackageFile() { discard(); }
-
-void PackageFile::discard() {
-    if (file_ != os::kNoFile) CloseHandle(static_cast<HANDLE>(file_));
-    file_ = os::kNoFile;
-    if (!kept_ && !path_.empty()) DeleteFileW(path_.c_str());
-    kept_ = true;
-}
-
 Result<void> PackageFile::write(std::string_view bytes) {
     if (file_ == os::kNoFile) return fail(FailureKind::UpdateInstallerStart, "安装包文件已关闭");
     if (auto ec = os::write_all(file_, bytes)) return fail(FailureKind::UpdateInstallerStart, windows_error("无法写入安装程序", ec));

@@ -205,3 +205,67 @@ TEST(RecordSchema, PageTypesAreTheSchemasFields) {
         EXPECT_EQ(page_members(source, c.name), expected);
     }
 }
+
+namespace {
+
+// "name: position" for each column of a record's ledger row, as the core
+// writes it: the flag fields share one column named "flags".
+template <class R>
+std::vector<std::string> ledger_columns() {
+    std::vector<std::string> out;
+    bool flags = false;
+    schema::for_each_field<R>([&](const auto& f) {
+        if (f.ledger == schema::Ledger::Omit) return;
+        if (f.ledger == schema::Ledger::Flag) {
+            if (flags) return;
+            flags = true;
+            out.push_back("flags: " + std::to_string(out.size()));
+            return;
+        }
+        out.push_back(std::string(f.name) + ": " + std::to_string(out.size()));
+    });
+    return out;
+}
+
+template <class R>
+std::vector<std::string> ledger_flags() {
+    std::vector<std::string> out;
+    schema::for_each_field<R>([&](const auto& f) {
+        if (f.ledger == schema::Ledger::Flag) out.push_back(std::string(f.name) + ": " + std::to_string(f.flag));
+    });
+    return out;
+}
+
+// The members of `export const NAME = { a: 0, b: 1 } as const;`, in order.
+std::vector<std::string> page_table(const std::string& source, const std::string& name) {
+    const std::regex block("export const " + name + R"( = \{([^}]*)\} as const;)");
+    std::smatch m;
+    if (!std::regex_search(source, m, block)) return {};
+    const std::string body = m[1].str();
+    std::vector<std::string> out;
+    const std::regex member(R"((\w+):\s*(\d+))");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), member); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1].str() + ": " + (*it)[2].str());
+    return out;
+}
+
+}  // namespace
+
+TEST(RecordSchema, PageLedgerColumnsAreTheSchemasPositions) {
+    const std::string source = read_file(TALLYFOX_UI_LEDGER);
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(page_table(source, "GAME_COLUMNS"), ledger_columns<GameResult>());
+    EXPECT_EQ(page_table(source, "PLAYER_COLUMNS"), ledger_columns<PlayerData>());
+    EXPECT_EQ(page_table(source, "PLAYER_FLAGS"), ledger_flags<PlayerData>());
+    // The tables above are what the rows hold: one real row read by them.
+    auto history = read_history(fixture());
+    ASSERT_TRUE(history);
+    const auto reply = boost::json::parse(history_games_reply(*history, -1, 0));
+    const auto& row = reply.at("games").at(0).as_array();
+    const auto& player = row.at(4).as_array().at(0).as_array();
+    const auto& game = history->at(1);
+    EXPECT_EQ(row.size(), ledger_columns<GameResult>().size());
+    EXPECT_EQ(player.size(), ledger_columns<PlayerData>().size());
+    EXPECT_EQ(row.at(1).as_string(), game.gameMode);
+    EXPECT_EQ(player.at(1).as_int64(), game.players.at(0).damage);
+}

@@ -37,7 +37,14 @@ TEST(PageProtocol, RefusesWhatIsNotACallAndKeepsTheIdItCanRead) {
         {R"({"id":"3","op":"x"})", std::nullopt, nullptr},
         {R"({"id":1.5,"op":"x"})", std::nullopt, nullptr},
         {R"({"id":-4,"op":"x","args":[1]})", -4, "无效的调用：x 的参数不是对象"},
+        // Too deep to be read whole: the id is still found where the page puts it.
         {R"({"id":5,"op":"x","args":)" + std::string(70, '[') + std::string(70, ']') + "}",
+         5, "无效的调用：嵌套层数过多"},
+        {R"( { "id" : -6 , "op":"x","args":)" + std::string(70, '[') + std::string(70, ']') + "}",
+         -6, "无效的调用：嵌套层数过多"},
+        {R"({"op":"x","id":5,"args":)" + std::string(70, '[') + std::string(70, ']') + "}",
+         std::nullopt, "无效的调用：嵌套层数过多"},
+        {R"({"id":5.5,"op":"x","args":)" + std::string(70, '[') + std::string(70, ']') + "}",
          std::nullopt, "无效的调用：嵌套层数过多"},
     };
     for (const Case& c : cases) {

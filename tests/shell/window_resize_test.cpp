@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,8 @@ public:
     Result<Position> outer_position() override { return enter("outer_position", position); }
     Result<void> set_inner_size(Size physical) override {
         if (auto r = enter("set_inner_size", 0); !r) return r.failure();
+        if (before_resize) before_resize(physical);
+        std::lock_guard lock(mutex_);
         inner = physical;
         return {};
     }
@@ -52,6 +56,12 @@ public:
         if (auto r = enter("set_inner_size_logical", 0); !r) return r.failure();
         inner = logical;
         return {};
+    }
+    // Runs before each resize takes effect, on whichever thread lays out.
+    std::function<void(Size)> before_resize;
+    Size inner_now() {
+        std::lock_guard lock(mutex_);
+        return inner;
     }
     Result<void> set_outer_position(Position physical) override {
         if (auto r = enter("set_outer_position", 0); !r) return r.failure();
@@ -62,11 +72,15 @@ public:
 private:
     template <class T>
     Result<T> enter(const std::string& name, T value) {
-        calls.push_back(name);
+        {
+            std::lock_guard lock(mutex_);
+            calls.push_back(name);
+        }
         if (name == failing) return fail(FailureKind::Internal, failure_text(name));
         return value;
     }
     WorkArea area_{0, 0, 1920, 1040};
+    std::mutex mutex_;
 };
 
 class LayoutOnlyWindow final : public shell::ShellWindow {
@@ -187,6 +201,42 @@ TEST(WindowResize, WithoutTheMainWindowItFails) {
     auto r = resize(nullptr, R"({"height": 500})");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "找不到主窗口");
+}
+
+// The page asks twice in a row (its height, then the height with the drawn
+// banner measured); each layout runs on the pool. However the two are
+// scheduled, the window ends at the height asked for last, not at whichever
+// layout happened to finish last.
+TEST(WindowResize, TheLastHeightAskedForStands) {
+    FakeLayout w = framed_window();
+    std::mutex m;
+    std::condition_variable cv;
+    // The first request's layout is held until the second has had every chance
+    // to finish before it (or a second has passed).
+    w.before_resize = [&](Size logical) {
+        std::unique_lock lock(m);
+        if (logical.height == 468)
+            cv.wait_for(lock, std::chrono::seconds(1), [&] { return w.inner_now().height == 480; });
+        else
+            cv.notify_all();
+    };
+    AppState state;
+    Dispatcher dispatcher(CommandTable{}, state, 2);
+    Host host;
+    host.window.emplace(w);
+    shell::PageBridge bridge(dispatcher, host, {"0.0.0", {}});
+    int replies = 0;
+    std::vector<std::string> errors;
+    for (int h : {468, 480})
+        bridge.handle(R"({"op":"window.resize","args":{"height":)" + std::to_string(h) + "}}",
+                      [&](Result<std::string> r) {
+                          ++replies;
+                          if (!r) errors.push_back(r.error());
+                      });
+    ASSERT_TRUE(host.pump_until([&] { return replies == 2; })) << "no reply";
+    dispatcher.wait_idle();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(w.inner_now(), (window_layout::Size{420, 480}));
 }
 
 }  // namespace

@@ -38,8 +38,31 @@ export interface FriendRef {
 }
 
 const num = (v: unknown) => (typeof v === 'number' ? v : 0);
-const FRIEND = 1;
-const ME = 2;
+
+/**
+ * Where each field stands in get_history_games' rows: the records' fields in
+ * the core's order, less those the ledger never shows, the flag fields packed
+ * into one number where the first of them stands. The core's tests compare
+ * these tables with its field lists.
+ */
+export const GAME_COLUMNS = { gameId: 0, gameMode: 1, gameDuration: 2, timestamp: 3, players: 4, settlement: 5 } as const;
+export const PLAYER_COLUMNS = {
+  summonerName: 0,
+  damage: 1,
+  damageTaken: 2,
+  goldEarned: 3,
+  kills: 4,
+  deaths: 5,
+  assists: 6,
+  floor: 7,
+  flags: 8,
+} as const;
+export const PLAYER_FLAGS = { isFriend: 1, isMe: 2 } as const;
+
+const G = GAME_COLUMNS;
+const P = PLAYER_COLUMNS;
+const FRIEND = PLAYER_FLAGS.isFriend;
+const ME = PLAYER_FLAGS.isMe;
 
 /**
  * A game as get_history_games sends it. Years of games are tens of thousands
@@ -58,11 +81,12 @@ class StoredGame implements LedgerGame {
   private readonly rows: unknown[][];
 
   constructor(rows: unknown[][], g: unknown[]) {
-    this.gameId = num(g[0]);
-    this.gameMode = typeof g[1] === 'string' ? g[1] : '';
-    this.gameDuration = num(g[2]);
-    this.timestamp = num(g[3]);
-    if (g.length > 5) this.settlement = decodeSettlement(g[5]);
+    this.gameId = num(g[G.gameId]);
+    const mode = g[G.gameMode];
+    this.gameMode = typeof mode === 'string' ? mode : '';
+    this.gameDuration = num(g[G.gameDuration]);
+    this.timestamp = num(g[G.timestamp]);
+    if (g.length > G.settlement) this.settlement = decodeSettlement(g[G.settlement]);
     // A settled game is never judged here again: only its friends are kept,
     // the rest of the team is not held in memory for years of games. The
     // core sends a settled game's friends alone, so this copies nothing.
@@ -71,16 +95,16 @@ class StoredGame implements LedgerGame {
 
   get players(): LedgerPlayer[] {
     this.decoded ??= this.rows.map((p) => ({
-      summonerName: typeof p[0] === 'string' ? p[0] : '',
-      damage: num(p[1]),
-      damageTaken: num(p[2]),
-      goldEarned: num(p[3]),
-      kills: num(p[4]),
-      deaths: num(p[5]),
-      assists: num(p[6]),
-      floor: num(p[7]),
-      isFriend: (num(p[8]) & FRIEND) !== 0,
-      isMe: (num(p[8]) & ME) !== 0,
+      summonerName: nameOf(p),
+      damage: num(p[P.damage]),
+      damageTaken: num(p[P.damageTaken]),
+      goldEarned: num(p[P.goldEarned]),
+      kills: num(p[P.kills]),
+      deaths: num(p[P.deaths]),
+      assists: num(p[P.assists]),
+      floor: num(p[P.floor]),
+      isFriend: (num(p[P.flags]) & FRIEND) !== 0,
+      isMe: (num(p[P.flags]) & ME) !== 0,
     }));
     return this.decoded;
   }
@@ -88,14 +112,18 @@ class StoredGame implements LedgerGame {
   friends(): FriendRef[] {
     const out: FriendRef[] = [];
     for (const p of this.rows) {
-      const flags = num(p[8]);
-      if (flags & FRIEND) out.push({ summonerName: typeof p[0] === 'string' ? p[0] : '', isMe: (flags & ME) !== 0 });
+      const flags = num(p[P.flags]);
+      if (flags & FRIEND) out.push({ summonerName: nameOf(p), isMe: (flags & ME) !== 0 });
     }
     return out;
   }
 }
 
-const isFriendRow = (p: unknown[]): boolean => (num(p[8]) & FRIEND) !== 0;
+const isFriendRow = (p: unknown[]): boolean => (num(p[P.flags]) & FRIEND) !== 0;
+const nameOf = (p: unknown[]): string => {
+  const name = p[P.summonerName];
+  return typeof name === 'string' ? name : '';
+};
 
 /** The list itself when every item is an array (as the core sends it), else the arrays in it. */
 const arraysIn = (list: unknown[]): unknown[][] =>
@@ -107,10 +135,8 @@ export const friendsOf = (game: LedgerGame): FriendRef[] =>
 
 /**
  * get_history_games sends each game as an array, a few megabytes less for
- * years of games: [gameId, gameMode, gameDuration, timestamp, players,
- * settlement or null], a player [summonerName, damage, damageTaken,
- * goldEarned, kills, deaths, assists, floor, flags] with flags 1 friend, 2 the
- * user; a settled game carries its friends alone.
+ * years of games (see GAME_COLUMNS and PLAYER_COLUMNS), the settlement null
+ * for a game without one; a settled game carries its friends alone.
  */
 export function decodeHistoryGames(reply: unknown): HistoryGames {
   const o = (reply ?? {}) as { stored?: unknown; games?: unknown; version?: unknown };
@@ -118,7 +144,8 @@ export function decodeHistoryGames(reply: unknown): HistoryGames {
   const games: LedgerGame[] = [];
   for (const g of rows) {
     if (!Array.isArray(g)) continue;
-    const players = Array.isArray(g[4]) ? arraysIn(g[4] as unknown[]) : [];
+    const list = g[G.players];
+    const players = Array.isArray(list) ? arraysIn(list as unknown[]) : [];
     games.push(new StoredGame(players, g));
   }
   return { stored: num(o.stored), games, version: typeof o.version === 'string' ? o.version : '' };
