@@ -100,14 +100,14 @@ public:
     explicit ToolTextPlatform(bool child_per_query) : child_per_query_(child_per_query) {}
 
     tallyfox_lib::Result<std::vector<tallyfox_lib::lcu::ClientProcess>> client_processes() override {
-        return tallyfox_lib::fail("refused for the comparison");
+        return tallyfox_lib::fail(tallyfox_lib::FailureKind::ClientNotFound, "refused for the comparison");
     }
     tallyfox_lib::Result<std::string> run_hidden(const std::string& program,
                                                  const std::vector<std::string>& args) override {
         std::string text = answer(program, args.back());
         if (!child_per_query_) return text;
         auto run = tallyfox_lib::os::run_hidden_process("printf", {"%s", text});
-        if (run.error) return tallyfox_lib::fail(run.error.message());
+        if (run.error) return tallyfox_lib::fail(tallyfox_lib::FailureKind::ClientNotFound, run.error.message());
         return std::move(run.output);
     }
     std::optional<std::string> parent_directory(const std::string& path) override {

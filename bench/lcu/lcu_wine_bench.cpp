@@ -84,7 +84,7 @@ private:
 
 class RefusedTablePlatform final : public DiscoveryPlatform {
 public:
-    Result<std::vector<ClientProcess>> client_processes() override { return tallyfox_lib::fail("refused"); }
+    Result<std::vector<ClientProcess>> client_processes() override { return tallyfox_lib::fail(tallyfox_lib::FailureKind::ClientNotFound, "refused"); }
     Result<std::string> run_hidden(const std::string& p, const std::vector<std::string>& a) override {
         return sys().run_hidden(p, a);
     }

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
         auto request = tallyfox_bridge::parse_request_line(line);
         if (request.error) {
-            write_reply(request.id, Result<std::string>(fail(*request.error)));
+            write_reply(request.id, Result<std::string>(fail(FailureKind::BadCall, *request.error)));
             continue;
         }
         dispatcher.call_text(std::move(request.cmd), std::move(request.args),

@@ -340,6 +340,9 @@ std::string reply_line(std::string_view id, const tallyfox_lib::Result<std::stri
     } else {
         line += ",\"error\":";
         line += boost::json::serialize(boost::json::value(result.error()));
+        line += ",\"kind\":\"";
+        line += tallyfox_lib::kind_name(result.kind());  // plain ASCII names: nothing to escape
+        line += '"';
     }
     line += "}\n";
     return line;

@@ -7,7 +7,7 @@ namespace tallyfox_lib::lcu {
 
 Result<ChampFloorCapture> read_champ_floors(const boost::json::value& session) {
     const auto* my_team = array_member(session, "myTeam");
-    if (my_team == nullptr) return fail("无法获取选英雄数据");
+    if (my_team == nullptr) return fail(FailureKind::IncompleteGameData, "无法获取选英雄数据");
     ChampFloorCapture capture;
     capture.game_id = integer_member_or_zero(session, "gameId");
     capture.complete = !my_team->empty();

@@ -139,6 +139,30 @@ std::string status_text(long code) {
     return std::string(digits) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
+// A request that got no answer: one whose encrypted connection failed (the
+// client's certificate did not hold, or the handshake broke) is told apart
+// from one nobody answered.
+FailureKind unanswered_kind(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return FailureKind::Tls;
+        default:
+            return FailureKind::NoAnswer;
+    }
+}
+
+FailureKind status_kind(long status) {
+    if (status == 401 || status == 403) return FailureKind::ClientRefused;
+    if (status >= 500 && status <= 599) return FailureKind::ClientError;
+    return FailureKind::ClientNoData;
+}
+
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
     SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), verify_alt_names_only);
@@ -193,9 +217,9 @@ Result<ClientApi> ClientApi::create(ClientCredentials credentials) {
     wipe(credentials.token);
 
     const auto roots = trusted_client_roots();
-    if (!roots) return fail("builder error");
+    if (!roots) return fail(FailureKind::BadConnectionInfo, "builder error");
     Http http(curl_easy_init());
-    if (!http) return fail("builder error");
+    if (!http) return fail(FailureKind::BadConnectionInfo, "builder error");
     CURL* curl = static_cast<CURL*>(http.get());
 
     curl_blob ca_blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_COPY};
@@ -219,12 +243,21 @@ Result<ClientApi> ClientApi::create(ClientCredentials credentials) {
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-    if (!configured) return fail("builder error");
+    if (!configured) return fail(FailureKind::BadConnectionInfo, "builder error");
 
     return ClientApi(std::move(credentials.port), std::move(authorization), std::move(http));
 }
 
 Result<Json> ClientApi::get(std::string_view path) const { return request(path, nullptr); }
+
+Result<Json> ClientApi::get(std::string_view path, FailureKind when_not_found) const {
+    long status = 0;
+    auto answer = request(path, &status);
+    if (answer || status != 404) return answer;
+    auto failure = answer.failure();
+    failure.kind = when_not_found;
+    return failure;
+}
 
 Result<std::optional<Json>> ClientApi::get_if_found(std::string_view path) const {
     long status = 0;
@@ -236,7 +269,7 @@ Result<std::optional<Json>> ClientApi::get_if_found(std::string_view path) const
 
 Result<Json> ClientApi::request(std::string_view path, long* status_out) const {
     const std::string url = "https://127.0.0.1:" + port_ + std::string(path);
-    if (!is_valid_port(port_)) return fail("builder error");
+    if (!is_valid_port(port_)) return fail(FailureKind::BadConnectionInfo, "builder error");
     CURL* curl = static_cast<CURL*>(http_.get());
 
     Transfer transfer;
@@ -248,7 +281,7 @@ Result<Json> ClientApi::request(std::string_view path, long* status_out) const {
     // libcurl adds "Accept: */*" by itself; the request carries only the
     // Authorization header (and the Host line HTTP/1.1 needs).
     if (headers.list) headers.list = curl_slist_append(headers.list, "Accept:");
-    if (!headers.list) return fail("builder error");
+    if (!headers.list) return fail(FailureKind::BadConnectionInfo, "builder error");
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
@@ -261,13 +294,13 @@ Result<Json> ClientApi::request(std::string_view path, long* status_out) const {
 
     if (status_out != nullptr) *status_out = transfer.status;
     if (transfer.status == 0) {
-        if (rc == CURLE_URL_MALFORMAT) return fail("builder error");
-        return fail("error sending request for url (" + url + ")");
+        if (rc == CURLE_URL_MALFORMAT) return fail(FailureKind::BadConnectionInfo, "builder error");
+        return fail(unanswered_kind(rc), "error sending request for url (" + url + ")");
     }
     if (transfer.status < 200 || transfer.status > 299) {
-        return fail("API " + std::string(path) + " 返回 " + status_text(transfer.status));
+        return fail(status_kind(transfer.status), "API " + std::string(path) + " 返回 " + status_text(transfer.status));
     }
-    if (rc != CURLE_OK || transfer.body_too_large) return fail("error decoding response body");
+    if (rc != CURLE_OK || transfer.body_too_large) return fail(FailureKind::BadAnswer, "error decoding response body");
 
     // One name stored with broken bytes must not make the whole answer
     // unreadable: each ill-formed sequence becomes U+FFFD and the rest stands.
@@ -278,10 +311,10 @@ Result<Json> ClientApi::request(std::string_view path, long* status_out) const {
     boost::system::error_code ec;
     try {
         Json value = boost::json::parse(transfer.body, ec, {}, options);
-        if (ec) return fail("error decoding response body");
+        if (ec) return fail(FailureKind::BadAnswer, "error decoding response body");
         return value;
     } catch (const std::exception&) {
-        return fail("error decoding response body");
+        return fail(FailureKind::BadAnswer, "error decoding response body");
     }
 }
 

@@ -23,6 +23,9 @@ public:
     // GET https://127.0.0.1:<port><path> with Basic authentication; the JSON
     // answer, or one of the request failure texts.
     Result<Json> get(std::string_view path) const;
+    // The same, where a 404 Not Found fails with the kind the caller knows it
+    // means (a game the match history does not have yet); the text is the same.
+    Result<Json> get(std::string_view path, FailureKind when_not_found) const;
     // The same, where 404 Not Found means "nothing there" rather than a failure.
     Result<std::optional<Json>> get_if_found(std::string_view path) const;
 

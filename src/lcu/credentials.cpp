@@ -208,7 +208,7 @@ Result<ClientCredentials> parse_lockfile_content(std::string_view content) {
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }
-    if (fields.size() < 4) return fail("lockfile 格式异常");
+    if (fields.size() < 4) return fail(FailureKind::ClientNotFound, "lockfile 格式异常");
     return ClientCredentials{std::string(fields[2]), std::string(fields[3])};
 }
 

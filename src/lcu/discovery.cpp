@@ -39,9 +39,9 @@ public:
     Result<std::string> run_hidden(const std::string& program, const std::vector<std::string>& args) override {
         // Linux has neither tool: the answer is the one starting them would
         // give, without a child process. Only an unreadable /proc leads here.
-        if (!os::kWindows) return fail(os::system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+        if (!os::kWindows) return fail(FailureKind::ClientNotFound, os::system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
         auto run = os::run_hidden_process(program, args);
-        if (run.error) return fail(os::system_error_text(run.error));
+        if (run.error) return fail(FailureKind::ClientNotFound, os::system_error_text(run.error));
         return std::move(run.output);
     }
 
@@ -66,7 +66,7 @@ public:
 
     Result<std::string> read_text_file(const std::string& path) override {
         std::FILE* file = os::open_for_reading(os::path_from_utf8(path));
-        if (!file) return fail(std::generic_category().message(errno));
+        if (!file) return fail(FailureKind::ClientNotFound, std::generic_category().message(errno));
         std::string content;
         char buffer[4096];
         std::size_t n;
@@ -74,8 +74,8 @@ public:
         const bool failed = std::ferror(file) != 0;
         const int error = errno;
         std::fclose(file);
-        if (failed) return fail(std::generic_category().message(error));
-        if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+        if (failed) return fail(FailureKind::ClientNotFound, std::generic_category().message(error));
+        if (!is_valid_utf8(content)) return fail(FailureKind::ClientNotFound, "stream did not contain valid UTF-8");
         return content;
     }
 };
@@ -85,11 +85,11 @@ Result<ClientCredentials> by_command_line(DiscoveryPlatform& platform, const std
     const auto output = platform.run_hidden(program, args);
     if (!output) return output.failure();
     const std::string text = decode_utf8_lossy(*output);
-    if (trim_white_space(text).empty()) return fail(std::string(kNotFound));
+    if (trim_white_space(text).empty()) return fail(FailureKind::ClientNotFound, std::string(kNotFound));
     // The whole text, not the trimmed one: the tool's "CommandLine=" prefix and
     // blank lines are simply skipped by the search for the two arguments.
     if (auto credentials = parse_command_line(text)) return std::move(*credentials);
-    return fail(std::string(kNoPortOrToken));
+    return fail(FailureKind::ClientNotFound, std::string(kNoPortOrToken));
 }
 
 Result<ClientCredentials> by_lockfile(DiscoveryPlatform& platform) {
@@ -102,7 +102,7 @@ Result<ClientCredentials> by_lockfile(DiscoveryPlatform& platform) {
         if (!powershell) return powershell.failure();
         const std::string text = decode_utf8_lossy(*powershell);
         const std::string_view trimmed = trim_white_space(text);
-        if (trimmed.empty()) return fail(std::string(kNoPath));
+        if (trimmed.empty()) return fail(FailureKind::ClientNotFound, std::string(kNoPath));
         path = std::string(trimmed);
     }
     return read_lockfile(*path, platform);
@@ -125,19 +125,19 @@ Result<ClientCredentials> by_tools(DiscoveryPlatform& platform) {
     if (powershell) return powershell;
     auto lockfile = by_lockfile(platform);
     if (lockfile) return lockfile;
-    return fail(all_failed(wmic.error(), powershell.error(), lockfile.error()));
+    return fail(FailureKind::ClientNotFound, all_failed(wmic.error(), powershell.error(), lockfile.error()));
 }
 
 // Each client's arguments on their own: two clients' arguments never mix.
 Result<ClientCredentials> by_listed_command_lines(const std::vector<ClientProcess>& clients) {
-    if (clients.empty()) return fail(std::string(kNotFound));
+    if (clients.empty()) return fail(FailureKind::ClientNotFound, std::string(kNotFound));
     for (const auto& client : clients) {
         std::vector<std::string> arguments;
         arguments.reserve(client.arguments.size());
         for (const auto& argument : client.arguments) arguments.push_back(decode_utf8_lossy(argument));
         if (auto credentials = parse_arguments(arguments)) return *credentials;
     }
-    return fail(std::string(kNoPortOrToken));
+    return fail(FailureKind::ClientNotFound, std::string(kNoPortOrToken));
 }
 
 Result<ClientCredentials> by_listed_program_path(DiscoveryPlatform& platform,
@@ -145,7 +145,7 @@ Result<ClientCredentials> by_listed_program_path(DiscoveryPlatform& platform,
     for (const auto& client : clients) {
         if (!client.program_path.empty()) return read_lockfile(client.program_path, platform);
     }
-    return fail(std::string(kNoPath));
+    return fail(FailureKind::ClientNotFound, std::string(kNoPath));
 }
 
 Result<ClientCredentials> by_process_table(DiscoveryPlatform& platform, const std::vector<ClientProcess>& clients) {
@@ -155,14 +155,14 @@ Result<ClientCredentials> by_process_table(DiscoveryPlatform& platform, const st
     if (lockfile) return lockfile;
     // Both tools would have read this same table and failed alike: users and
     // their bug reports keep the text they know.
-    return fail(all_failed(command_line.error(), command_line.error(), lockfile.error()));
+    return fail(FailureKind::ClientNotFound, all_failed(command_line.error(), command_line.error(), lockfile.error()));
 }
 
 }  // namespace
 
 Result<std::vector<ClientProcess>> list_client_processes() {
     auto table = os::list_processes_named("LeagueClientUx.exe");
-    if (table.error) return fail(os::system_error_text(table.error));
+    if (table.error) return fail(FailureKind::ClientNotFound, os::system_error_text(table.error));
     return std::move(table.processes);
 }
 
@@ -173,9 +173,9 @@ DiscoveryPlatform& system_discovery_platform() {
 
 Result<ClientCredentials> read_lockfile(const std::string& executable_path, DiscoveryPlatform& platform) {
     const auto directory = platform.parent_directory(executable_path);
-    if (!directory) return fail("无法获取目录");
+    if (!directory) return fail(FailureKind::ClientNotFound, "无法获取目录");
     const auto content = platform.read_text_file(platform.join(*directory, "lockfile"));
-    if (!content) return fail("lockfile: " + content.error());
+    if (!content) return fail(FailureKind::ClientNotFound, "lockfile: " + content.error());
     return parse_lockfile_content(*content);
 }
 

@@ -51,7 +51,7 @@ Result<void> read_row_numbers(const boost::json::value& player, PlayerData& row)
     row.championId = *champion;
     const auto* stats = member(player, "stats");
     if (stats != nullptr && !stats->is_object())
-        return fail("对局数据有误：玩家“" + row.summonerName + "”的 stats 不是对象（收到 " + sent_text(*stats) + "）");
+        return fail(FailureKind::BadGameData, "对局数据有误：玩家“" + row.summonerName + "”的 stats 不是对象（收到 " + sent_text(*stats) + "）");
     for (const auto& stat : kStats) {
         auto value = strict_integer(stats, stat.key, row.summonerName, stat.label);
         if (!value) return value.failure();
@@ -75,7 +75,7 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
                                        const ChampFloorCapture& capture, std::int64_t now_ms) {
     GameResult result;
     auto game_id = read_eog_game_id(block);
-    if (!game_id) return fail("没有找到最近的对局记录");
+    if (!game_id) return fail(FailureKind::NoGames, "没有找到最近的对局记录");
     result.gameId = *game_id;
     if (auto mode = text_member(block, "gameMode")) result.gameMode = *mode;
     auto length = strict_integer(&block, "gameLength", {}, "gameLength");
@@ -88,7 +88,7 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
         result.timestamp = now_ms;
 
     const auto* teams = array_member(block, "teams");
-    if (teams == nullptr) return fail("无参与者数据");
+    if (teams == nullptr) return fail(FailureKind::IncompleteGameData, "无参与者数据");
 
     const boost::json::value* user = nullptr;
     const boost::json::array* user_team = nullptr;
@@ -104,7 +104,7 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
         }
         if (user != nullptr) break;
     }
-    if (user == nullptr) return fail("无法找到当前玩家");
+    if (user == nullptr) return fail(FailureKind::IncompleteGameData, "无法找到当前玩家");
 
     // Arena lists pairs: the user's side is the user's subteam, where the block names one.
     const auto subteam = integer_member(*user, "playerSubteamId");

@@ -129,15 +129,15 @@ EventSocket::~EventSocket() {
 Result<std::unique_ptr<EventSocket>> EventSocket::open(const ClientCredentials& credentials,
                                                        const std::vector<std::string>& uris,
                                                        std::chrono::milliseconds timeout) {
-    if (!is_valid_port(credentials.port)) return fail("invalid port");
+    if (!is_valid_port(credentials.port)) return fail(FailureKind::EventSocket, "invalid port");
     const auto roots = trusted_client_roots();
-    if (!roots) return fail("the trusted roots cannot be read");
+    if (!roots) return fail(FailureKind::EventSocket, "the trusted roots cannot be read");
 
     auto impl = std::make_unique<Impl>();
-    if (!pin_client_roots(impl->tls.native_handle(), *roots)) return fail("the trusted roots cannot be read");
+    if (!pin_client_roots(impl->tls.native_handle(), *roots)) return fail(FailureKind::EventSocket, "the trusted roots cannot be read");
     impl->ws.emplace(impl->io, impl->tls);
     auto& ws = *impl->ws;
-    if (!require_loopback_name(ws.next_layer().native_handle())) return fail("TLS setup failed");
+    if (!require_loopback_name(ws.next_layer().native_handle())) return fail(FailureKind::EventSocket, "TLS setup failed");
 
     const auto deadline = Clock::now() + timeout;
     const auto port = static_cast<unsigned short>(std::stoul(credentials.port));
@@ -145,13 +145,13 @@ Result<std::unique_ptr<EventSocket>> EventSocket::open(const ClientCredentials& 
 
     std::optional<error_code> step;
     beast::get_lowest_layer(ws).async_connect(endpoint, [&](error_code ec) { step = ec; });
-    if (auto ec = impl->finish(step, deadline)) return fail("connect: " + ec.message());
+    if (auto ec = impl->finish(step, deadline)) return fail(FailureKind::EventSocket, "connect: " + ec.message());
     error_code ignored;
     beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
 
     step.reset();
     ws.next_layer().async_handshake(ssl::stream_base::client, [&](error_code ec) { step = ec; });
-    if (auto ec = impl->finish(step, deadline)) return fail("TLS handshake: " + ec.message());
+    if (auto ec = impl->finish(step, deadline)) return fail(FailureKind::EventSocket, "TLS handshake: " + ec.message());
 
     // The password lives in the upgrade request only, and is wiped after it.
     auto authorization = std::make_shared<std::string>(basic_authorization(credentials.token));
@@ -167,8 +167,8 @@ Result<std::unique_ptr<EventSocket>> EventSocket::open(const ClientCredentials& 
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
     if (upgrade) {
         if (upgrade == websocket::error::upgrade_declined)
-            return fail("upgrade declined with status " + std::to_string(response.result_int()));
-        return fail("upgrade: " + upgrade.message());
+            return fail(FailureKind::EventSocket, "upgrade declined with status " + std::to_string(response.result_int()));
+        return fail(FailureKind::EventSocket, "upgrade: " + upgrade.message());
     }
     ws.text(true);
 
@@ -176,7 +176,7 @@ Result<std::unique_ptr<EventSocket>> EventSocket::open(const ClientCredentials& 
         const std::string message = "[5," + boost::json::serialize(boost::json::value(event_topic(uri))) + "]";
         step.reset();
         ws.async_write(net::buffer(message), [&](error_code ec, std::size_t) { step = ec; });
-        if (auto ec = impl->finish(step, deadline)) return fail("subscribe: " + ec.message());
+        if (auto ec = impl->finish(step, deadline)) return fail(FailureKind::EventSocket, "subscribe: " + ec.message());
     }
     return std::unique_ptr<EventSocket>(new EventSocket(std::move(impl)));
 }
@@ -196,7 +196,7 @@ Result<std::optional<ClientEvent>> EventSocket::next(std::chrono::milliseconds t
             if (s.io.run_one_until(deadline) == 0 && s.io.stopped()) break;
         if (!s.read_result) return std::optional<ClientEvent>();  // time is up, or woken
         s.reading = false;
-        if (*s.read_result) return fail("event socket: " + s.read_result->message());
+        if (*s.read_result) return fail(FailureKind::EventSocket, "event socket: " + s.read_result->message());
         const std::string text = beast::buffers_to_string(s.buffer.data());
         s.buffer.consume(s.buffer.size());
         if (auto event = read_event_message(text)) return std::optional<ClientEvent>(std::move(*event));

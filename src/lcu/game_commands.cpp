@@ -16,12 +16,15 @@ void register_game_commands(CommandTable& table) {
                }});
     table.add({"get_damage_ranking", {},
                [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
-                   std::string history_error;
-                   auto result = get_damage_ranking(ctx.state, &history_error);
-                   if (!result) return result.failure();
+                   auto ended = get_damage_ranking(ctx.state);
+                   if (!ended) return ended.failure();
                    // Only in the reply: the stored record never carries them.
-                   Json reply = to_json_value(*result);
-                   if (!history_error.empty()) reply.as_object()["historyError"] = history_error;
+                   Json reply = to_json_value(ended->game);
+                   if (const auto& failed = ended->save_failure) {
+                       auto& members = reply.as_object();
+                       members["historyError"] = failed->text;
+                       members["historyErrorKind"] = kind_name(failed->kind);
+                   }
                    // A damaged file found by the save has its notice noted by now.
                    add_history_notices(reply, history_notices(ctx.state));
                    return reply;

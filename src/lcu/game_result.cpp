@@ -80,7 +80,7 @@ Failure bad_number(std::string_view who, std::string_view field, const boost::js
     std::string text = "对局数据有误：";
     if (!who.empty()) text += "玩家“" + std::string(who) + "”的 ";
     text += std::string(field) + " 不是有效的整数（收到 " + sent_text(sent) + "）";
-    return fail(std::move(text));
+    return fail(FailureKind::BadGameData, std::move(text));
 }
 
 }  // namespace
@@ -97,21 +97,21 @@ Result<std::int64_t> strict_integer(const boost::json::value* container, std::st
 
 Result<std::string> read_user_puuid(const boost::json::value& summoner) {
     auto puuid = text_member(summoner, "puuid");
-    if (!puuid) return fail("无法获取 PUUID");
+    if (!puuid) return fail(FailureKind::NoAccount, "无法获取 PUUID");
     return std::string(*puuid);
 }
 
 Result<void> check_game_id(std::int64_t id) {
-    if (!is_valid_game_id(id)) return fail("对局编号无效：" + std::to_string(id));
+    if (!is_valid_game_id(id)) return fail(FailureKind::BadGameId, "对局编号无效：" + std::to_string(id));
     return {};
 }
 
 Result<std::int64_t> read_latest_game_id(const boost::json::value& recent_games) {
     const auto* outer = member(recent_games, "games");
     const auto* games = outer != nullptr ? array_member(*outer, "games") : nullptr;
-    if (games == nullptr || games->empty()) return fail("没有找到最近的对局记录");
+    if (games == nullptr || games->empty()) return fail(FailureKind::NoGames, "没有找到最近的对局记录");
     auto game_id = integer_member(games->front(), "gameId");
-    if (!game_id) return fail("没有找到最近的对局记录");
+    if (!game_id) return fail(FailureKind::NoGames, "没有找到最近的对局记录");
     if (auto valid = check_game_id(*game_id); !valid) return valid.failure();
     return *game_id;
 }
@@ -135,7 +135,7 @@ std::optional<std::int64_t> read_eog_game_id(const boost::json::value& eog_stats
 }
 
 Result<std::int64_t> match_ended_game(std::optional<std::int64_t> ended, std::int64_t latest) {
-    if (ended && *ended != latest) return fail(std::string(kHistoryNotUpdated));
+    if (ended && *ended != latest) return fail(FailureKind::HistoryNotUpdated, std::string(kHistoryNotUpdated));
     return latest;
 }
 
@@ -176,9 +176,9 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
     result.timestamp = *created;
 
     const auto* participants = array_member(game, "participants");
-    if (participants == nullptr) return fail("无参与者数据");
+    if (participants == nullptr) return fail(FailureKind::IncompleteGameData, "无参与者数据");
     const auto* identities = array_member(game, "participantIdentities");
-    if (identities == nullptr) return fail("无身份数据");
+    if (identities == nullptr) return fail(FailureKind::IncompleteGameData, "无身份数据");
 
     const auto by_number = read_identities(*identities);
 
@@ -191,7 +191,7 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
             break;
         }
     }
-    if (!user_number) return fail("无法找到当前玩家");
+    if (!user_number) return fail(FailureKind::IncompleteGameData, "无法找到当前玩家");
 
     std::optional<std::int64_t> user_team;
     for (const auto& participant : *participants) {
@@ -200,7 +200,7 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
             break;
         }
     }
-    if (!user_team) return fail("无法确定队伍");
+    if (!user_team) return fail(FailureKind::IncompleteGameData, "无法确定队伍");
 
     std::vector<TeamEntry> team;
     for (const auto& participant : *participants)
@@ -241,7 +241,7 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
         if (stats != nullptr && !stats->is_object()) {
             std::string text = "对局数据有误：玩家“" + row.summonerName + "”的 stats 不是对象（收到 " +
                                sent_text(*stats) + "）";
-            return fail(std::move(text));
+            return fail(FailureKind::BadGameData, std::move(text));
         }
         for (const auto& stat : kStats) {
             auto value = strict_integer(stats, stat.key, row.summonerName, stat.label);
@@ -290,7 +290,7 @@ Result<GameResult> build_game_result(const ClientApi& api, const ChampFloorCaptu
     auto friends = api.get("/lol-chat/v1/friends");
     if (!friends) return friends.failure();
 
-    auto game = api.get("/lol-match-history/v1/games/" + std::to_string(game_id));
+    auto game = api.get("/lol-match-history/v1/games/" + std::to_string(game_id), FailureKind::GameNotFound);
     if (!game) return game.failure();
     return assemble_game_result(game_id, *puuid, read_friend_set(*friends), *game, capture);
 }
@@ -323,7 +323,7 @@ Result<std::int64_t> latest_game_id(const ClientApi& api) {
 
 }  // namespace
 
-Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error) {
+Result<EndedGame> get_damage_ranking(AppState& state) {
     auto api = acquire_client(state);
     if (!api) return api.failure();
     // A copy: a capture may replace the stored floors while this game is built.
@@ -338,23 +338,20 @@ Result<GameResult> get_damage_ranking(AppState& state, std::string* history_erro
     auto game_id = match_ended_game(*ended, *latest);
     if (!game_id) return game_id.failure();
 
-    return record_ended_game(state, *api, capture, *game_id, history_error);
+    return record_ended_game(state, *api, capture, *game_id);
 }
 
-Result<GameResult> record_ended_game(AppState& state, const ClientApi& api, const ChampFloorCapture& capture,
-                                     std::int64_t game_id, std::string* history_error) {
+Result<EndedGame> record_ended_game(AppState& state, const ClientApi& api, const ChampFloorCapture& capture,
+                                    std::int64_t game_id) {
     if (auto valid = check_game_id(game_id); !valid) return valid.failure();
     // Stored games are served as stored: rebuilding would judge the game anew
     // with whatever has been captured since and could name another payer.
-    if (auto stored = find_in_history(state, game_id)) return std::move(*stored);
+    if (auto stored = find_in_history(state, game_id)) return EndedGame{std::move(*stored), std::nullopt};
     auto result = build_game_result(api, capture, game_id);
-    if (!result) return result;
+    if (!result) return result.failure();
     auto recorded = record_if_new(state, *result);
-    if (!recorded) {
-        if (history_error) *history_error = recorded.error();
-        return result;
-    }
-    return std::move(recorded->record);
+    if (!recorded) return EndedGame{std::move(*result), recorded.failure()};
+    return EndedGame{std::move(recorded->record), std::nullopt};
 }
 
 Result<GameResult> get_game_result(AppState& state, std::int64_t game_id,

@@ -93,16 +93,22 @@ std::string recent_games_path(std::string_view puuid, std::int64_t count);
 Result<GameResult> build_game_result(const ClientApi& api, const ChampFloorCapture& capture,
                                      std::int64_t game_id);
 
+// A game that has ended, and why it could not be saved: a failed save does not
+// fail the game, which is shown all the same.
+struct EndedGame {
+    GameResult game;
+    std::optional<Failure> save_failure;
+};
+
 // The record of a game that has ended: the stored one when the history file
 // holds the game (never rebuilt, whatever has been captured since), otherwise
-// built from the client with `capture` and recorded. A failed save does not
-// fail it: its reason goes to `*history_error` when given.
-Result<GameResult> record_ended_game(AppState& state, const ClientApi& api, const ChampFloorCapture& capture,
-                                     std::int64_t game_id, std::string* history_error = nullptr);
+// built from the client with `capture` and recorded.
+Result<EndedGame> record_ended_game(AppState& state, const ClientApi& api, const ChampFloorCapture& capture,
+                                    std::int64_t game_id);
 
 // The game that just ended (record_ended_game); fails while the match history
 // does not lead with it.
-Result<GameResult> get_damage_ranking(AppState& state, std::string* history_error = nullptr);
+Result<EndedGame> get_damage_ranking(AppState& state);
 
 // A game by id: the stored record when the history file has one (the client is
 // then not contacted), otherwise built anew with position floors and not stored.

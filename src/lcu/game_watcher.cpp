@@ -32,7 +32,7 @@ constexpr auto kGiveUpAfter = std::chrono::hours(24);
 bool is_end_phase(std::string_view phase) { return phase == "PreEndOfGame" || phase == "EndOfGame"; }
 
 // The client is gone (or restarted elsewhere) rather than answering badly.
-bool is_transport_failure(const std::string& error) { return error.rfind("error sending request", 0) == 0; }
+bool is_transport_failure(FailureKind kind) { return kind == FailureKind::NoAnswer || kind == FailureKind::Tls; }
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -105,6 +105,7 @@ json::object GameWatcher::status() const {
     s["via"] = via_;
     s["summonerName"] = summoner_name_;
     s["error"] = error_;
+    s["errorKind"] = error_kind_;
     s["phase"] = phase_;
     s["lastRecorded"] = last_recorded_;
     return s;
@@ -115,20 +116,24 @@ void GameWatcher::emit(json::object event) {
     sink_(event);
 }
 
-void GameWatcher::set_connection(std::string state, std::string via, std::string error) {
+void GameWatcher::set_connection(std::string state, std::string via, const std::optional<Failure>& error) {
+    const std::string text = error ? error->text : std::string();
+    const std::string kind = error ? std::string(kind_name(error->kind)) : std::string();
     json::object event;
     {
         std::lock_guard lock(mu_);
-        if (connection_ == state && via_ == via && error_ == error) return;
+        if (connection_ == state && via_ == via && error_ == text && error_kind_ == kind) return;
         connection_ = std::move(state);
         via_ = std::move(via);
-        error_ = std::move(error);
+        error_ = text;
+        error_kind_ = kind;
         if (connection_ == "disconnected") phase_.clear();
         event["event"] = "connection";
         event["state"] = connection_;
         event["via"] = via_;
         event["summonerName"] = summoner_name_;
         event["error"] = error_;
+        event["errorKind"] = error_kind_;
     }
     emit(std::move(event));
 }
@@ -137,15 +142,15 @@ void GameWatcher::run() {
     while (!stopping()) {
         auto api = acquire_client(state_);
         if (!api) {
-            set_connection("disconnected", "", api.error());
+            set_connection("disconnected", "", api.failure());
             if (!wait_until(Clock::now() + timings_.disconnected)) return;
             continue;
         }
         auto name = current_summoner_name(*api);
         if (!name) {
             // The client is there but answers with errors: connected, and why it does not work.
-            if (!is_transport_failure(name.error())) set_connection("connected", "", name.error());
-            else set_connection("disconnected", "", name.error());
+            if (!is_transport_failure(name.kind())) set_connection("connected", "", name.failure());
+            else set_connection("disconnected", "", name.failure());
             if (!wait_until(Clock::now() + timings_.disconnected)) return;
             continue;
         }
@@ -176,7 +181,7 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
         }
         socket.reset();
     };
-    set_connection("connected", socket ? "socket" : "polling", "");
+    set_connection("connected", socket ? "socket" : "polling");
 
     auto next_heartbeat = Clock::now();  // the phase as it stands now, at once
     auto next_socket_try = Clock::now() + timings_.socket_retry;
@@ -185,13 +190,13 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
         if (now >= next_heartbeat) {
             auto phase = api.get(kPhaseUri);
             if (!phase) {
-                if (is_transport_failure(phase.error())) {
+                if (is_transport_failure(phase.kind())) {
                     // A slow answer is not a client gone: only when the client no
                     // longer answers its credentials, or discovery finds others, is it followed anew.
                     auto again = acquire_client(state_);
                     if (!again) {
                         forget_socket();
-                        set_connection("disconnected", "", again.error());
+                        set_connection("disconnected", "", again.failure());
                         return;
                     }
                     const auto now_credentials = state_.credentials();
@@ -201,9 +206,9 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
                         return;  // the client restarted: new port and password
                     }
                 }
-                set_connection("connected", socket ? "socket" : "polling", phase.error());
+                set_connection("connected", socket ? "socket" : "polling", phase.failure());
             } else {
-                set_connection("connected", socket ? "socket" : "polling", "");
+                set_connection("connected", socket ? "socket" : "polling");
                 const auto* text = phase->if_string();
                 on_phase(api, text != nullptr ? std::string(*text) : std::string("None"));
                 std::string current;
@@ -221,7 +226,7 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
             socket = open_socket(credentials);
             next_socket_try = Clock::now() + timings_.socket_retry;
             if (socket) {
-                set_connection("connected", "socket", "");
+                set_connection("connected", "socket");
                 next_heartbeat = Clock::now();  // catch up with what happened meanwhile
                 continue;
             }
@@ -236,7 +241,7 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
             if (!event) {
                 // Dropped: polling carries on at once, a new socket is tried shortly.
                 forget_socket();
-                set_connection("connected", "polling", "");
+                set_connection("connected", "polling");
                 next_heartbeat = Clock::now();
                 next_socket_try = Clock::now() + timings_.first_retry;
                 continue;

@@ -30,6 +30,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/records.hpp"
+#include "lib/result.hpp"
 
 namespace tallyfox_lib::lcu {
 
@@ -98,7 +99,7 @@ private:
     void retry_later(PendingGame& game, const std::string& reason);
     std::optional<std::chrono::steady_clock::time_point> next_due() const;
 
-    void set_connection(std::string state, std::string via, std::string error);
+    void set_connection(std::string state, std::string via, const std::optional<Failure>& error = std::nullopt);
     void emit(boost::json::object event);
 
     AppState& state_;
@@ -113,6 +114,7 @@ private:
     std::string via_;
     std::string summoner_name_;
     std::string error_;
+    std::string error_kind_;  // the kind's name beside error_, empty with it
     std::string phase_;
     boost::json::value last_recorded_;  // the record of the last game-recorded event, or null
 

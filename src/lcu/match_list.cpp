@@ -26,7 +26,7 @@ Result<std::vector<MatchSummary>> assemble_match_list(const boost::json::value& 
                                                       std::string_view user_puuid) {
     const auto* outer = member(recent_games, "games");
     const auto* games = outer != nullptr ? array_member(*outer, "games") : nullptr;
-    if (games == nullptr) return fail("无对局记录");
+    if (games == nullptr) return fail(FailureKind::NoGames, "无对局记录");
     std::vector<MatchSummary> list;
     list.reserve(games->size());
     for (const auto& game : *games) {

@@ -58,17 +58,17 @@ std::optional<std::int64_t> decode_arg(const Json& v, ArgKind kind) {
 
 Result<DecodedCall> decode_call(const CommandTable& table, std::string_view name, const Json& args) {
     const CommandSpec* spec = table.find(name);
-    if (!spec) return fail("未知命令：" + std::string(name));
+    if (!spec) return fail(FailureKind::BadCall, "未知命令：" + std::string(name));
     DecodedCall call{spec, {}};
     const boost::json::object* obj = args.if_object();
     if (!obj && !args.is_null())
-        return fail("命令 " + spec->name + " 的参数必须是 JSON 对象");
+        return fail(FailureKind::BadCall, "命令 " + spec->name + " 的参数必须是 JSON 对象");
     for (const auto& arg : spec->args) {
         const Json* v = obj ? obj->if_contains(arg.key) : nullptr;
-        if (!v) return fail("命令 " + spec->name + " 缺少参数 " + arg.key);
+        if (!v) return fail(FailureKind::BadCall, "命令 " + spec->name + " 缺少参数 " + arg.key);
         auto decoded = decode_arg(*v, arg.kind);
         if (!decoded)
-            return fail("命令 " + spec->name + " 的参数 " + arg.key + " 无效：需要" +
+            return fail(FailureKind::BadCall, "命令 " + spec->name + " 的参数 " + arg.key + " 无效：需要" +
                         range_text(arg.kind));
         call.args.set(arg.key, *decoded);
     }
@@ -140,9 +140,9 @@ Result<T> guarded(F&& f) {
     try {
         return f();
     } catch (const std::exception& e) {
-        return fail(std::string("内部错误：") + e.what());
+        return fail(FailureKind::Internal, std::string("内部错误：") + e.what());
     } catch (...) {
-        return fail("内部错误");
+        return fail(FailureKind::Internal, "内部错误");
     }
 }
 

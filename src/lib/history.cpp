@@ -88,7 +88,7 @@ std::chrono::milliseconds time_left(Deadline deadline) {
 // This process's lock on the history, waited for until `deadline`.
 Result<std::unique_lock<std::timed_mutex>> lock_this_process(AppState& state, Deadline deadline) {
     std::unique_lock lock(state.history_lock(), std::defer_lock);
-    if (!lock.try_lock_until(deadline)) return fail(std::string(kHistoryBusyText));
+    if (!lock.try_lock_until(deadline)) return fail(FailureKind::HistoryBusy, std::string(kHistoryBusyText));
     return lock;
 }
 
@@ -97,8 +97,8 @@ Result<FileLock> lock_other_processes(const std::filesystem::path& path, Deadlin
     std::error_code ec;
     auto lock = FileLock::acquire(history_lock_path(path), ec, time_left(deadline));
     if (lock) return std::move(*lock);
-    if (ec == std::errc::timed_out) return fail(std::string(kHistoryBusyText));
-    return fail(save_failure_reason(ec));
+    if (ec == std::errc::timed_out) return fail(FailureKind::HistoryBusy, std::string(kHistoryBusyText));
+    return save_failure(ec);
 }
 
 std::string utf8_path(const std::filesystem::path& path) {
@@ -204,7 +204,7 @@ Result<std::optional<HistoryNotice>> keep_damaged_copy(const std::filesystem::pa
         const auto copy = path.parent_path() / std::filesystem::u8path(name);
         if (std::filesystem::symlink_status(copy, ec).type() != std::filesystem::file_type::not_found) continue;
         if (auto failed = replace_file_atomically(copy, bytes))
-            return fail("历史记录文件已损坏，且无法另存原文件（" + save_failure_reason(failed) + "）");
+            return fail(FailureKind::HistoryBackupFailed, "历史记录文件已损坏，且无法另存原文件（" + save_failure_reason(failed) + "）");
         HistoryNotice notice{unreadable, name, {}};
         auto notices = read_notices(path);
         notices.push_back(notice);
@@ -213,7 +213,7 @@ Result<std::optional<HistoryNotice>> keep_damaged_copy(const std::filesystem::pa
         (void)write_notices(path, notices);
         return std::optional<HistoryNotice>(notice);
     }
-    return fail("历史记录文件已损坏，且无法另存原文件");
+    return fail(FailureKind::HistoryBackupFailed, "历史记录文件已损坏，且无法另存原文件");
 }
 
 }  // namespace
@@ -334,6 +334,15 @@ std::string save_failure_reason(const std::error_code& ec) {
     return "写入文件失败（" + os::system_error_text(ec) + "）";
 }
 
+Failure save_failure(const std::error_code& ec) {
+    switch (os::write_problem(ec)) {
+        case os::WriteProblem::DiskFull: return fail(FailureKind::DiskFull, save_failure_reason(ec));
+        case os::WriteProblem::NoPermission: return fail(FailureKind::NoPermission, save_failure_reason(ec));
+        case os::WriteProblem::Other: break;
+    }
+    return fail(FailureKind::WriteFailed, save_failure_reason(ec));
+}
+
 std::string HistoryNotice::text() const {
     if (copy.empty()) return "历史记录里有 " + std::to_string(unreadable) + " 局无法读取，" + problem;
     if (unreadable == 0) return "历史记录文件有损坏，对局均已读出，原文件已另存为 " + copy;
@@ -354,14 +363,14 @@ void add_standing_notices(const std::filesystem::path& path, std::vector<History
 Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameResult& result,
                                 std::vector<HistoryNotice>* notices) {
     auto written = [&](std::error_code ec) -> Result<SaveOutcome> {
-        if (ec) return fail(save_failure_reason(ec));
+        if (ec) return save_failure(ec);
         return SaveOutcome::Stored;
     };
     std::error_code read_ec;
     const auto read = read_whole_file(path, read_buffer, &read_ec);
     // Nothing is written over a file that cannot be read: its games are
     // still there, only out of reach until the fault is fixed.
-    if (read == ReadOutcome::Failed) return fail(read_error_text(path, read_ec));
+    if (read == ReadOutcome::Failed) return fail(FailureKind::HistoryReadFailed, read_error_text(path, read_ec));
     const auto target = write_target(path);
     if (read == ReadOutcome::Ok) {
         auto scanned = scan_history(read_buffer);
@@ -386,7 +395,7 @@ Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameRes
     GameHistory games;
     if (read == ReadOutcome::Ok && !blank(read_buffer)) {
         auto parsed = read_history(read_buffer);
-        if (!parsed) return fail("历史记录文件无法读取");
+        if (!parsed) return fail(FailureKind::HistoryUnreadable, "历史记录文件无法读取");
         games = std::move(parsed.value());
     }
     const auto it = games.find(result.gameId);
@@ -460,7 +469,7 @@ Result<LockedRecords> read_records_locked(const std::filesystem::path& path) {
     const auto read = read_whole_file(path, read_buffer, &ec);
     // Nothing is written over a file that cannot be read: its games are
     // still there, only out of reach until the fault is fixed.
-    if (read == ReadOutcome::Failed) return fail(read_error_text(path, ec));
+    if (read == ReadOutcome::Failed) return fail(FailureKind::HistoryReadFailed, read_error_text(path, ec));
     if (read == ReadOutcome::Missing) read_buffer.clear();
     if (blank(read_buffer)) return out;
     auto scanned = scan_history(read_buffer);
@@ -478,7 +487,7 @@ Result<LockedRecords> read_records_locked(const std::filesystem::path& path) {
     // Keys written with escapes: the records' bytes cannot be copied, so
     // each is written anew.
     auto parsed = read_history(read_buffer);
-    if (!parsed) return fail(std::string(kHistoryUnreadable));
+    if (!parsed) return fail(FailureKind::HistoryUnreadable, std::string(kHistoryUnreadable));
     out.owned.reserve(parsed->size());  // the views below must not move
     for (const auto& [id, game] : *parsed) {
         out.owned.push_back(to_json_text(game));
@@ -498,7 +507,7 @@ Result<void> write_records_locked(const std::filesystem::path& path, const Locke
         if (*kept && notices) notices->push_back(**kept);
     }
     write_document(file.records, fresh);
-    if (auto ec = replace_file_atomically(write_target(path), write_buffer)) return fail(save_failure_reason(ec));
+    if (auto ec = replace_file_atomically(write_target(path), write_buffer)) return save_failure(ec);
     return {};
 }
 
@@ -508,7 +517,7 @@ Result<std::vector<Result<SettleOutcome>>> settle_games_in_history(AppState& sta
                                                                    std::vector<HistoryNotice>* notices) {
     using Answers = std::vector<Result<SettleOutcome>>;
     const auto path = state.history_path();
-    if (path.empty()) return Answers(items.size(), Result<SettleOutcome>(fail(std::string(kNotInHistory))));
+    if (path.empty()) return Answers(items.size(), Result<SettleOutcome>(fail(FailureKind::NotInHistory, std::string(kNotInHistory))));
     auto settled = with_history_locked(state, path, [&]() -> Result<Answers> {
         auto file = read_records_locked(path);
         if (!file) return file.failure();
@@ -523,14 +532,14 @@ Result<std::vector<Result<SettleOutcome>>> settle_games_in_history(AppState& sta
         for (auto& item : items) {
             const auto at = where.find(item.gameId);
             if (at == where.end()) {
-                answers.emplace_back(fail(std::string(kNotInHistory)));
+                answers.emplace_back(fail(FailureKind::NotInHistory, std::string(kNotInHistory)));
                 continue;
             }
             auto game = games.find(item.gameId);
             if (game == games.end()) {
                 auto read = read_game_result(file->records[at->second].text);
                 if (!read) {
-                    answers.emplace_back(fail(std::string(kHistoryUnreadable)));
+                    answers.emplace_back(fail(FailureKind::HistoryUnreadable, std::string(kHistoryUnreadable)));
                     continue;
                 }
                 game = games.emplace(item.gameId, std::move(read.value())).first;
@@ -578,7 +587,7 @@ Result<StoredUpdate> update_stored_game(AppState& state, std::int64_t game_id, c
                                      [&](const StoredRecord& r) { return r.id == game_id; });
         if (at == file->records.end()) return StoredUpdate{};
         auto stored = read_game_result(at->text);
-        if (!stored) return fail(std::string(kHistoryUnreadable));
+        if (!stored) return fail(FailureKind::HistoryUnreadable, std::string(kHistoryUnreadable));
         auto next = change(*stored);
         if (!next || *next == *stored) return StoredUpdate{std::move(stored.value()), false};
         next->gameId = game_id;
@@ -607,7 +616,7 @@ Result<void> read_damaged(const std::filesystem::path& path, Deadline deadline, 
     std::string bytes;
     std::error_code ec;
     const auto read = read_whole_file(path, bytes, &ec);
-    if (read == ReadOutcome::Failed) return fail(read_error_text(path, ec));
+    if (read == ReadOutcome::Failed) return fail(FailureKind::HistoryReadFailed, read_error_text(path, ec));
     sink.restart();
     info.stored = 0;
     if (read == ReadOutcome::Missing) return {};
@@ -689,7 +698,7 @@ Result<HistoryReadInfo> read_history_games(AppState& state, HistorySink& sink) {
         read = os::read_file_chunks(path, [&](std::string_view piece) { return stream.write(piece); }, &ec);
         whole = read != ReadOutcome::Ok || stream.finish();
     }
-    if (read == ReadOutcome::Failed) return fail(read_error_text(path, ec));
+    if (read == ReadOutcome::Failed) return fail(FailureKind::HistoryReadFailed, read_error_text(path, ec));
     if (!whole) {
         auto damaged = read_damaged(path, deadline, sink, info);
         if (!damaged) return damaged.failure();
@@ -757,7 +766,7 @@ Result<void> dismiss_history_notices(AppState& state) {
     if (!other_processes) return other_processes.failure();
     std::error_code ec;
     std::filesystem::remove(history_notices_path(path), ec);
-    if (ec) return fail(save_failure_reason(ec));
+    if (ec) return save_failure(ec);
     return {};
 }
 

@@ -176,6 +176,8 @@ std::filesystem::path history_lock_path(const std::filesystem::path& path);
 
 // The reason a save failed, for the user: "磁盘空间已满", "没有写入权限", ...
 std::string save_failure_reason(const std::error_code& ec);
+// That reason as a failure: a full disk, a refused write or another failed write.
+Failure save_failure(const std::error_code& ec);
 
 // Writes the whole text to a temporary file beside `path`, flushes it to disk
 // and renames it over `path`: a reader never sees a half-written file. The

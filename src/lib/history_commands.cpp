@@ -159,7 +159,7 @@ private:
 };
 
 Failure bad_arg(std::string_view command, std::string_view key, std::string_view needed) {
-    return fail("命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：需要" + std::string(needed));
+    return fail(FailureKind::BadCall, "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：需要" + std::string(needed));
 }
 
 std::optional<std::string> text_of(const Json& v) {
@@ -212,10 +212,10 @@ void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices)
 
 Result<SettleRequest> read_settle_request(const Json& args, std::string_view command) {
     const auto* obj = args.if_object();
-    if (obj == nullptr) return fail("命令 " + std::string(command) + " 的参数必须是 JSON 对象");
+    if (obj == nullptr) return fail(FailureKind::BadCall, "命令 " + std::string(command) + " 的参数必须是 JSON 对象");
     auto field = [&](std::string_view key) -> Result<const Json*> {
         const Json* v = obj->if_contains(key);
-        if (v == nullptr) return fail("命令 " + std::string(command) + " 缺少参数 " + std::string(key));
+        if (v == nullptr) return fail(FailureKind::BadCall, "命令 " + std::string(command) + " 缺少参数 " + std::string(key));
         return v;
     };
     SettleRequest out;
@@ -270,9 +270,9 @@ Result<SettleRequest> read_settle_request(const Json& args, std::string_view com
 Result<std::vector<SettleBatchEntry>> read_settle_batch(const Json& args) {
     constexpr std::string_view kCommand = "settle_games";
     const auto* obj = args.if_object();
-    if (obj == nullptr) return fail("命令 settle_games 的参数必须是 JSON 对象");
+    if (obj == nullptr) return fail(FailureKind::BadCall, "命令 settle_games 的参数必须是 JSON 对象");
     const Json* games = obj->if_contains("games");
-    if (games == nullptr) return fail("命令 settle_games 缺少参数 games");
+    if (games == nullptr) return fail(FailureKind::BadCall, "命令 settle_games 缺少参数 games");
     if (!games->is_array()) return bad_arg(kCommand, "games", "由对局的结算组成的数组");
     bool resettle_all = false;
     if (const Json* resettle = obj->if_contains("resettle")) {
@@ -314,7 +314,7 @@ void register_history_commands(CommandTable& table) {
                [](CommandContext& ctx, const CommandArgs& args) -> Result<std::string> {
                    const std::int64_t from = args.get("from");
                    const std::int64_t to = args.get("to");
-                   if (from > to) return fail("命令 get_history_games 的参数 from 不能大于 to");
+                   if (from > to) return fail(FailureKind::BadCall, "命令 get_history_games 的参数 from 不能大于 to");
                    // Taken before the read: a file replaced meanwhile is read again next time.
                    const std::string version = history_version(ctx.state);
                    std::string unless;

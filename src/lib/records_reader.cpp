@@ -493,7 +493,7 @@ Result<GameResult> read_game_result(std::string_view json) {
     Handler h;
     h.history_mode = false;
     h.single = &out;
-    if (!run_parser(h, json)) return fail("无法读取对局记录");
+    if (!run_parser(h, json)) return fail(FailureKind::IncompleteGameData, "无法读取对局记录");
     return out;
 }
 
@@ -550,7 +550,7 @@ Result<std::optional<std::vector<StoredRecord>>> scan_history(std::string_view j
     h.spans = &records;
     GameHistory unused;
     h.history = &unused;
-    if (!run_parser(h, json)) return fail("历史记录文件无法读取");
+    if (!run_parser(h, json)) return fail(FailureKind::HistoryUnreadable, "历史记录文件无法读取");
     if (!locate_records(json, records)) return std::optional<std::vector<StoredRecord>>();
     return std::optional<std::vector<StoredRecord>>(std::move(records));
 }
@@ -561,7 +561,7 @@ Result<GameHistory> read_history(std::string_view json, std::optional<std::int64
     h.history_mode = true;
     h.only = only;
     h.history = &out;
-    if (!run_parser(h, json)) return fail("历史记录文件无法读取");
+    if (!run_parser(h, json)) return fail(FailureKind::HistoryUnreadable, "历史记录文件无法读取");
     return out;
 }
 

@@ -23,4 +23,9 @@ std::string read_failure_reason(const std::error_code& ec);
 // "没有写入权限", ...).
 std::optional<std::string> known_write_failure_reason(const std::error_code& ec);
 
+// What a failed write tells a caller that decides by it (a message to the
+// user, an update's advice): the disk is full, access was refused, or other.
+enum class WriteProblem { DiskFull, NoPermission, Other };
+WriteProblem write_problem(const std::error_code& ec);
+
 }  // namespace tallyfox_lib::os

@@ -27,4 +27,15 @@ std::optional<std::string> known_write_failure_reason(const std::error_code& ec)
     return std::nullopt;
 }
 
+WriteProblem write_problem(const std::error_code& ec) {
+    if (ec == std::errc::no_space_on_device) return WriteProblem::DiskFull;
+#ifdef EDQUOT
+    if (ec == std::error_code(EDQUOT, std::generic_category())) return WriteProblem::DiskFull;
+#endif
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system)
+        return WriteProblem::NoPermission;
+    return WriteProblem::Other;
+}
+
 }  // namespace tallyfox_lib::os

@@ -76,4 +76,24 @@ std::optional<std::string> known_write_failure_reason(const std::error_code& ec)
     return std::nullopt;
 }
 
+WriteProblem write_problem(const std::error_code& ec) {
+    if (ec.category() == std::system_category()) {
+        switch (ec.value()) {
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL:
+            case kDiskQuotaExceeded:
+                return WriteProblem::DiskFull;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_WRITE_PROTECT:
+                return WriteProblem::NoPermission;
+            default:
+                return WriteProblem::Other;
+        }
+    }
+    if (ec == std::errc::no_space_on_device) return WriteProblem::DiskFull;
+    if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system)
+        return WriteProblem::NoPermission;
+    return WriteProblem::Other;
+}
+
 }  // namespace tallyfox_lib::os

@@ -67,7 +67,7 @@ const PageBridge::ShellOp PageBridge::shell_ops[] = {
              return;
          }
          ShellWindow* window = b.host_.main_window();
-         if (window == nullptr) return answer(reply, fail("找不到主窗口"));
+         if (window == nullptr) return answer(reply, fail(FailureKind::Internal, "找不到主窗口"));
          // On the pool, as every call that waits: each of the layout's
          // questions hops to the window thread and waits for its answer there.
          // The page often asks twice in a row (its height, then again with
@@ -110,7 +110,7 @@ const PageBridge::ShellOp PageBridge::shell_ops[] = {
      [](PageBridge& b, const json::object&, Reply reply) {
          auto restarted = b.update_->restart();
          // Only a failure comes back.
-         reply(restarted ? fail("重启失败") : restarted.failure());
+         reply(restarted ? fail(FailureKind::UpdateRestart, "重启失败") : restarted.failure());
      }},
 };
 
@@ -183,7 +183,7 @@ void PageBridge::serve(PageCall call, Reply reply) {
 void PageBridge::on_window(Reply reply,
                            const std::function<Result<json::value>(ShellWindow&)>& op) {
     ShellWindow* window = host_.main_window();
-    if (window == nullptr) return answer(reply, fail("找不到主窗口"));
+    if (window == nullptr) return answer(reply, fail(FailureKind::Internal, "找不到主窗口"));
     answer(reply, op(*window));
 }
 

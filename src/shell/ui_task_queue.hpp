@@ -61,7 +61,7 @@ private:
 template <class T>
 Result<T> UiTaskQueue::invoke(std::function<Result<T>()> fn) {
     if (on_ui_thread()) {
-        if (closed_) return fail(window_gone_text);
+        if (closed_) return fail(FailureKind::Internal, window_gone_text);
         return fn();
     }
     struct Slot {
@@ -76,7 +76,7 @@ Result<T> UiTaskQueue::invoke(std::function<Result<T>()> fn) {
     });
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return slot->result.has_value() || closed_; });
-    if (!slot->result) return fail(window_gone_text);
+    if (!slot->result) return fail(FailureKind::Internal, window_gone_text);
     return std::move(*slot->result);
 }
 

@@ -46,7 +46,7 @@ UpdateOps make_update_ops(update::UpdateConfig config) {
             std::lock_guard lock(offer->mutex);
             info = offer->info;
         }
-        if (!info) return fail("没有可安装的更新");
+        if (!info) return fail(FailureKind::UpdateUnavailable, "没有可安装的更新");
         bool refused = false;
         auto installed = update::download_and_install(
             *shared_config, *info,

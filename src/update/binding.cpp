@@ -33,13 +33,13 @@ Result<ReleaseBinding> parse_binding(std::string_view comment) {
         }
     }
     if (versions != 1 || files != 1 || out.version.empty() || out.file.empty())
-        return fail("签名没有写明版本和文件名");
+        return fail(FailureKind::UpdateRejected, "签名没有写明版本和文件名");
     return out;
 }
 
 Result<std::string> package_file_name(const std::string& url) {
     CURLU* parsed = curl_url();
-    if (!parsed) return fail("地址无效：" + url);
+    if (!parsed) return fail(FailureKind::UpdateRejected, "地址无效：" + url);
     std::string path;
     char* text = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
@@ -50,7 +50,7 @@ Result<std::string> package_file_name(const std::string& url) {
     curl_url_cleanup(parsed);
     auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return fail("安装包地址没有文件名：" + url);
+    if (name.empty()) return fail(FailureKind::UpdateRejected, "安装包地址没有文件名：" + url);
     return name;
 }
 
@@ -59,16 +59,16 @@ Result<void> check_binding(std::string_view trusted_comment, std::string_view of
     auto bound = parse_binding(trusted_comment);
     if (!bound) return bound.failure();
     if (bound->version != offered_version)
-        return fail("安装包的签名属于版本 " + bound->version + "，而不是提供的版本 " +
+        return fail(FailureKind::UpdateRejected, "安装包的签名属于版本 " + bound->version + "，而不是提供的版本 " +
                     std::string(offered_version));
     auto signed_version = parse_semver(bound->version);
-    if (!signed_version) return fail("签名中的版本号“" + bound->version + "”无效");
+    if (!signed_version) return fail(FailureKind::UpdateRejected, "签名中的版本号“" + bound->version + "”无效");
     if (compare(*signed_version, current) <= 0)
-        return fail("安装包的版本 " + bound->version + " 不比当前版本新，不能安装");
+        return fail(FailureKind::UpdateRejected, "安装包的版本 " + bound->version + " 不比当前版本新，不能安装");
     auto name = package_file_name(package_url);
     if (!name) return name.failure();
     if (*name != bound->file)
-        return fail("安装包的文件名“" + *name + "”与签名中的“" + bound->file + "”不符");
+        return fail(FailureKind::UpdateRejected, "安装包的文件名“" + *name + "”与签名中的“" + bound->file + "”不符");
     return {};
 }
 

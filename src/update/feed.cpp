@@ -11,13 +11,13 @@ namespace json = boost::json;
 Result<std::string> optional_string(const json::object& obj, std::string_view key) {
     const json::value* v = obj.if_contains(key);
     if (!v || v->is_null()) return std::string();
-    if (!v->is_string()) return fail("“" + std::string(key) + "”不是文本");
+    if (!v->is_string()) return fail(FailureKind::UpdateFeedInvalid, "“" + std::string(key) + "”不是文本");
     return std::string(v->get_string());
 }
 
 Result<std::string> required_string(const json::object& obj, std::string_view key) {
     const json::value* v = obj.if_contains(key);
-    if (!v || !v->is_string()) return fail("缺少文本字段“" + std::string(key) + "”");
+    if (!v || !v->is_string()) return fail(FailureKind::UpdateFeedInvalid, "缺少文本字段“" + std::string(key) + "”");
     return std::string(v->get_string());
 }
 
@@ -36,14 +36,14 @@ std::optional<std::string_view> platform_key() {
 Result<ReleaseDocument> parse_release(std::string_view text) {
     boost::system::error_code ec;
     json::value doc = json::parse(text, ec);
-    if (ec || !doc.is_object()) return fail("不是 JSON 对象");
+    if (ec || !doc.is_object()) return fail(FailureKind::UpdateFeedInvalid, "不是 JSON 对象");
     const json::object& obj = doc.get_object();
 
     ReleaseDocument out;
     auto version = required_string(obj, "version");
     if (!version) return version.failure();
     auto semver = parse_semver(*version);
-    if (!semver) return fail("版本号“" + *version + "”无效");
+    if (!semver) return fail(FailureKind::UpdateFeedInvalid, "版本号“" + *version + "”无效");
     out.version = std::move(*version);
     out.semver = std::move(*semver);
 
@@ -55,9 +55,9 @@ Result<ReleaseDocument> parse_release(std::string_view text) {
     out.pub_date = std::move(*date);
 
     const json::value* platforms = obj.if_contains("platforms");
-    if (!platforms || !platforms->is_object()) return fail("缺少“platforms”");
+    if (!platforms || !platforms->is_object()) return fail(FailureKind::UpdateFeedInvalid, "缺少“platforms”");
     for (const auto& [name, entry] : platforms->get_object()) {
-        if (!entry.is_object()) return fail("平台“" + std::string(name) + "”的条目无效");
+        if (!entry.is_object()) return fail(FailureKind::UpdateFeedInvalid, "平台“" + std::string(name) + "”的条目无效");
         auto url = required_string(entry.get_object(), "url");
         if (!url) return url.failure();
         auto sig = required_string(entry.get_object(), "signature");
@@ -70,7 +70,7 @@ Result<ReleaseDocument> parse_release(std::string_view text) {
             else if (size->is_uint64())
                 package.size = size->get_uint64();
             else
-                return fail("平台“" + std::string(name) + "”的“size”不是正整数");
+                return fail(FailureKind::UpdateFeedInvalid, "平台“" + std::string(name) + "”的“size”不是正整数");
         }
         out.platforms[std::string(name)] = std::move(package);
     }

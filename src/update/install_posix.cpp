@@ -21,14 +21,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(const std::string& what) { return what + "：" + os::system_error_text(os::last_error()); }
+// A failed system call, named by what it did: a full disk and a refused write
+// are told apart from the `otherwise` kind, since the user can act on them.
+Failure os_error(FailureKind otherwise, const std::string& what, const std::error_code& ec) {
+    FailureKind kind = otherwise;
+    switch (os::write_problem(ec)) {
+        case os::WriteProblem::DiskFull: kind = FailureKind::DiskFull; break;
+        case os::WriteProblem::NoPermission: kind = FailureKind::NoPermission; break;
+        case os::WriteProblem::Other: break;
+    }
+    return fail(kind, what + "：" + os::system_error_text(ec));
+}
 
-std::string os_error(const std::string& what, const std::error_code& ec) { return what + "：" + os::system_error_text(ec); }
+Failure os_error(FailureKind otherwise, const std::string& what) {
+    const auto ec = os::last_error();
+    return os_error(otherwise, what, ec);
+}
 
 Result<fs::path> read_program_link() {
     std::error_code ec;
     fs::path link = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("找不到程序文件：" + ec.message());
+    if (ec) return fail(FailureKind::UpdateNoTarget, "找不到程序文件：" + ec.message());
     // Should the file already have been replaced behind our back, the link gains
     // this suffix while the path itself names the new file.
     constexpr std::string_view deleted = " (deleted)";
@@ -84,7 +97,8 @@ Result<PackageFile> PackageFile::create(const fs::path& target) {
     fs::path folder = target.parent_path();
     std::string temp = (folder / (leftover_prefix(target) + "XXXXXX")).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(os_error("无法在程序所在的文件夹中写入"));
+    // A folder we cannot create a file in is, to the user, one we may not write.
+    if (fd < 0) return os_error(FailureKind::NoPermission, "无法在程序所在的文件夹中写入");
     PackageFile file;
     file.path_ = temp;
     file.file_ = fd;
@@ -92,31 +106,31 @@ Result<PackageFile> PackageFile::create(const fs::path& target) {
 }
 
 Result<void> PackageFile::write(std::string_view piece) {
-    if (file_ == os::kNoFile) return fail(os_error("写入安装包失败", std::make_error_code(std::errc::bad_file_descriptor)));
-    if (auto ec = os::write_all(file_, piece)) return fail(os_error("写入安装包失败", ec));
+    if (file_ == os::kNoFile) return os_error(FailureKind::UpdateDownload, "写入安装包失败", std::make_error_code(std::errc::bad_file_descriptor));
+    if (auto ec = os::write_all(file_, piece)) return os_error(FailureKind::UpdateDownload, "写入安装包失败", ec);
     return {};
 }
 
 Result<void> PackageFile::replace(const fs::path& target) {
     struct stat old_stat;
-    if (::stat(target.c_str(), &old_stat) != 0) return fail(os_error("无法读取程序文件"));
-    if (!S_ISREG(old_stat.st_mode)) return fail("程序文件不是普通文件");
-    if (file_ == os::kNoFile) return fail("安装包文件已关闭");
-    if (::fchmod(file_, old_stat.st_mode & 07777) != 0) return fail(os_error("无法设置新程序的权限"));
+    if (::stat(target.c_str(), &old_stat) != 0) return os_error(FailureKind::UpdateInstall, "无法读取程序文件");
+    if (!S_ISREG(old_stat.st_mode)) return fail(FailureKind::UpdateInstall, "程序文件不是普通文件");
+    if (file_ == os::kNoFile) return fail(FailureKind::UpdateInstall, "安装包文件已关闭");
+    if (::fchmod(file_, old_stat.st_mode & 07777) != 0) return os_error(FailureKind::UpdateInstall, "无法设置新程序的权限");
     if (::geteuid() == 0 && ::fchown(file_, old_stat.st_uid, old_stat.st_gid) != 0)
-        return fail(os_error("无法设置新程序的所有者"));
-    if (::fsync(file_) != 0) return fail(os_error("写入新程序失败"));
+        return os_error(FailureKind::UpdateInstall, "无法设置新程序的所有者");
+    if (::fsync(file_) != 0) return os_error(FailureKind::UpdateInstall, "写入新程序失败");
     int rc = ::close(file_);
     file_ = os::kNoFile;
-    if (rc != 0) return fail(os_error("写入新程序失败"));
+    if (rc != 0) return os_error(FailureKind::UpdateInstall, "写入新程序失败");
     // Durable: the rename must survive a power cut, or the old program could return.
-    if (auto ec = os::rename_over(path_, target)) return fail(os_error("无法替换程序文件", ec));
+    if (auto ec = os::rename_over(path_, target)) return os_error(FailureKind::UpdateInstall, "无法替换程序文件", ec);
     kept_ = true;
     return {};
 }
 
 Result<void> PackageFile::start_installer() {
-    return fail("本平台不使用安装程序");
+    return fail(FailureKind::UpdateNoTarget, "本平台不使用安装程序");
 }
 
 void remove_leftovers(const fs::path& program) {
@@ -151,7 +165,8 @@ Result<void> restart_program() {
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execv(path->c_str(), argv.data());
-    return fail(os_error("无法重新启动程序"));
+    const auto ec = os::last_error();
+    return fail(FailureKind::UpdateRestart, "无法重新启动程序：" + os::system_error_text(ec));
 }
 
 }  // namespace tallyfox_lib::update

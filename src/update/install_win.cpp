@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 Result<fs::path> running_program_path() {
     std::wstring buffer(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0 || n >= buffer.size()) return fail("找不到程序文件");
+    if (n == 0 || n >= buffer.size()) return fail(FailureKind::UpdateNoTarget, "找不到程序文件");
     buffer.resize(n);
     return fs::path(buffer);
 }
@@ -33,7 +33,7 @@ constexpr wchar_t installer_prefix[] = L"tallyfox-update-";
 Result<std::wstring> temp_folder() {
     std::wstring folder(MAX_PATH + 1, L'\0');
     DWORD n = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-    if (n == 0 || n >= folder.size()) return fail(windows_error("找不到临时文件夹", GetLastError()));
+    if (n == 0 || n >= folder.size()) return fail(FailureKind::UpdateInstallerStart, windows_error("找不到临时文件夹", GetLastError()));
     folder.resize(n);
     return folder;
 }
@@ -55,31 +55,31 @@ Result<PackageFile> PackageFile::create(const fs::path&) {
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
             if (code == ERROR_FILE_EXISTS) continue;
-            return fail(windows_error("无法写入安装程序", code));
+            return fail(FailureKind::UpdateInstallerStart, windows_error("无法写入安装程序", code));
         }
         PackageFile file;
         file.path_ = path;
         file.file_ = handle;
         return file;
     }
-    return fail("无法写入安装程序：临时文件夹中的名字都已被占用");
+    return fail(FailureKind::UpdateInstallerStart, "无法写入安装程序：临时文件夹中的名字都已被占用");
 }
 
 Result<void> PackageFile::write(std::string_view bytes) {
-    if (file_ == os::kNoFile) return fail("安装包文件已关闭");
-    if (auto ec = os::write_all(file_, bytes)) return fail(windows_error("无法写入安装程序", ec));
+    if (file_ == os::kNoFile) return fail(FailureKind::UpdateInstallerStart, "安装包文件已关闭");
+    if (auto ec = os::write_all(file_, bytes)) return fail(FailureKind::UpdateInstallerStart, windows_error("无法写入安装程序", ec));
     return {};
 }
 
 Result<void> PackageFile::replace(const fs::path&) {
-    return fail("本平台由安装程序更新");
+    return fail(FailureKind::UpdateNoTarget, "本平台由安装程序更新");
 }
 
 Result<void> PackageFile::start_installer() {
-    if (file_ == os::kNoFile) return fail("安装包文件已关闭");
+    if (file_ == os::kNoFile) return fail(FailureKind::UpdateInstallerStart, "安装包文件已关闭");
     BOOL closed = CloseHandle(static_cast<HANDLE>(file_));
     file_ = os::kNoFile;
-    if (!closed) return fail(windows_error("无法写入安装程序", GetLastError()));
+    if (!closed) return fail(FailureKind::UpdateInstallerStart, windows_error("无法写入安装程序", GetLastError()));
     std::wstring folder = path_.parent_path().wstring();
 
     // ShellExecuteEx rather than CreateProcess: the installer asks for
@@ -99,7 +99,7 @@ Result<void> PackageFile::start_installer() {
     if (!ShellExecuteExW(&info)) {
         DWORD code = GetLastError();
         discard();
-        return fail(windows_error("无法启动安装程序", code));
+        return fail(FailureKind::UpdateInstallerStart, windows_error("无法启动安装程序", code));
     }
     // The running installer cannot be deleted; the next start removes its file.
     kept_ = true;
@@ -130,7 +130,7 @@ Result<void> restart_program() {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process))
-        return fail("无法重新启动程序");
+        return fail(FailureKind::UpdateRestart, "无法重新启动程序");
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     ExitProcess(0);

@@ -62,13 +62,13 @@ void copy_to(std::array<unsigned char, N>& dst, const unsigned char* src) {
 
 Result<PublicKey> parse_public_key(std::string_view file_base64) {
     auto file = decode_file(file_base64);
-    if (!file) return fail("公钥不是有效的 base64 文本");
+    if (!file) return fail(FailureKind::UpdateSignature, "公钥不是有效的 base64 文本");
     auto lines = split_lines(*file);
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
-        return fail("公钥文件格式无效");
+        return fail(FailureKind::UpdateSignature, "公钥文件格式无效");
     auto key = decode_base64(lines[1], 64);
     if (!key || key->size() != 2 + 8 + 32 || std::memcmp(key->data(), "Ed", 2) != 0)
-        return fail("公钥格式无效");
+        return fail(FailureKind::UpdateSignature, "公钥格式无效");
     PublicKey out;
     copy_to(out.key_id, key->data() + 2);
     copy_to(out.key, key->data() + 10);
@@ -77,44 +77,44 @@ Result<PublicKey> parse_public_key(std::string_view file_base64) {
 
 Result<Signature> parse_signature(std::string_view file_base64) {
     auto file = decode_file(file_base64);
-    if (!file) return fail("签名不是有效的 base64 文本");
+    if (!file) return fail(FailureKind::UpdateSignature, "签名不是有效的 base64 文本");
     auto lines = split_lines(*file);
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) ||
         !lines[2].starts_with(trusted_prefix))
-        return fail("签名文件格式无效");
+        return fail(FailureKind::UpdateSignature, "签名文件格式无效");
     auto sig = decode_base64(lines[1], 128);
-    if (!sig || sig->size() != 2 + 8 + 64) return fail("签名格式无效");
+    if (!sig || sig->size() != 2 + 8 + 64) return fail(FailureKind::UpdateSignature, "签名格式无效");
     Signature out;
     if (std::memcmp(sig->data(), "ED", 2) == 0)
         out.prehashed = true;
     else if (std::memcmp(sig->data(), "Ed", 2) == 0)
         out.prehashed = false;
     else
-        return fail("不支持的签名算法");
+        return fail(FailureKind::UpdateSignature, "不支持的签名算法");
     copy_to(out.key_id, sig->data() + 2);
     copy_to(out.signature, sig->data() + 10);
     out.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
-    if (out.trusted_comment.size() > trusted_comment_max) return fail("签名的可信注释过长");
+    if (out.trusted_comment.size() > trusted_comment_max) return fail(FailureKind::UpdateSignature, "签名的可信注释过长");
     auto global = decode_base64(lines[3], 128);
-    if (!global || global->size() != 64) return fail("签名格式无效");
+    if (!global || global->size() != 64) return fail(FailureKind::UpdateSignature, "签名格式无效");
     copy_to(out.global_signature, global->data());
     return out;
 }
 
 Result<void> verify_trusted_comment(const Signature& sig, const PublicKey& key) {
     ensure_sodium();
-    if (sig.key_id != key.key_id) return fail("签名所用的密钥不是本程序信任的密钥");
+    if (sig.key_id != key.key_id) return fail(FailureKind::UpdateSignature, "签名所用的密钥不是本程序信任的密钥");
     std::vector<unsigned char> global_message(sig.signature.begin(), sig.signature.end());
     global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
                                     global_message.size(), key.key.data()) != 0)
-        return fail("签名的可信注释无效");
+        return fail(FailureKind::UpdateSignature, "签名的可信注释无效");
     return {};
 }
 
 Result<void> verify(std::string_view data, const Signature& sig, const PublicKey& key) {
     ensure_sodium();
-    if (sig.key_id != key.key_id) return fail("签名所用的密钥不是本程序信任的密钥");
+    if (sig.key_id != key.key_id) return fail(FailureKind::UpdateSignature, "签名所用的密钥不是本程序信任的密钥");
 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
     const unsigned char* message = reinterpret_cast<const unsigned char*>(data.data());
@@ -125,7 +125,7 @@ Result<void> verify(std::string_view data, const Signature& sig, const PublicKey
         message_len = hash.size();
     }
     if (crypto_sign_verify_detached(sig.signature.data(), message, message_len, key.key.data()) != 0)
-        return fail("安装包的签名无效");
+        return fail(FailureKind::UpdateSignature, "安装包的签名无效");
     return verify_trusted_comment(sig, key);
 }
 
@@ -151,10 +151,10 @@ std::array<unsigned char, 64> Prehash::final() {
 Result<void> verify_prehashed(const std::array<unsigned char, 64>& hash, const Signature& sig,
                               const PublicKey& key) {
     ensure_sodium();
-    if (!sig.prehashed) return fail("安装包使用旧式签名，无法在下载时校验");
-    if (sig.key_id != key.key_id) return fail("签名所用的密钥不是本程序信任的密钥");
+    if (!sig.prehashed) return fail(FailureKind::UpdateSignature, "安装包使用旧式签名，无法在下载时校验");
+    if (sig.key_id != key.key_id) return fail(FailureKind::UpdateSignature, "签名所用的密钥不是本程序信任的密钥");
     if (crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data()) != 0)
-        return fail("安装包的签名无效");
+        return fail(FailureKind::UpdateSignature, "安装包的签名无效");
     return verify_trusted_comment(sig, key);
 }
 

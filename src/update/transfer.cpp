@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <optional>
 
 #include "os/platform.hpp"
 
@@ -94,7 +95,7 @@ struct PackageSink {
     std::uint64_t max_bytes;
     std::uint64_t received = 0;
     bool started = false;
-    std::string error;
+    std::optional<Failure> error;
     bool too_large = false;
 };
 
@@ -108,7 +109,7 @@ bool emit(PackageSink& sink, const ProgressEvent& event) {
         (*sink.on_event)(event);
         return true;
     } catch (...) {
-        sink.error = "进度回调失败";
+        sink.error = fail(FailureKind::UpdateDownload, "进度回调失败");
         return false;
     }
 }
@@ -121,13 +122,13 @@ size_t on_package_data(char* data, size_t size, size_t count, void* user) {
         long code = 0;
         curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &code);
         if (code != 200) {
-            sink.error = http_status_text(code);
+            sink.error = fail(FailureKind::UpdateDownload, http_status_text(code));
             return 0;
         }
         curl_off_t length = -1;
         curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length >= 0 && static_cast<std::uint64_t>(length) > sink.max_bytes) {
-            sink.error = too_large_text(sink.max_bytes);
+            sink.error = fail(FailureKind::UpdateRejected, too_large_text(sink.max_bytes));
             sink.too_large = true;
             return 0;
         }
@@ -137,7 +138,7 @@ size_t on_package_data(char* data, size_t size, size_t count, void* user) {
         if (!emit(sink, started)) return 0;
     }
     if (len > sink.max_bytes - sink.received) {
-        sink.error = too_large_text(sink.max_bytes);
+        sink.error = fail(FailureKind::UpdateRejected, too_large_text(sink.max_bytes));
         sink.too_large = true;
         return 0;
     }
@@ -145,11 +146,11 @@ size_t on_package_data(char* data, size_t size, size_t count, void* user) {
         try {
             return (*sink.write)(std::string_view(data, len));
         } catch (...) {
-            return fail("写入安装包失败");
+            return fail(FailureKind::UpdateDownload, "写入安装包失败");
         }
     }();
     if (!written) {
-        sink.error = written.error();
+        sink.error = written.failure();
         return 0;
     }
     sink.received += len;
@@ -162,28 +163,28 @@ size_t on_package_data(char* data, size_t size, size_t count, void* user) {
 Result<void> check_address(const std::string& url, bool https_only) {
     CurlUrl parsed;
     if (!parsed.handle || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return fail("地址无效：" + url);
+        return fail(FailureKind::UpdateDownload, "地址无效：" + url);
     std::string scheme = parsed.part(CURLUPART_SCHEME);
     if (scheme == "https") return {};
     if (scheme == "http" && !https_only && parsed.part(CURLUPART_HOST) == "127.0.0.1") return {};
-    return fail("只接受 https 地址：" + url);
+    return fail(FailureKind::UpdateDownload, "只接受 https 地址：" + url);
 }
 
 Result<std::string> fetch_feed(const std::string& url, bool https_only) {
     if (auto ok = check_address(url, https_only); !ok) return ok.failure();
     Easy easy;
-    if (!easy.handle) return fail("无法初始化网络请求");
+    if (!easy.handle) return fail(FailureKind::UpdateDownload, "无法初始化网络请求");
     FeedSink sink;
     common_options(easy, url, https_only);
     curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT, feed_timeout_s);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_feed_data);
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(easy.handle);
-    if (sink.too_large) return fail("更新信息过大");
-    if (rc != CURLE_OK) return fail(easy.describe(rc));
+    if (sink.too_large) return fail(FailureKind::UpdateFeedInvalid, "更新信息过大");
+    if (rc != CURLE_OK) return fail(FailureKind::UpdateDownload, easy.describe(rc));
     long code = 0;
     curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200) return fail(http_status_text(code));
+    if (code != 200) return fail(FailureKind::UpdateDownload, http_status_text(code));
     return std::move(sink.body);
 }
 
@@ -193,7 +194,7 @@ Result<std::uint64_t> download_package(
     const std::function<void(const ProgressEvent&)>& on_event, bool* refused) {
     if (auto ok = check_address(url, https_only); !ok) return ok.failure();
     Easy easy;
-    if (!easy.handle) return fail("无法初始化网络请求");
+    if (!easy.handle) return fail(FailureKind::UpdateDownload, "无法初始化网络请求");
     PackageSink sink{easy.handle, &on_event, &write, max_bytes, 0, false, {}, false};
     common_options(easy, url, https_only);
     // The package address itself may be plain http to loopback in test builds,
@@ -206,15 +207,15 @@ Result<std::uint64_t> download_package(
     curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(easy.handle);
     if (refused) *refused = sink.too_large || rc == CURLE_UNSUPPORTED_PROTOCOL;
-    if (!sink.error.empty()) return fail(sink.error);
+    if (sink.error) return *sink.error;
     // The first address passed check_address, so a refused protocol can only
     // come from a redirect.
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return fail("安装包地址被转到了非 https 地址，已拒绝");
-    if (rc != CURLE_OK) return fail(easy.describe(rc));
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(FailureKind::UpdateRejected, "安装包地址被转到了非 https 地址，已拒绝");
+    if (rc != CURLE_OK) return fail(FailureKind::UpdateDownload, easy.describe(rc));
     long code = 0;
     curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200) return fail(http_status_text(code));
-    if (sink.received == 0) return fail("安装包是空的");
+    if (code != 200) return fail(FailureKind::UpdateDownload, http_status_text(code));
+    if (sink.received == 0) return fail(FailureKind::UpdateDownload, "安装包是空的");
     return sink.received;
 }
 

@@ -47,10 +47,25 @@ json::value to_page_json(const ProgressEvent& event) {
     return out;
 }
 
+namespace {
+
+// A step's failure passed on under the stage it ended: a full disk or a
+// refused write keeps its kind (the user can do something about those), any
+// other failure is the stage's.
+Failure under_stage(FailureKind stage, std::string_view prefix, Failure step) {
+    if (step.kind != FailureKind::DiskFull && step.kind != FailureKind::NoPermission) step.kind = stage;
+    return prefixed(prefix, std::move(step));
+}
+
+Failure downloading_failed(Failure step) { return under_stage(FailureKind::UpdateDownload, "下载更新失败：", std::move(step)); }
+Failure installing_failed(Failure step) { return under_stage(FailureKind::UpdateInstall, "安装更新失败：", std::move(step)); }
+
+}  // namespace
+
 Result<std::optional<UpdateInfo>> check(const UpdateConfig& config) {
     auto current = parse_semver(config.current_version);
-    if (!current) return fail("本程序的版本号无效：" + config.current_version);
-    if (config.endpoints.empty()) return fail("没有配置更新地址");
+    if (!current) return fail(FailureKind::UpdateFeedInvalid, "本程序的版本号无效：" + config.current_version);
+    if (config.endpoints.empty()) return fail(FailureKind::UpdateFeedInvalid, "没有配置更新地址");
 
     // The first address that answers with a release document decides; one that
     // cannot be reached or answers anything else gives way to the next.
@@ -67,9 +82,9 @@ Result<std::optional<UpdateInfo>> check(const UpdateConfig& config) {
         auto key = platform_key();
         auto entry = key ? doc->platforms.find(std::string(*key)) : doc->platforms.end();
         if (entry == doc->platforms.end())
-            return fail("版本 " + doc->version + " 没有本平台的安装包");
+            return fail(FailureKind::UpdateFeedInvalid, "版本 " + doc->version + " 没有本平台的安装包");
         if (auto ok = check_address(entry->second.url, config.https_only); !ok)
-            return fail("安装包地址无效：" + ok.error());
+            return fail(FailureKind::UpdateFeedInvalid, "安装包地址无效：" + ok.error());
 
         UpdateInfo info;
         info.version = doc->version;
@@ -82,7 +97,7 @@ Result<std::optional<UpdateInfo>> check(const UpdateConfig& config) {
         info.size = entry->second.size;
         return std::optional<UpdateInfo>(std::move(info));
     }
-    return fail("无法获取更新信息：" + failures);
+    return fail(FailureKind::UpdateUnavailable, "无法获取更新信息：" + failures);
 }
 
 Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& info,
@@ -91,14 +106,14 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
     bool refusal_seen = false;
     if (!refused) refused = &refusal_seen;
     *refused = false;
-    auto refuse = [refused](std::string text) {
+    auto refuse = [refused](FailureKind kind, std::string text) {
         *refused = true;
-        return fail(std::move(text));
+        return fail(kind, std::move(text));
     };
     // One update at a time: two installs racing for the program's file would
     // leave whichever renamed last.
     static std::atomic<bool> busy{false};
-    if (busy.exchange(true)) return fail("已有更新正在进行");
+    if (busy.exchange(true)) return fail(FailureKind::UpdateBusy, "已有更新正在进行");
     struct Release {
         ~Release() { busy = false; }
     } release;
@@ -106,16 +121,16 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
     // Everything that can be checked before the download is checked first: the
     // trusted comment is covered by the global signature, not by the package.
     auto current = parse_semver(config.current_version);
-    if (!current) return fail("本程序的版本号无效：" + config.current_version);
+    if (!current) return fail(FailureKind::UpdateFeedInvalid, "本程序的版本号无效：" + config.current_version);
     auto key = parse_public_key(config.pubkey);
-    if (!key) return fail("内置公钥无效：" + key.error());
+    if (!key) return fail(FailureKind::UpdateSignature, "内置公钥无效：" + key.error());
     auto sig = parse_signature(info.signature);
-    if (!sig) return refuse("安装包签名无效：" + sig.error());
-    if (sig->key_id != key->key_id) return refuse("安装包签名无效：签名所用的密钥不是本程序信任的密钥");
-    if (!sig->prehashed) return refuse("安装包签名无效：旧式签名无法在下载时校验");
-    if (auto ok = verify_trusted_comment(*sig, *key); !ok) return refuse("安装包签名无效：" + ok.error());
+    if (!sig) return refuse(FailureKind::UpdateSignature, "安装包签名无效：" + sig.error());
+    if (sig->key_id != key->key_id) return refuse(FailureKind::UpdateSignature, "安装包签名无效：签名所用的密钥不是本程序信任的密钥");
+    if (!sig->prehashed) return refuse(FailureKind::UpdateSignature, "安装包签名无效：旧式签名无法在下载时校验");
+    if (auto ok = verify_trusted_comment(*sig, *key); !ok) return refuse(FailureKind::UpdateSignature, "安装包签名无效：" + ok.error());
     if (auto ok = check_binding(sig->trusted_comment, info.version, info.url, *current); !ok)
-        return refuse("拒绝安装：" + ok.error());
+        return refuse(FailureKind::UpdateRejected, "拒绝安装：" + ok.error());
 
     // Windows installs through the installer, whatever the target.
     std::filesystem::path target = config.install_target;
@@ -126,7 +141,7 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
     }
 
     auto file = PackageFile::create(target);
-    if (!file) return fail("下载更新失败：" + file.error());
+    if (!file) return downloading_failed(file.failure());
     Prehash hash;
     bool package_refused = false;
     auto received = download_package(
@@ -137,26 +152,26 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
         },
         on_event, &package_refused);
     if (!received) {
-        if (package_refused) return refuse("拒绝安装：" + received.error());
-        return fail("下载更新失败：" + received.error());
+        if (package_refused) return refuse(FailureKind::UpdateRejected, "拒绝安装：" + received.error());
+        return downloading_failed(received.failure());
     }
     if (info.size && *received != *info.size)
-        return fail("下载更新失败：安装包不完整（收到 " + std::to_string(*received) + " 字节，应为 " +
+        return fail(FailureKind::UpdateDownload, "下载更新失败：安装包不完整（收到 " + std::to_string(*received) + " 字节，应为 " +
                     std::to_string(*info.size) + " 字节）");
 
     // Nothing downloaded is put where it could run before this holds. A package
     // whose bytes do not match may have been damaged on the way: another
     // attempt is allowed, unlike an offer refused for what it claims.
     if (auto ok = verify_prehashed(hash.final(), *sig, *key); !ok)
-        return fail("安装包签名无效：" + ok.error());
+        return fail(FailureKind::UpdateSignature, "安装包签名无效：" + ok.error());
     try {
         on_event(ProgressEvent{ProgressEvent::Kind::Finished, std::nullopt, 0});
     } catch (...) {
-        return fail("进度回调失败");
+        return fail(FailureKind::UpdateDownload, "进度回调失败");
     }
 
     if (os::kWindows) return file->start_installer();
-    if (auto ok = file->replace(target); !ok) return fail("安装更新失败：" + ok.error());
+    if (auto ok = file->replace(target); !ok) return installing_failed(ok.failure());
     return {};
 }
 

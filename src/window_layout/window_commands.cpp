@@ -9,7 +9,7 @@ void register_window_commands(CommandTable& table) {
         [](CommandContext&, const CommandArgs&) -> Result<Json> {
             // The page's window is the shell's (its window.resize); whoever
             // calls the command table itself has none.
-            return fail("没有可调整的窗口");
+            return fail(FailureKind::Internal, "没有可调整的窗口");
         },
     });
 }

@@ -67,6 +67,7 @@ TEST(Bridge, BadLinesGetErrorRepliesAndTheNextLineIsServed) {
         auto& o = r.as_object();
         ASSERT_TRUE(o.contains("error")) << boost::json::serialize(r);
         ASSERT_TRUE(o.at("error").is_string());
+        EXPECT_EQ(o.at("kind"), "bad_call") << boost::json::serialize(r);
         EXPECT_FALSE(o.contains("ok"));
         if (o.at("id").is_null())
             ++null_ids;
@@ -132,6 +133,9 @@ TEST(Bridge, ResizeWithoutWindowFailsWithText) {
     const auto& o = run.replies[0].as_object();
     EXPECT_EQ(o.at("id"), 1);
     ASSERT_TRUE(o.contains("error"));
+    // The error text as it always was, the failure's kind beside it.
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0], "{\"id\":1,\"error\":\"没有可调整的窗口\",\"kind\":\"internal\"}");
 }
 
 TEST(Bridge, EmptyInputExitsCleanly) {
@@ -430,6 +434,7 @@ TEST_F(BridgeHistory, AFolderInTheFilesPlaceIsAReadErrorByName) {
     EXPECT_EQ(bridge.call("settle_game", settle_args({1}).at("games").at(0).as_object()).at("error").as_string(),
               expected);
     EXPECT_EQ(bridge.call("settle_games", settle_args({1, 2})).at("error").as_string(), expected);
+    EXPECT_EQ(bridge.call("get_game_result", {{"gameId", 1}}).at("kind"), "history_read_failed");
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_TRUE(damaged_copies(folder).empty());
 }
@@ -487,8 +492,11 @@ TEST_F(BridgeHistory, AHolderOfTheLockDelaysOnlyHistoryCommandsAndOnlyForAWhile)
     }
     EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 2), (std::set<std::string>{"u", "w"}));
     for (int i = 0; i < 2; ++i)
+    {
         EXPECT_EQ(replies["h" + std::to_string(i)].at("error").as_string(),
                   "历史记录正被另一个 Tallyfox 使用，请稍后再试");
+        EXPECT_EQ(replies["h" + std::to_string(i)].at("kind"), "history_busy");
+    }
     int status = 0;
     ::waitpid(holder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -20,6 +20,7 @@ using lcu_test::TestCa;
 using lcu_test::TlsTestServer;
 using tallyfox_lib::AppState;
 using tallyfox_lib::ClientCredentials;
+using tallyfox_lib::FailureKind;
 using tallyfox_lib::lcu::acquire_client;
 using tallyfox_lib::lcu::ClientApi;
 using tallyfox_lib::lcu::current_summoner_name;
@@ -165,6 +166,7 @@ TEST_F(ClientApiTest, NoAnswerNamesTheFullAddressButNeverThePassword) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "error sending request for url (https://127.0.0.1:" + std::to_string(closed_port) +
                                   "/lol-gameflow/v1/gameflow-phase)");
+    EXPECT_EQ(answer.kind(), FailureKind::NoAnswer);
     EXPECT_EQ(answer.error().find(kToken), std::string::npos);
 }
 
@@ -186,6 +188,7 @@ TEST_F(ClientApiTest, PeerIsCheckedAgainstTheTrustedRootsOnly) {
         const auto answer = api_for(*server).get("/x");
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), "error sending request for url (" + url(*server, "/x") + ")");
+        EXPECT_EQ(answer.kind(), FailureKind::Tls);  // the same text as no answer, but told apart
         EXPECT_EQ(server->request_count(), 0u);  // the handshake failed: the request never went out
     }
     {

@@ -228,7 +228,8 @@ TEST_F(SimulatorTest, BridgeAnswersBothCommands) {
     sim_.close_client();
     replies = run_bridge("{\"id\":\"c\",\"cmd\":\"check_connection\",\"args\":{}}\n");
     ASSERT_EQ(replies.size(), 1u) << boost::json::serialize(boost::json::value_from(replies));
-    EXPECT_EQ(replies[0], (boost::json::object{{"id", "c"}, {"error", kClientGone}}));
+    // The text as ever; the kind beside it tells a program what happened.
+    EXPECT_EQ(replies[0], (boost::json::object{{"id", "c"}, {"error", kClientGone}, {"kind", "client_not_found"}}));
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(WineDiscovery, WithoutThePortArgumentReadsTheLockfileBesideTheClient) {
 class RefusedTablePlatform final : public DiscoveryPlatform {
 public:
     Result<std::vector<ClientProcess>> client_processes() override {
-        return tallyfox_lib::fail("拒绝访问。");
+        return tallyfox_lib::fail(tallyfox_lib::FailureKind::ClientNotFound, "拒绝访问。");
     }
     Result<std::string> run_hidden(const std::string& program, const std::vector<std::string>& args) override {
         return system().run_hidden(program, args);

@@ -17,6 +17,13 @@ using namespace tallyfox_lib::lcu;
 using namespace gamedata_test;
 using tallyfox_test::SimFault;
 
+// The ranked game itself; what its save came to is the ranking reply's test.
+Result<GameResult> ranked_game(AppState& state) {
+    auto ended = get_damage_ranking(state);
+    if (!ended) return ended.failure();
+    return std::move(ended->game);
+}
+
 constexpr const char* kSummoner = "/lol-summoner/v1/current-summoner";
 constexpr const char* kUserPuuid = "5a3e4001-0000-4000-8000-000000004001";
 const std::string kRecentOne = std::string("/lol-match-history/v1/products/lol/") + kUserPuuid +
@@ -186,7 +193,7 @@ TEST(DamageRanking, ScenariosGiveTheUsersTeam) {
         ClientFixture client(scenario(c.scenario));
         name_ended_game(client.sim, c.game_id);
         if (!c.floors.empty()) client.state.replace_champ_floors(captured(c.floors, c.game_id));
-        auto r = get_damage_ranking(client.state);
+        auto r = ranked_game(client.state);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->gameId, c.game_id);
         EXPECT_EQ(r->gameMode, c.mode);
@@ -212,7 +219,7 @@ TEST(DamageRanking, AFloorMapMissingPartOfTheTeamGivesPositionsOnly) {
     name_ended_game(client.sim, 7401234567);
     client.sim.set_fault({"/lol-match-history/v1/games/7401234567", "body", {}, {}, kSmallGame});
     client.state.replace_champ_floors(captured({{12, 3}}, 7401234567));
-    auto r = get_damage_ranking(client.state);
+    auto r = ranked_game(client.state);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->gameId, 7401234567);  // the id asked for, not the answer's own
     const auto rows = rows_of(*r);
@@ -251,7 +258,7 @@ TEST(DamageRanking, TheEndedGameComesFromTheSessionOrTheStatsBlock) {
         client.sim.set_phase("EndOfGame");
         for (const auto& f : c.faults) client.sim.set_fault(f);
         client.sim.clear_requests();
-        auto r = get_damage_ranking(client.state);
+        auto r = ranked_game(client.state);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->gameId, ended);
         EXPECT_TRUE(find_in_history(client.state, ended));
@@ -275,12 +282,12 @@ TEST(DamageRanking, WaitsUntilTheHistoryLeadsWithTheEndedGame) {
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        auto r = get_damage_ranking(client.state);
+        auto r = ranked_game(client.state);
         ASSERT_FALSE(r.ok()) << "built game " << r->gameId;
         EXPECT_EQ(r.error(), kNotUpdated);
         EXPECT_FALSE(std::filesystem::exists(client.history_file()));
     }
-    auto r = get_damage_ranking(client.state);
+    auto r = ranked_game(client.state);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->gameId, 7402000000);
     EXPECT_TRUE(r->hasAccurateFloors);
@@ -320,7 +327,7 @@ TEST(DamageRanking, FloorsOfAnotherGameOrAnUnfinishedPickAreEstimated) {
             ASSERT_TRUE(capture_champ_select(client.state).ok());
         }
         client.sim.set_phase("EndOfGame");
-        auto r = get_damage_ranking(client.state);
+        auto r = ranked_game(client.state);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->gameId, 7402000000);
         EXPECT_EQ(rows_of(*r).floors, c.floors);
@@ -338,7 +345,7 @@ TEST(DamageRanking, WithNoGameEndedTheHistorysFirstGameIsTheMostRecent) {
         SCOPED_TRACE(phase);
         ClientFixture client(scenario("default", phase));
         client.state.replace_champ_floors(captured({{12, 3}}, 7402000000));
-        auto r = get_damage_ranking(client.state);
+        auto r = ranked_game(client.state);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->gameId, 7401234567);
         EXPECT_FALSE(r->hasAccurateFloors);
@@ -353,48 +360,49 @@ TEST(DamageRanking, FailuresSaveNothing) {
         const char* scenario;
         std::vector<SimFault> faults;
         std::string error;
+        FailureKind kind;
         bool named = true;  // the client names 7401234567 as the game that ended
     } cases[] = {
-        {"empty match history", "no-games", {}, "没有找到最近的对局记录"},
+        {"empty match history", "no-games", {}, "没有找到最近的对局记录", FailureKind::NoGames},
         {"history still leads with the previous game", "default",
          {{kGameflowSession, "body", {}, {}, R"({"phase":"EndOfGame","gameData":{"gameId":7401234568}})"}},
-         kNotUpdated, false},
+         kNotUpdated, FailureKind::HistoryNotUpdated, false},
         // Whether a game just ended is not known: the page asks again.
         {"the session fails", "default", {{kGameflowSession, "status", 500}},
-         "API /lol-gameflow/v1/session 返回 500 Internal Server Error", false},
+         "API /lol-gameflow/v1/session 返回 500 Internal Server Error", FailureKind::ClientError, false},
         {"the stats block fails", "default",
          {{kGameflowSession, "body", {}, {}, R"({"phase":"Lobby","gameData":{"gameId":0}})"},
           {kEogStats, "status", 503}},
-         "API /lol-end-of-game/v1/eog-stats-block 返回 503 Service Unavailable", false},
+         "API /lol-end-of-game/v1/eog-stats-block 返回 503 Service Unavailable", FailureKind::ClientError, false},
         {"stats block names another game", "default",
-         {{kEogStats, "body", {}, {}, R"({"gameId":7401226045})"}}, kNotUpdated, false},
+         {{kEogStats, "body", {}, {}, R"({"gameId":7401226045})"}}, kNotUpdated, FailureKind::HistoryNotUpdated, false},
         {"friend list answering 500", "friends-500", {},
-         "API /lol-chat/v1/friends 返回 500 Internal Server Error"},
+         "API /lol-chat/v1/friends 返回 500 Internal Server Error", FailureKind::ClientError},
         {"friend list cut short", "default", {{kFriends, "close"}},
-         "error decoding response body"},
+         "error decoding response body", FailureKind::BadAnswer},
         {"first game without integer gameId", "default",
          {{kRecentOne, "body", {}, {}, R"({"games":{"games":[{"gameId":7401234567.0}]}})"}},
-         "没有找到最近的对局记录"},
+         "没有找到最近的对局记录", FailureKind::NoGames},
         {"current summoner without puuid", "default",
          {{"/lol-summoner/v1/current-summoner", "body", {}, {}, R"({"displayName":"x","puuid":null})"}},
-         "无法获取 PUUID"},
+         "无法获取 PUUID", FailureKind::NoAccount},
         {"match history answering 500", "default", {{kRecentOne, "status", 500}},
-         "API " + kRecentOne + " 返回 500 Internal Server Error"},
+         "API " + kRecentOne + " 返回 500 Internal Server Error", FailureKind::ClientError},
         {"game answering 404", "default", {{game_path, "status", 404}},
-         "API " + game_path + " 返回 404 Not Found"},
+         "API " + game_path + " 返回 404 Not Found", FailureKind::GameNotFound},
         {"game that is not JSON", "default", {{game_path, "garbage"}},
-         "error decoding response body"},
+         "error decoding response body", FailureKind::BadAnswer},
         {"game without participants", "default",
-         {{game_path, "body", {}, {}, R"({"participantIdentities":[]})"}}, "无参与者数据"},
+         {{game_path, "body", {}, {}, R"({"participantIdentities":[]})"}}, "无参与者数据", FailureKind::IncompleteGameData},
         {"game without identities", "default",
-         {{game_path, "body", {}, {}, R"({"participants":[]})"}}, "无身份数据"},
+         {{game_path, "body", {}, {}, R"({"participants":[]})"}}, "无身份数据", FailureKind::IncompleteGameData},
         {"user not in the game", "default",
          {{game_path, "body", {}, {}, R"({"participants":[],"participantIdentities":[]})"}},
-         "无法找到当前玩家"},
+         "无法找到当前玩家", FailureKind::IncompleteGameData},
         {"user's participant missing", "default",
          {{game_path, "body", {}, {},
            R"({"participants":[],"participantIdentities":[{"participantId":2,"player":{"puuid":"5a3e4001-0000-4000-8000-000000004001"}}]})"}},
-         "无法确定队伍"},
+         "无法确定队伍", FailureKind::IncompleteGameData},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,9 +410,10 @@ TEST(DamageRanking, FailuresSaveNothing) {
         if (c.named) name_ended_game(client.sim, 7401234567);
         for (const auto& f : c.faults) client.sim.set_fault(f);
         client.state.replace_champ_floors(captured({{12, 3}}, 7401234567));
-        auto r = get_damage_ranking(client.state);
+        auto r = ranked_game(client.state);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.kind(), c.kind) << kind_name(r.kind());
         EXPECT_FALSE(std::filesystem::exists(client.history_file()));
         EXPECT_EQ(client.state.champ_floors(), captured({{12, 3}}, 7401234567));
     }
@@ -413,7 +422,7 @@ TEST(DamageRanking, FailuresSaveNothing) {
 TEST(DamageRanking, ClosedClientFailsWithTheDiscoveryText) {
     ClientFixture client(scenario("default"));
     client.sim.close_client();
-    auto r = get_damage_ranking(client.state);
+    auto r = ranked_game(client.state);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind(kDiscoveryFailure, 0), 0u) << r.error();
     EXPECT_FALSE(std::filesystem::exists(client.history_file()));
@@ -424,7 +433,7 @@ TEST(DamageRanking, ClosedClientFailsWithTheDiscoveryText) {
 TEST(GameResultById, StoredGameIsServedWithoutTheClient) {
     ClientFixture client(scenario("out-of-order"));
     name_ended_game(client.sim, 7401300001);
-    auto ranked = get_damage_ranking(client.state);
+    auto ranked = ranked_game(client.state);
     ASSERT_TRUE(ranked.ok()) << ranked.error();
 
     client.sim.close_client();
@@ -447,7 +456,7 @@ TEST(DamageRanking, AStoredGameIsServedAsStored) {
         else client.sim.clear_fault();
         client.state.replace_champ_floors(captured({{12, 1}, {40, 2}, {7, 3}, {22, 4}, {99, 5}}, 7401234567));
         client.sim.clear_requests();
-        auto r = get_damage_ranking(client.state);
+        auto r = ranked_game(client.state);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(*r, stored);
         for (const auto& path : request_paths(client.sim))

@@ -88,12 +88,15 @@ TEST(RankingReply, FailedSaveAddsTheReasonAndChangesNothingElse) {
 
     ASSERT_TRUE(refused.contains("historyError")) << json::serialize(refused);
     EXPECT_EQ(refused.at("historyError"), "磁盘空间已满");
+    EXPECT_EQ(refused.at("historyErrorKind"), "disk_full");
     EXPECT_EQ(refused.at("gameId"), 7402000000);
     EXPECT_EQ(read_text(history), before);
     // With room again, the same game is recorded as it was shown.
     auto again = ranking_reply(client.state);
     EXPECT_FALSE(again.contains("historyError")) << json::serialize(again);
+    EXPECT_FALSE(again.contains("historyErrorKind")) << json::serialize(again);
     refused.erase("historyError");
+    refused.erase("historyErrorKind");
     EXPECT_EQ(again, refused);
     // The stored record never carries the member.
     const auto stored = json::parse(*before).as_object();

@@ -113,7 +113,7 @@ TEST(Commands, OverlappingCallsEachGetTheirOwnReply) {
     t.add({"slow", {{"gameId", ArgKind::Int64}},
            [](CommandContext&, const CommandArgs& a) -> Result<Json> {
                std::this_thread::sleep_for(std::chrono::milliseconds(a.get("gameId") % 7 * 3));
-               if (a.get("gameId") % 5 == 0) return fail("失败 " + std::to_string(a.get("gameId")));
+               if (a.get("gameId") % 5 == 0) return fail(FailureKind::Internal, "失败 " + std::to_string(a.get("gameId")));
                return Json(a.get("gameId") * 2);
            }});
     AppState state;

@@ -833,7 +833,7 @@ TEST_F(HistoryTest, AStoredGameIsChangedInOneLockedStep) {
     ASSERT_TRUE(settle_in_history(state, 5, settlement("白狐"), false));
 
     std::thread settler;
-    Result<SettleOutcome> resettled = fail("not run");
+    Result<SettleOutcome> resettled = fail(FailureKind::Internal, "not run");
     auto updated = update_stored_game(state, 5, [&](const GameResult& stored) -> std::optional<GameResult> {
         EXPECT_EQ(stored.settlement->payers, std::vector<std::string>{"白狐"});
         // Between the read and the save: both locks are held...

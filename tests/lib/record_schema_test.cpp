@@ -193,8 +193,8 @@ TEST(RecordSchema, PageTypesAreTheSchemasFields) {
     };
     const Case cases[] = {
         {"PlayerData", schema_members<PlayerData>(), {}},
-        // get_damage_ranking's reply adds why the game could not be stored.
-        {"GameResult", schema_members<GameResult>(), {"historyError?: string"}},
+        // get_damage_ranking's reply adds why the game could not be stored, and its kind.
+        {"GameResult", schema_members<GameResult>(), {"historyError?: string", "historyErrorKind?: string"}},
         {"Settlement", schema_members<Settlement>(), {}},
         {"MatchSummary", schema_members<MatchSummary>(), {}},
     };

@@ -24,7 +24,7 @@ CommandTable test_table(std::atomic<int>& runs, std::thread::id& ran_on) {
                           }});
     table.add(CommandSpec{"failing", {}, [&](CommandContext&, const CommandArgs&) -> Result<Json> {
                               ++runs;
-                              return fail("无法获取 PUUID");
+                              return fail(FailureKind::NoAccount, "无法获取 PUUID");
                           }});
     return table;
 }
@@ -48,7 +48,7 @@ struct Fixture {
             for (const auto& e : update_events) on_event(e);
             return {};
         };
-        ops.restart = []() -> Result<void> { return fail("无法启动新的程序"); };
+        ops.restart = []() -> Result<void> { return fail(FailureKind::UpdateRestart, "无法启动新的程序"); };
         return ops;
     }
 
@@ -62,7 +62,7 @@ struct Fixture {
             reply.emplace(std::move(r));
         });
         EXPECT_TRUE(host.pump_until([&] { return reply.has_value(); })) << "no reply";
-        if (!reply) return fail("<no reply>");
+        if (!reply) return fail(FailureKind::Internal, "<no reply>");
         return std::move(*reply);
     }
 
@@ -84,7 +84,7 @@ TEST(PageBridge, AnswersEveryMessageWithItsIdAndTheValueOrTheFailureAndItsKind) 
         {R"({"id":1,"op":"echo_id","args":{"gameId":5}})", R"({"id":1,"ok":{"gameId":5}})"},
         {R"({"id":2,"op":"app.version","args":{}})", R"({"id":2,"ok":"7.8.9"})"},
         {R"({"id":3,"op":"window.isVisible"})", R"({"id":3,"ok":true})"},
-        {R"({"id":4,"op":"failing","args":{}})", R"({"id":4,"error":"无法获取 PUUID","kind":"internal"})"},
+        {R"({"id":4,"op":"failing","args":{}})", R"({"id":4,"error":"无法获取 PUUID","kind":"no_account"})"},
         {R"({"id":5,"op":"window.close"})", R"({"id":5,"error":"不允许的操作：window.close","kind":"bad_call"})"},
         {R"({"id":6,"op":"echo_id","args":[]})",
          R"({"id":6,"error":"无效的调用：echo_id 的参数不是对象","kind":"bad_call"})"},
@@ -124,6 +124,7 @@ TEST(PageBridge, PassesACommandsFailureTextUnchanged) {
     auto r = f.send(R"({"op":"failing"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "无法获取 PUUID");
+    EXPECT_EQ(r.kind(), FailureKind::NoAccount);  // the command's own kind, passed through with it
 }
 
 TEST(PageBridge, BadArgumentsAndUnknownCommandsFailWithoutRunningAnything) {
@@ -219,7 +220,7 @@ TEST(PageBridge, UpdateCheckRepliesWithTheOfferOrNull) {
     f.check_result = json::value(json::object{{"version", "0.2.0"}, {"currentVersion", "0.1.2"}});
     EXPECT_EQ(*f.send(R"({"op":"update.check"})"),
               R"({"version":"0.2.0","currentVersion":"0.1.2"})");
-    f.check_result = fail("error sending request");
+    f.check_result = fail(FailureKind::NoAnswer, "error sending request");
     auto r = f.send(R"({"op":"update.check"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "error sending request");

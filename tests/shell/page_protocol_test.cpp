@@ -65,7 +65,7 @@ TEST(PageProtocol, AnswersCarryTheIdAndTheValueOrTheTextAndKind) {
     EXPECT_EQ(page_answer(7, Result<std::string>(std::string(R"({"gameId":1})"))), R"({"id":7,"ok":{"gameId":1}})");
     EXPECT_EQ(page_answer(-3, Result<std::string>(fail(FailureKind::ClientError, "API /x 返回 404"))),
               R"({"id":-3,"error":"API /x 返回 404","kind":"client_error"})");
-    EXPECT_EQ(page_answer(std::nullopt, Result<std::string>(fail("引号\"与\\反斜杠\n"))),
+    EXPECT_EQ(page_answer(std::nullopt, Result<std::string>(fail(FailureKind::Internal, "引号\"与\\反斜杠\n"))),
               R"({"id":null,"error":"引号\"与\\反斜杠\n","kind":"internal"})");
     EXPECT_EQ(page_parked_answer(9, "/reply/0123abcd"), R"({"id":9,"fetch":"/reply/0123abcd"})");
     EXPECT_EQ(page_event(2, R"({"event":"Finished"})"), R"({"event":2,"payload":{"event":"Finished"}})");

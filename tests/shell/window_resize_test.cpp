@@ -76,7 +76,7 @@ private:
             std::lock_guard lock(mutex_);
             calls.push_back(name);
         }
-        if (name == failing) return fail(failure_text(name));
+        if (name == failing) return fail(FailureKind::Internal, failure_text(name));
         return value;
     }
     WorkArea area_{0, 0, 1920, 1040};
@@ -151,7 +151,7 @@ Result<std::string> resize(FakeLayout* layout, const std::string& args_json) {
                   [&](Result<std::string> r) { reply.emplace(std::move(r)); });
     EXPECT_TRUE(host.pump_until([&] { return reply.has_value(); })) << "no reply";
     dispatcher.wait_idle();
-    return reply.value_or(fail("<no reply>"));
+    return reply.value_or(fail(FailureKind::Internal, "<no reply>"));
 }
 
 TEST(WindowResize, FitsTheMainWindowAndKeepsItsPlace) {

@@ -37,7 +37,7 @@ public:
         std::vector<tallyfox_lib::lcu::ClientProcess>{};
     int table_reads = 0;
 
-    void refuse_native_read(std::string why = "Access is denied.") { table = tallyfox_lib::fail(std::move(why)); }
+    void refuse_native_read(std::string why = "Access is denied.") { table = tallyfox_lib::fail(tallyfox_lib::FailureKind::ClientNotFound, std::move(why)); }
     // A client started with `command_line`, its arguments as Windows' table shows them.
     void add_client(const std::string& command_line, std::string program_path = "") {
         if (!table) table = std::vector<tallyfox_lib::lcu::ClientProcess>{};
@@ -51,7 +51,7 @@ public:
 
     void set(Query q, std::string output) { answers.insert_or_assign(q, tallyfox_lib::Result<std::string>(output)); }
     void set_unstartable(Query q, std::string description) {
-        answers.insert_or_assign(q, tallyfox_lib::Result<std::string>(tallyfox_lib::fail(std::move(description))));
+        answers.insert_or_assign(q, tallyfox_lib::Result<std::string>(tallyfox_lib::fail(tallyfox_lib::FailureKind::ClientNotFound, std::move(description))));
     }
 
     tallyfox_lib::Result<std::vector<tallyfox_lib::lcu::ClientProcess>> client_processes() override {

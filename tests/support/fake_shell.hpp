@@ -59,7 +59,7 @@ private:
     template <class F>
     Result<void> act(std::string name, F effect) {
         calls.push_back(std::move(name));
-        if (fail_all) return fail("窗口操作失败");
+        if (fail_all) return fail(FailureKind::Internal, "窗口操作失败");
         effect();
         return {};
     }
@@ -78,7 +78,7 @@ public:
         return (main && label == "main") ? &*main : nullptr;
     }
     Result<void> create_tray(shell::TraySpec spec) override {
-        if (tray_failure) return fail(*tray_failure);
+        if (tray_failure) return fail(FailureKind::Internal, *tray_failure);
         tray = std::move(spec);
         return {};
     }

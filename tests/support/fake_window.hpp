@@ -79,7 +79,7 @@ public:
 private:
     std::optional<Failure> enter(const std::string& name) {
         calls.push_back(name);
-        if (name == fail_name_ && ++seen_[name] == fail_occurrence_) return tallyfox_lib::fail(failure_text(name));
+        if (name == fail_name_ && ++seen_[name] == fail_occurrence_) return tallyfox_lib::fail(tallyfox_lib::FailureKind::Internal, failure_text(name));
         return std::nullopt;
     }
 

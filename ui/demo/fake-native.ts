@@ -5,12 +5,15 @@
 import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames } from './fixtures';
 import { ruleById } from '../src/rules';
 import { verdictOf } from '../src/settle';
+import { BridgeError, type FailureKind } from '../src/failure';
 import type { GameResult, Settlement } from '../src/types';
 
 /** What one operation answers: a value, an error text, after a delay, or held until released. */
 export interface Behaviour {
   value?: unknown;
   error?: string;
+  /** The failure's kind, as the core names it beside the error text. */
+  kind?: FailureKind;
   delayMs?: number;
   hold?: boolean;
   /** update.downloadAndInstall: the events sent before the reply, `eventDelayMs` apart. */
@@ -69,6 +72,7 @@ const scenarios: Record<string, Record<string, Script>> = {
     // The core's text when the client is not running (four lines).
     check_connection: {
       error: '所有检测方式均失败:\nwmic: 未找到 LeagueClientUx.exe\npowershell: 未找到 LeagueClientUx.exe\nlockfile: No such file or directory',
+      kind: 'client_not_found',
       delayMs: 300,
     },
   },
@@ -81,7 +85,7 @@ const scenarios: Record<string, Record<string, Script>> = {
   hostile: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: hostileNames } },
   unsaved: {
     get_gameflow_phase: { value: 'EndOfGame' },
-    get_damage_ranking: { value: { ...fiveFriends, historyError: '磁盘空间已满' } },
+    get_damage_ranking: { value: { ...fiveFriends, historyError: '磁盘空间已满', historyErrorKind: 'disk_full' } },
   },
   update: {
     'update.check': { value: { version: '0.1.3', currentVersion: '0.1.2', date: '2025-01-01', body: '修复若干问题', rawJson: {} } },
@@ -115,7 +119,7 @@ const defaults: Record<string, Script> = {
   'window.resize': { value: null },
   'app.version': { value: '0.1.2' },
   'update.check': { value: null, delayMs: 50 },
-  'update.downloadAndInstall': { error: 'no update' },
+  'update.downloadAndInstall': { error: 'no update', kind: 'update_unavailable' },
   'process.restart': { value: null },
 };
 
@@ -159,7 +163,7 @@ class Fake {
   /** settle_game as the core answers it: the first verdict stays unless resettle. */
   private settle(args: Record<string, unknown>): { settlement: Settlement; changed: boolean } {
     const id = Number(args.gameId);
-    if (!(id in gamesById) && !this.recorded.has(id)) throw new Error(NOT_STORED);
+    if (!(id in gamesById) && !this.recorded.has(id)) throw new BridgeError(NOT_STORED, 'not_in_history');
     const stored = this.settlements.get(id);
     if (stored && args.resettle !== true) return { settlement: stored, changed: false };
     const st: Settlement = {
@@ -211,7 +215,7 @@ class Fake {
 
   private async answer(op: string, args: Record<string, unknown>): Promise<string> {
     const script = this.scripts[op];
-    if (!script) throw new Error(`operation not allowed: ${op}`);
+    if (!script) throw new BridgeError(`operation not allowed: ${op}`, 'bad_call');
     const list = Array.isArray(script) ? script : [script];
     const n = this.used[op] ?? 0;
     this.used[op] = n + 1;
@@ -226,10 +230,10 @@ class Fake {
         window.__tallyfoxEvent?.(channel, ev);
       }
     }
-    if (b.error !== undefined) throw new Error(b.error);
+    if (b.error !== undefined) throw new BridgeError(b.error, b.kind);
     if (b.byGameId) {
       const g = gamesById[Number(args.gameId)];
-      if (!g) throw new Error('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404');
+      if (!g) throw new BridgeError('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404', 'game_not_found');
       return JSON.stringify(this.served(g));
     }
     if (b.settle) return JSON.stringify(this.settle(args));

@@ -110,7 +110,7 @@ export function webkitCarrier(win: BridgeWindow = globalThis as unknown as Bridg
   return {
     post(call) {
       const handler = win.webkit?.messageHandlers?.tallyfox;
-      if (!handler) throw new BridgeError(BRIDGE_MISSING);
+      if (!handler) throw new BridgeError(BRIDGE_MISSING, 'internal');
       return Promise.resolve(handler.postMessage(JSON.stringify(call)));
     },
     listen(receive) {
@@ -135,7 +135,7 @@ export function webview2Carrier(win: BridgeWindow = globalThis as unknown as Bri
   return {
     post(call) {
       const c = channel();
-      if (!c) throw new BridgeError(BRIDGE_MISSING);
+      if (!c) throw new BridgeError(BRIDGE_MISSING, 'internal');
       c.postMessage(call);
     },
     listen(receive) {
@@ -171,7 +171,7 @@ function messageObject(message: unknown): Record<string, unknown> | null {
  */
 async function fetchParked(win: BridgeWindow, path: string): Promise<unknown> {
   const get = win.fetch ?? (globalThis.fetch as unknown as BridgeWindow['fetch']);
-  if (!path.startsWith('/reply/') || !get) throw new BridgeError(REPLY_UNREADABLE);
+  if (!path.startsWith('/reply/') || !get) throw new BridgeError(REPLY_UNREADABLE, 'internal');
   let text: string;
   try {
     // Each reply is fetched once: nothing of it is worth keeping in a cache.
@@ -180,7 +180,7 @@ async function fetchParked(win: BridgeWindow, path: string): Promise<unknown> {
     text = await response.text();
     return JSON.parse(text) as unknown;
   } catch {
-    throw new BridgeError(REPLY_UNREADABLE);
+    throw new BridgeError(REPLY_UNREADABLE, 'internal');
   }
 }
 
@@ -191,11 +191,11 @@ interface Pending {
 
 /** What the native side answered: the value, the parked value, or its failure with its kind. */
 function settle(win: BridgeWindow, call: Pending, answer: Record<string, unknown> | null): void {
-  if (answer === null) return call.reject(new BridgeError(REPLY_UNREADABLE));
+  if (answer === null) return call.reject(new BridgeError(REPLY_UNREADABLE, 'internal'));
   if (typeof answer.error === 'string') return call.reject(new BridgeError(answer.error, answer.kind));
   if (typeof answer.fetch === 'string') return call.resolve(fetchParked(win, answer.fetch));
   if ('ok' in answer) return call.resolve(answer.ok ?? null);
-  call.reject(new BridgeError(REPLY_UNREADABLE));
+  call.reject(new BridgeError(REPLY_UNREADABLE, 'internal'));
 }
 
 /** Sends one call and settles with its answer's value. */

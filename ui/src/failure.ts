@@ -1,6 +1,8 @@
 // What kind of failure the native side reported, beside its text. The names
-// are the core's own (src/lib/result.hpp); the page chooses what to tell the
-// user by kind, never by reading the text.
+// are the core's own (src/lib/result.hpp, compared by a unit test); the page
+// chooses what to tell the user by kind, never by reading the text.
+
+import { errorText } from './types';
 
 export const FAILURE_KINDS = [
   'internal',
@@ -11,18 +13,34 @@ export const FAILURE_KINDS = [
   'tls',
   'client_error',
   'client_no_data',
+  'game_not_found',
+  'bad_answer',
+  'bad_connection_info',
+  'no_account',
+  'no_games',
+  'incomplete_game_data',
   'bad_game_data',
+  'bad_game_id',
   'history_not_updated',
   'history_unreadable',
+  'history_read_failed',
   'history_busy',
+  'history_backup_failed',
   'not_in_history',
   'disk_full',
   'no_permission',
-  'update_unavailable',
-  'update_download',
-  'update_signature',
-  'update_install',
+  'write_failed',
   'event_socket',
+  'update_unavailable',
+  'update_feed_invalid',
+  'update_busy',
+  'update_rejected',
+  'update_signature',
+  'update_download',
+  'update_install',
+  'update_installer_start',
+  'update_no_target',
+  'update_restart',
 ] as const;
 
 export type FailureKind = (typeof FAILURE_KINDS)[number];
@@ -46,4 +64,21 @@ export class BridgeError extends Error {
 /** The kind of whatever was thrown: null unless the native side named one. */
 export function failureKind(e: unknown): FailureKind | null {
   return e instanceof BridgeError ? e.kind : null;
+}
+
+/** A failure as the page keeps it: the exact text for the details, the kind for the sentence. */
+export interface Failure {
+  text: string;
+  kind: FailureKind | null;
+}
+
+/** Whatever a call threw, as a failure. */
+export function failureOf(e: unknown): Failure {
+  return { text: errorText(e), kind: failureKind(e) };
+}
+
+/** A failure the core sent as members of a value ({error, errorKind} of its events and replies). */
+export function failureFrom(text: unknown, kind: unknown): Failure | null {
+  if (typeof text !== 'string' || text === '') return null;
+  return { text, kind: isFailureKind(kind) ? kind : null };
 }

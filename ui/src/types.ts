@@ -26,6 +26,8 @@ export interface GameResult {
   /** Only in get_damage_ranking's reply, and only when the game could not be
    *  stored in the history file: why, in the user's words (e.g. "磁盘空间已满"). */
   historyError?: string;
+  /** Beside historyError: the kind of that failure (ui/src/failure.ts names them). */
+  historyErrorKind?: string;
 }
 
 /**

@@ -473,7 +473,7 @@ Result<std::unique_ptr<Backend>> create_backend() {
     if (!gtk_init_check(nullptr, nullptr)) {
         give_egl_back();
         const char* display = std::getenv("DISPLAY");
-        return fail(std::string("无法连接图形显示（DISPLAY=") + (display ? display : "未设置") +
+        return fail(FailureKind::Internal, std::string("无法连接图形显示（DISPLAY=") + (display ? display : "未设置") +
                     "）");
     }
     // The queue belongs to the thread that makes it: the GTK thread.

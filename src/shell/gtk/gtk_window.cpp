@@ -92,7 +92,7 @@ void GdkLayoutWindow::detach() {
 template <class T>
 Result<T> GdkLayoutWindow::on_ui(std::function<Result<T>(GtkWindow*, GtkWidget*)> fn) {
     return queue_->invoke<T>([this, fn = std::move(fn)]() -> Result<T> {
-        if (window_ == nullptr) return fail(window_gone_text);
+        if (window_ == nullptr) return fail(FailureKind::Internal, window_gone_text);
         return fn(window_, content_);
     });
 }
@@ -135,7 +135,7 @@ Result<Size> GdkLayoutWindow::inner_size() {
 Result<Size> GdkLayoutWindow::outer_size() {
     return on_ui<Size>([](GtkWindow* w, GtkWidget* content) -> Result<Size> {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-        if (gdk == nullptr) return fail(not_realized_text);
+        if (gdk == nullptr) return fail(FailureKind::Internal, not_realized_text);
         const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
         // The frame as it is now, around the content as it was last asked to
         // be: a resize just requested has not reached the X server yet, and

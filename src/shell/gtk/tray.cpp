@@ -45,7 +45,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* icon) {
     std::unique_ptr<Tray> tray(new Tray(std::move(spec)));
 
     GtkWidget* menu = gtk_menu_new();
-    if (menu == nullptr) return fail("无法创建托盘菜单");
+    if (menu == nullptr) return fail(FailureKind::Internal, "无法创建托盘菜单");
     tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
     for (const TrayMenuItem& item : tray->spec_.menu) {
         GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
@@ -64,7 +64,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* icon) {
 
     tray->icon_ = icon != nullptr ? gtk_status_icon_new_from_pixbuf(icon)
                                   : gtk_status_icon_new_from_icon_name("application-x-executable");
-    if (tray->icon_ == nullptr) return fail("无法创建托盘图标");
+    if (tray->icon_ == nullptr) return fail(FailureKind::Internal, "无法创建托盘图标");
     name_icon(tray->icon_, tray->spec_.id);
     gtk_status_icon_set_title(tray->icon_, tray->spec_.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(tray->icon_, tray->spec_.tooltip.c_str());

@@ -57,12 +57,12 @@ Frame frame_of(HWND hwnd) {
 // Gives the content area `width` x `height` physical px, the frame kept as it is.
 Result<void> resize_client(HWND hwnd, LONG width, LONG height) {
     RECT window{}, client{};
-    if (!GetWindowRect(hwnd, &window) || !GetClientRect(hwnd, &client)) return fail(error_text("读取窗口大小"));
+    if (!GetWindowRect(hwnd, &window) || !GetClientRect(hwnd, &client)) return fail(FailureKind::Internal, error_text("读取窗口大小"));
     const LONG frame_w = (window.right - window.left) - (client.right - client.left);
     const LONG frame_h = (window.bottom - window.top) - (client.bottom - client.top);
     if (!SetWindowPos(hwnd, nullptr, 0, 0, width + frame_w, height + frame_h,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER)) {
-        return fail(error_text("设置窗口大小"));
+        return fail(FailureKind::Internal, error_text("设置窗口大小"));
     }
     return {};
 }
@@ -113,13 +113,13 @@ Result<HWND> create_main_window(const WindowConfig& config, HICON large_icon, HI
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = main_window_class;
     if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(error_text("注册窗口类"));
+        return fail(FailureKind::Internal, error_text("注册窗口类"));
     }
     const std::wstring title = to_wide(config.title);
     HWND hwnd = CreateWindowExW(main_window_ex_style, main_window_class, title.c_str(), main_window_style,
                                 CW_USEDEFAULT, CW_USEDEFAULT, static_cast<int>(config.inner_width),
                                 static_cast<int>(config.inner_height), nullptr, nullptr, instance, events);
-    if (hwnd == nullptr) return fail(error_text("创建主窗口"));
+    if (hwnd == nullptr) return fail(FailureKind::Internal, error_text("创建主窗口"));
     const double s = scale_of(hwnd);
     auto sized = resize_client(hwnd, std::lround(config.inner_width * s), std::lround(config.inner_height * s));
     if (!sized) {
@@ -132,7 +132,7 @@ Result<HWND> create_main_window(const WindowConfig& config, HICON large_icon, HI
 template <class T>
 Result<T> Win32LayoutWindow::on_ui(std::function<Result<T>(HWND)> fn) {
     return queue_->invoke<T>([this, fn = std::move(fn)]() -> Result<T> {
-        if (hwnd_ == nullptr) return fail(window_gone_text);
+        if (hwnd_ == nullptr) return fail(FailureKind::Internal, window_gone_text);
         return fn(hwnd_);
     });
 }
@@ -164,7 +164,7 @@ Result<Size> Win32LayoutWindow::outer_size() {
 Result<Size> Win32LayoutWindow::inner_size() {
     return on_ui<Size>([](HWND hwnd) -> Result<Size> {
         RECT client{};
-        if (!GetClientRect(hwnd, &client)) return fail(error_text("读取窗口内容大小"));
+        if (!GetClientRect(hwnd, &client)) return fail(FailureKind::Internal, error_text("读取窗口内容大小"));
         return Size{extent(client.left, client.right), extent(client.top, client.bottom)};
     });
 }
@@ -200,7 +200,7 @@ Result<void> Win32LayoutWindow::set_outer_position(Position physical) {
         const LONG y = physical.y - (f.visible.top - f.window.top);
         if (!SetWindowPos(hwnd, nullptr, x, y, 0, 0,
                           SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER)) {
-            return fail(error_text("移动窗口"));
+            return fail(FailureKind::Internal, error_text("移动窗口"));
         }
         return {};
     });
@@ -224,7 +224,7 @@ Result<void> Win32ShellWindow::unminimize() {
 
 Result<void> Win32ShellWindow::set_focus() {
     BringWindowToTop(hwnd_);
-    if (!SetForegroundWindow(hwnd_)) return fail("无法把窗口带到前台");
+    if (!SetForegroundWindow(hwnd_)) return fail(FailureKind::Internal, "无法把窗口带到前台");
     return {};
 }
 

@@ -23,7 +23,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, HICON icon) {
     wc.hInstance = instance;
     wc.lpszClassName = tray_window_class;
     if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(error_text("无法注册托盘窗口类"));
+        return fail(FailureKind::Internal, error_text("无法注册托盘窗口类"));
     }
     std::unique_ptr<Tray> tray(new Tray(std::move(spec)));
     tray->icon_ = icon;
@@ -31,15 +31,15 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, HICON icon) {
     const std::wstring title = to_wide(tray->spec_.tooltip);
     tray->hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, tray_window_class, title.c_str(), WS_POPUP, 0, 0, 0, 0,
                                   nullptr, nullptr, instance, tray.get());
-    if (tray->hwnd_ == nullptr) return fail(error_text("无法创建托盘窗口"));
+    if (tray->hwnd_ == nullptr) return fail(FailureKind::Internal, error_text("无法创建托盘窗口"));
 
     tray->menu_ = CreatePopupMenu();
-    if (tray->menu_ == nullptr) return fail(error_text("无法创建托盘菜单"));
+    if (tray->menu_ == nullptr) return fail(FailureKind::Internal, error_text("无法创建托盘菜单"));
     UINT command = tray_first_command;
     for (const TrayMenuItem& item : tray->spec_.menu) {
         const std::wstring text = to_wide(item.text);
         if (!AppendMenuW(tray->menu_, MF_STRING | MF_ENABLED, command++, text.c_str())) {
-            return fail(error_text("无法创建托盘菜单项"));
+            return fail(FailureKind::Internal, error_text("无法创建托盘菜单项"));
         }
     }
     tray->add_icon();

@@ -18,13 +18,13 @@ Result<std::shared_ptr<UiQueue>> UiQueue::create() {
     wc.hInstance = instance;
     wc.lpszClassName = queue_class;
     if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail("无法注册消息窗口类：错误 " + std::to_string(GetLastError()));
+        return fail(FailureKind::Internal, "无法注册消息窗口类：错误 " + std::to_string(GetLastError()));
     }
     std::shared_ptr<UiQueue> queue(new UiQueue());
     queue->hwnd_ = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    instance, nullptr);
     if (queue->hwnd_ == nullptr) {
-        return fail("无法创建消息窗口：错误 " + std::to_string(GetLastError()));
+        return fail(FailureKind::Internal, "无法创建消息窗口：错误 " + std::to_string(GetLastError()));
     }
     SetWindowLongPtrW(queue->hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue.get()));
     return queue;

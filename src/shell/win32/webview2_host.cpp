@@ -18,7 +18,7 @@ Result<void> check(HRESULT hr, std::string_view what) {
     if (SUCCEEDED(hr)) return {};
     std::array<char, 16> hex{};
     wsprintfA(hex.data(), "0x%08lX", static_cast<unsigned long>(hr));
-    return fail(runtime_failure_text("WebView2: " + std::string(what) + " failed (" + hex.data() + ")", hr));
+    return fail(FailureKind::Internal, runtime_failure_text("WebView2: " + std::string(what) + " failed (" + hex.data() + ")", hr));
 }
 
 std::wstring response_headers(std::string_view mime) {

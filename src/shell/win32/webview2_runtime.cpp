@@ -112,7 +112,7 @@ Result<WebView2Runtime> find_webview2_runtime() {
     for (const Install& install : installs) {
         if (auto runtime = find_in(install)) return *runtime;
     }
-    return fail(std::string(missing_runtime_text));
+    return fail(FailureKind::Internal, std::string(missing_runtime_text));
 }
 
 std::string runtime_failure_text(std::string_view cause, HRESULT hr) {
@@ -125,25 +125,25 @@ Result<void> create_webview2_environment(const WebView2Runtime& runtime, const s
     // Its own folder first for the DLLs it depends on.
     HMODULE module = LoadLibraryExW(runtime.dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-        return fail(runtime_failure_text("cannot load " + to_utf8(runtime.dll_path) + ": error " +
+        return fail(FailureKind::Internal, runtime_failure_text("cannot load " + to_utf8(runtime.dll_path) + ": error " +
                                          std::to_string(GetLastError())));
     }
     auto create = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
     if (create == nullptr) {
-        return fail(runtime_failure_text(to_utf8(runtime.dll_path) + " has no environment entry point"));
+        return fail(FailureKind::Internal, runtime_failure_text(to_utf8(runtime.dll_path) + " has no environment entry point"));
     }
     auto handler = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [ready = std::move(ready)](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
             if (FAILED(hr) || environment == nullptr) {
-                ready(fail(runtime_failure_text("environment creation failed: " + hresult_text(hr), hr)));
+                ready(fail(FailureKind::Internal, runtime_failure_text("environment creation failed: " + hresult_text(hr), hr)));
             } else {
                 ready(require_interface<ICoreWebView2Environment>(environment, "ICoreWebView2Environment"));
             }
             return S_OK;
         });
     HRESULT hr = create(true, WebView2RuntimeKind::installed, user_data_folder.c_str(), nullptr, handler.Get());
-    if (FAILED(hr)) return fail(runtime_failure_text("environment creation refused: " + hresult_text(hr), hr));
+    if (FAILED(hr)) return fail(FailureKind::Internal, runtime_failure_text("environment creation refused: " + hresult_text(hr), hr));
     return {};
 }
 

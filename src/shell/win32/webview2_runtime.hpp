@@ -60,9 +60,9 @@ std::string runtime_failure_text(std::string_view cause, HRESULT hr = E_FAIL);
 template <class I>
 Result<Microsoft::WRL::ComPtr<I>> require_interface(IUnknown* object, std::string_view name) {
     Microsoft::WRL::ComPtr<I> typed;
-    if (object == nullptr) return fail(runtime_failure_text(std::string(name) + ": none given"));
+    if (object == nullptr) return fail(FailureKind::Internal, runtime_failure_text(std::string(name) + ": none given"));
     HRESULT hr = object->QueryInterface(tallyfox_wv2::iid_of<I>, reinterpret_cast<void**>(typed.GetAddressOf()));
-    if (FAILED(hr) || !typed) return fail(runtime_failure_text(std::string(name) + " is not supported", E_NOINTERFACE));
+    if (FAILED(hr) || !typed) return fail(FailureKind::Internal, runtime_failure_text(std::string(name) + " is not supported", E_NOINTERFACE));
     return typed;
 }
 

@@ -183,7 +183,7 @@ Result<void> Win32Backend::start_impl(const WindowConfig& config) {
 Result<std::unique_ptr<Backend>> create_backend() {
     // WebView2 lives in a single-threaded apartment on the window thread.
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) return fail("无法初始化 COM：" + std::to_string(static_cast<long>(hr)));
+    if (FAILED(hr)) return fail(FailureKind::Internal, "无法初始化 COM：" + std::to_string(static_cast<long>(hr)));
     auto queue = UiQueue::create();
     if (!queue) return queue.failure();
     return std::unique_ptr<Backend>(std::make_unique<Win32Backend>(std::move(*queue)));

@@ -3,7 +3,8 @@ import type { PageController } from '../models/controller';
 import { bannerExtra, measuredResultHeight, settleExtra, windowHeight } from '../height';
 import { ruleById, type FourPlayerMode } from '../rules';
 import { settleGame, shownVerdict, type CallCommand, type Choice } from '../settle';
-import { errorText, type GameResult } from '../types';
+import { failureOf, type Failure } from '../failure';
+import type { GameResult } from '../types';
 import type { SettingsModel } from '../models/settings';
 import type { ShareModel } from '../models/share';
 import type { UpdateModel } from '../models/update';
@@ -230,7 +231,7 @@ export function App({ services }: { services: AppServices }) {
 interface SettlingState {
   comparing: boolean;
   busy: boolean;
-  error: string;
+  error: Failure | null;
 }
 
 /**
@@ -239,24 +240,24 @@ interface SettlingState {
  * the ledger reads the games afresh when it is opened again.
  */
 function useSettling(services: AppServices, result: GameResult | null, choice: Choice) {
-  const [state, setState] = useState<SettlingState>({ comparing: false, busy: false, error: '' });
+  const [state, setState] = useState<SettlingState>({ comparing: false, busy: false, error: null });
   const gameId = result?.gameId ?? null;
   // Another game, or the same one settled anew, starts without the side-by-side.
-  useEffect(() => setState({ comparing: false, busy: false, error: '' }), [gameId]);
+  useEffect(() => setState({ comparing: false, busy: false, error: null }), [gameId]);
   const live = useRef(gameId);
   live.current = gameId;
-  const compare = useCallback((open: boolean) => setState((s) => ({ ...s, comparing: open, error: '' })), []);
+  const compare = useCallback((open: boolean) => setState((s) => ({ ...s, comparing: open, error: null })), []);
   const settle = useCallback(
     async (resettle: boolean) => {
       if (!result || state.busy) return;
-      setState((s) => ({ ...s, busy: true, error: '' }));
+      setState((s) => ({ ...s, busy: true, error: null }));
       try {
         const stored = await settleGame(services.callCommand, result, choice, resettle);
         services.controller.setSettlement(result.gameId, stored);
         services.ledger.markStale();
-        if (live.current === result.gameId) setState({ comparing: false, busy: false, error: '' });
+        if (live.current === result.gameId) setState({ comparing: false, busy: false, error: null });
       } catch (e) {
-        if (live.current === result.gameId) setState((s) => ({ ...s, busy: false, error: errorText(e) }));
+        if (live.current === result.gameId) setState((s) => ({ ...s, busy: false, error: failureOf(e) }));
       }
     },
     [services, result, choice, state.busy],

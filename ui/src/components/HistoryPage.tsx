@@ -1,7 +1,7 @@
 import type { ComponentChildren, RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { PageController, PageState } from '../models/controller';
-import { explainError } from '../errors';
+import { explainActionError } from '../errors';
 import { formatDuration, formatRelativeDate, gameModeName } from '../format';
 import { payersByGame } from '../ledger';
 import type { CallCommand } from '../settle';
@@ -63,11 +63,11 @@ export function HistoryPage(p: Props) {
 function HistoryBody({ state, controller, scroll, callCommand }: Props) {
   const payers = usePayers(state.matchList, callCommand);
   if (state.historyLoading) return <p class="page-note page-note-all">加载中...</p>;
-  if (state.errorMsg !== '') {
+  if (state.actionError) {
     return (
       <div class="empty-state" role="alert">
         <div class="empty-state-error">
-          <ErrorText view={explainError(state.errorMsg)} />
+          <ErrorText view={explainActionError(state.actionError)} />
         </div>
         <button type="button" class="btn-s" onClick={() => void controller.loadHistory()}>
           重新加载

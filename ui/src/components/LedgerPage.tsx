@@ -2,6 +2,7 @@ import type { ComponentChildren, Ref } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { PageState } from '../models/controller';
 import { ledgerCsv } from '../csv';
+import { actionErrorLine } from '../errors';
 import { formatDateTime, gameModeName } from '../format';
 import {
   countGames,
@@ -227,7 +228,7 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
       <p class="list-note" role="status">
         {p.page.loading ? '正在读取对局详情…' : `${periodLabel(p.ledger.period)} ${games.length} 局 · 点击查看结算`}
       </p>
-      {p.page.errorMsg !== '' && <p class="err">{p.page.errorMsg}</p>}
+      {p.page.actionError && <p class="err">{actionErrorLine(p.page.actionError)}</p>}
       {games.slice(0, shown).map((v) => {
         const paidThis = paid(v, p.name);
         return (

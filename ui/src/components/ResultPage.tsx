@@ -1,5 +1,6 @@
 import type { ComponentChildren, Ref } from 'preact';
 import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
+import { failureFrom, type Failure } from '../failure';
 import { formatDateTime, formatDuration, formatNumber, gameModeName, scoreText } from '../format';
 import { loserGroup, loserName, rules, type FourPlayerMode, type ScoreGroup } from '../rules';
 import {
@@ -44,13 +45,13 @@ interface Props {
 export interface SettleState {
   comparing: boolean;
   busy: boolean;
-  error: string;
+  error: Failure | null;
 }
 
 export function ResultPage(p: Props) {
   const { result, verdict } = p;
   const outcome = verdict.outcome;
-  const notice = typeof result.historyError === 'string' && result.historyError !== '' ? result.historyError : null;
+  const notice = failureFrom(result.historyError, result.historyErrorKind);
   return (
     <div class="page scrollable result-page">
       <Nav title={verdict.ruleName} onBack={p.onBack}>
@@ -113,7 +114,7 @@ function SettleBlock(p: Props) {
         <button type="button" class="btn-s settle-btn" disabled={settle.busy} onClick={p.onSettle}>
           {settle.busy ? '结算中...' : '按当前规则结算'}
         </button>
-        <SettleError text={settle.error} />
+        <SettleError failure={settle.error} />
       </div>
     );
   }
@@ -161,15 +162,15 @@ function Compare(p: Props & { settlement: Settlement }) {
           取消
         </button>
       </div>
-      <SettleError text={settle.error} />
+      <SettleError failure={settle.error} />
     </div>
   );
 }
 
 /** Why the verdict was not stored: the plain sentence, the core's text behind "详细信息". */
-function SettleError({ text }: { text: string }) {
-  if (text === '') return null;
-  const view = isPlainSaveReason(text) ? { lead: text, detail: '' } : explainError(text);
+function SettleError({ failure }: { failure: Failure | null }) {
+  if (!failure) return null;
+  const view = isPlainSaveReason(failure) ? { lead: failure.text, detail: '' } : explainError(failure);
   return (
     <div class="err settle-err" role="alert">
       <ErrorText view={{ lead: `结算未能保存：${view.lead}`, detail: view.detail }} />

@@ -1,5 +1,6 @@
 import { GAME_WAITING_TEXT, type PageController, type PageState } from '../models/controller';
-import { explainError } from '../errors';
+import { explainActionError, explainError } from '../errors';
+import type { Failure } from '../failure';
 import { phaseName } from '../format';
 import { ErrorText, Sentence, TechnicalText } from './ErrorText';
 import { BrandLogo, Dots, StatusRing } from './Graphics';
@@ -50,11 +51,11 @@ function Disconnected({ state, controller, onLedger }: Omit<Props, 'ruleName'>) 
         </button>
       </div>
       <p class="connection-guide">仍未连接？尝试以管理员身份重新打开助手。</p>
-      {state.connectionError !== '' && (
+      {state.connectionError && (
         <details class="connection-details">
           <summary>连接详情 · 每 5 秒自动重试</summary>
           <div class="connection-details-body">
-            <ConnectionError text={state.connectionError} />
+            <ConnectionError failure={state.connectionError} />
           </div>
         </details>
       )}
@@ -76,18 +77,18 @@ function Connected({ state, ruleName, controller, onLedger }: Props) {
           正在记录选英雄楼层
         </p>
       )}
-      {state.clientError !== '' ? (
+      {state.clientError ? (
         // The client is open but refuses: say what goes wrong, not "waiting for the client".
-        <p class="connection-guide slow-note" role="status" title={state.clientError}>
+        <p class="connection-guide slow-note" role="status" title={state.clientError.text}>
           {explainError(state.clientError).lead}
         </p>
       ) : state.gameWaiting ? (
         <p class="connection-guide" role="status">
           {GAME_WAITING_TEXT}
         </p>
-      ) : state.slowError !== '' ? (
+      ) : state.slowError ? (
         // In place of the guide, so that the page does not move while the client is slow.
-        <p class="connection-guide slow-note" role="status" title={state.slowError}>
+        <p class="connection-guide slow-note" role="status" title={state.slowError.text}>
           客户端响应较慢，正在重试…
         </p>
       ) : (
@@ -118,9 +119,9 @@ function Connected({ state, ruleName, controller, onLedger }: Props) {
           设置
         </button>
       </div>
-      {state.errorMsg !== '' && (
+      {state.actionError && (
         <div class="err" role="alert">
-          <ErrorText view={explainError(state.errorMsg)} />
+          <ErrorText view={explainActionError(state.actionError)} />
         </div>
       )}
     </div>
@@ -128,13 +129,13 @@ function Connected({ state, ruleName, controller, onLedger }: Props) {
 }
 
 /** The sentence, then the text as the core gave it (discovery's lines kept as lines). */
-function ConnectionError({ text }: { text: string }) {
+function ConnectionError({ failure }: { failure: Failure }) {
   return (
     <>
       <p class="err-lead">
-        <Sentence text={explainError(text).lead} />
+        <Sentence text={explainError(failure).lead} />
       </p>
-      <TechnicalText text={text} />
+      <TechnicalText text={failure.text} />
     </>
   );
 }

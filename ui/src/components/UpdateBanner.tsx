@@ -42,15 +42,15 @@ export function UpdateBanner({ state, model }: { state: UpdateState; model: Upda
 }
 
 function Failed({ state, model }: { state: UpdateState; model: UpdateModel }) {
-  const why = explainUpdateError(state.updateError);
+  const why = state.updateError && explainUpdateError(state.updateError);
   return (
     <>
       <span class="update-text update-failed">
         <span class="update-failed-title">更新失败</span>
-        {state.updateError !== '' && <span class="update-reason">
+        {why && <span class="update-reason">
             <Sentence text={why.lead} />
           </span>}
-        {state.updateError !== '' && <TechnicalDetails text={why.detail} />}
+        {why && <TechnicalDetails text={why.detail} />}
       </span>
       <span class="update-actions">
         <button type="button" class="btn-update-go" onClick={() => void model.installUpdate()}>

@@ -3,10 +3,11 @@
 // and carries out the user's navigation.
 
 import type { Args, CommandName } from '../bridge';
-import { isClientGone, PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from '../errors';
+import { isClientGone, isUnanswered, type ActionError } from '../errors';
+import { failureFrom, failureOf, type Failure } from '../failure';
 import { DEFAULT_RULE_ID } from '../rules';
 import { settleRecorded, type Choice } from '../settle';
-import { errorText, type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from '../types';
+import { type GameResult, type MatchSummary, type PageName, type Settlement, type Timers } from '../types';
 import { Store } from './store';
 
 export interface PageState {
@@ -17,10 +18,12 @@ export interface PageState {
   connStatus: 'connected' | 'disconnected';
   summonerName: string;
   gamePhase: string;
-  connectionError: string;
-  /** The error of the last failed cycle while the client is still shown as connected. */
-  slowError: string;
-  errorMsg: string;
+  /** Why the client is not connected (null while it is, or before the first try). */
+  connectionError: Failure | null;
+  /** The failure of the last failed cycle while the client is still shown as connected. */
+  slowError: Failure | null;
+  /** The user's last action that failed on the page on show. */
+  actionError: ActionError | null;
   loading: boolean;
   historyLoading: boolean;
   connecting: boolean;
@@ -30,8 +33,8 @@ export interface PageState {
   champSelectRecorded: boolean;
   /** A game ended while the user was reading another page; its result is not open yet. */
   resultWaiting: boolean;
-  /** The client is there but answers with this error (the core's own watch tells it). */
-  clientError: string;
+  /** The client is there but answers with this failure (the core's own watch tells it). */
+  clientError: Failure | null;
   /** A game has ended whose data the client does not give yet; the core keeps trying. */
   gameWaiting: boolean;
 }
@@ -85,9 +88,9 @@ export function initialState(): PageState {
     connStatus: 'disconnected',
     summonerName: '',
     gamePhase: '',
-    connectionError: '',
-    slowError: '',
-    errorMsg: '',
+    connectionError: null,
+    slowError: null,
+    actionError: null,
     loading: false,
     historyLoading: false,
     connecting: false,
@@ -95,7 +98,7 @@ export function initialState(): PageState {
     matchList: [],
     champSelectRecorded: false,
     resultWaiting: false,
-    clientError: '',
+    clientError: null,
     gameWaiting: false,
   };
 }
@@ -157,7 +160,7 @@ export class PageController extends Store<PageState> {
       const list = await this.deps.callCommand('get_match_list');
       if (this.isCurrent(g)) this.update({ matchList: Array.isArray(list) ? (list as MatchSummary[]) : [] });
     } catch (e) {
-      if (this.isCurrent(g)) this.update({ errorMsg: PREFIX_HISTORY_FAILED + errorText(e) });
+      if (this.isCurrent(g)) this.update({ actionError: { action: 'history', failure: failureOf(e) } });
     } finally {
       if (this.isCurrent(g)) this.update({ historyLoading: false });
     }
@@ -286,23 +289,23 @@ export class PageController extends Store<PageState> {
   private applyConnection(e: GameEvent): void {
     if (e.state === 'connected') {
       const name = asText(e.summonerName);
-      const error = asText(e.error);
+      const error = failureFrom(e.error, e.errorKind);
       // An answer that did not come in time is a slow client, not a refusing one.
-      const slow = /^error sending request\b/.test(error);
+      const slow = error !== null && isUnanswered(error);
       this.update({
         connStatus: 'connected',
         summonerName: name !== '' ? name : this.state.summonerName,
-        connectionError: '',
-        clientError: slow ? '' : error,
-        slowError: slow ? error : '',
+        connectionError: null,
+        clientError: slow ? null : error,
+        slowError: slow ? error : null,
       });
     } else {
       this.update({
         connStatus: 'disconnected',
         gamePhase: '',
-        connectionError: asText(e.error),
-        clientError: '',
-        slowError: '',
+        connectionError: failureFrom(e.error, e.errorKind),
+        clientError: null,
+        slowError: null,
         champSelectRecorded: false,
       });
     }
@@ -368,7 +371,7 @@ export class PageController extends Store<PageState> {
   private navigate(page: PageName): void {
     this.generation += 1;
     this.autoOpened = false;
-    this.update({ page, loading: false, historyLoading: false, errorMsg: '' });
+    this.update({ page, loading: false, historyLoading: false, actionError: null });
   }
 
   private isCurrent(g: number): boolean {
@@ -390,11 +393,11 @@ export class PageController extends Store<PageState> {
       await this.cycle();
       if (!this.stopped) {
         this.failedCycles = 0;
-        this.update({ slowError: '' });
+        this.update({ slowError: null });
       }
     } catch (e) {
       // The connection or phase request, or the window query, failed.
-      if (!this.stopped) this.cycleFailed(errorText(e));
+      if (!this.stopped) this.cycleFailed(failureOf(e));
     } finally {
       this.polling = false;
       this.update({ connecting: false });
@@ -409,22 +412,22 @@ export class PageController extends Store<PageState> {
   }
 
   /** A passing hiccup keeps the last known state; a client that is gone, or keeps failing, is disconnected. */
-  private cycleFailed(text: string): void {
+  private cycleFailed(failure: Failure): void {
     this.failedCycles += 1;
     const passing =
       this.state.connStatus === 'connected' &&
-      !isClientGone(text) &&
+      !isClientGone(failure) &&
       this.failedCycles < DISCONNECT_AFTER_FAILED_CYCLES;
     if (passing) {
-      this.update({ slowError: text });
+      this.update({ slowError: failure });
       return;
     }
     this.failedCycles = 0;
     this.update({
       connStatus: 'disconnected',
       gamePhase: '',
-      connectionError: text,
-      slowError: '',
+      connectionError: failure,
+      slowError: null,
       champSelectRecorded: false,
       resultWaiting: false,
     });
@@ -436,7 +439,7 @@ export class PageController extends Store<PageState> {
       this.update({ connecting: true });
       const name = await this.deps.callCommand('check_connection');
       if (this.stopped) return;
-      this.update({ summonerName: asText(name), connStatus: 'connected', connectionError: '' });
+      this.update({ summonerName: asText(name), connStatus: 'connected', connectionError: null });
     }
 
     const phase = asText(await this.deps.callCommand('get_gameflow_phase'));
@@ -542,7 +545,7 @@ export class PageController extends Store<PageState> {
         this.deps.showWindow().catch(() => undefined);
       }
     } catch (e) {
-      if (this.isCurrent(g)) this.update({ errorMsg: PREFIX_NOT_READY + errorText(e) });
+      if (this.isCurrent(g)) this.update({ actionError: { action: 'notReady', failure: failureOf(e) } });
     } finally {
       if (this.isCurrent(g)) this.update({ loading: false });
     }
@@ -553,7 +556,7 @@ export class PageController extends Store<PageState> {
     const page = this.state.page;
     const origin = page === 'history' || page === 'ledger' ? page : 'status';
     const g = ++this.generation;
-    this.update({ loading: true, errorMsg: '' });
+    this.update({ loading: true, actionError: null });
     try {
       // "上一局" records the game when the core has not yet: it is settled like any recorded game.
       const result =
@@ -570,7 +573,7 @@ export class PageController extends Store<PageState> {
         }
       }
     } catch (e) {
-      if (this.isCurrent(g)) this.update({ errorMsg: PREFIX_OPEN_FAILED + errorText(e) });
+      if (this.isCurrent(g)) this.update({ actionError: { action: 'openGame', failure: failureOf(e) } });
     } finally {
       if (this.isCurrent(g)) this.update({ loading: false });
     }

@@ -2,7 +2,8 @@
 // download progress, and the restart once the new version is installed.
 
 import type { UpdateEvent, UpdateOffer } from '../bridge';
-import { errorText, type Timers } from '../types';
+import { failureOf, type Failure } from '../failure';
+import type { Timers } from '../types';
 import { Store } from './store';
 
 export type UpdateStateName = 'idle' | 'available' | 'downloading' | 'ready' | 'failed';
@@ -11,8 +12,8 @@ export interface UpdateState {
   updateState: UpdateStateName;
   updateInfo: { version: string; body: string } | null;
   downloadPercent: number;
-  /** Why the last attempt failed, as the update facility said it; empty unless "failed". */
-  updateError: string;
+  /** Why the last attempt failed, as the update facility said it; null unless "failed". */
+  updateError: Failure | null;
 }
 
 export interface UpdateDeps {
@@ -38,7 +39,7 @@ export class UpdateModel extends Store<UpdateState> {
   private installed = false;
 
   constructor(private readonly deps: UpdateDeps) {
-    super({ updateState: 'idle', updateInfo: null, downloadPercent: 0, updateError: '' });
+    super({ updateState: 'idle', updateInfo: null, downloadPercent: 0, updateError: null });
   }
 
   /** Checks once, `UPDATE_CHECK_DELAY_MS` after the page loaded. */
@@ -70,13 +71,13 @@ export class UpdateModel extends Store<UpdateState> {
     const from = this.state.updateState;
     if (from !== 'available' && from !== 'failed') return;
     if (this.installed) {
-      this.set({ updateState: 'ready', updateError: '' });
+      this.set({ updateState: 'ready', updateError: null });
       await this.attempt(() => this.deps.restart());
       return;
     }
     this.received = 0;
     this.total = 0;
-    this.set({ updateState: 'downloading', downloadPercent: 0, updateError: '' });
+    this.set({ updateState: 'downloading', downloadPercent: 0, updateError: null });
     await this.attempt(async () => {
       const offer = await this.deps.checkUpdate();
       if (!offer) {
@@ -95,12 +96,12 @@ export class UpdateModel extends Store<UpdateState> {
       await work();
     } catch (e) {
       this.deps.log('update install failed:', e);
-      this.set({ updateState: 'failed', updateError: errorText(e) });
+      this.set({ updateState: 'failed', updateError: failureOf(e) });
     }
   }
 
   dismiss(): void {
-    this.set({ updateState: 'idle', updateError: '' });
+    this.set({ updateState: 'idle', updateError: null });
   }
 
   private onEvent(e: UpdateEvent): void {

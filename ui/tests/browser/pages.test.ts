@@ -55,7 +55,7 @@ describe('status page', () => {
   it('disconnected: texts, the reconnect button while connecting, and the closed details block', async () => {
     const { page, context, foreign } = await open({
       scenario: 'disconnected',
-      ops: { check_connection: [{ error: DISCOVERY_FAILED, hold: true }, { hold: true }] },
+      ops: { check_connection: [{ error: DISCOVERY_FAILED, kind: 'client_not_found', hold: true }, { hold: true }] },
     });
     await page.locator('.status-page').waitFor();
     expect(await text(page, '.title')).toBe('Tallyfox');
@@ -126,7 +126,7 @@ describe('status page', () => {
     const { page, context } = await open({
       scenario: 'connected',
       ops: {
-        get_gameflow_phase: [{ value: 'InProgress' }, { error: slow }, { value: 'InProgress' }, { error: DISCOVERY_FAILED }],
+        get_gameflow_phase: [{ value: 'InProgress' }, { error: slow, kind: 'no_answer' }, { value: 'InProgress' }, { error: DISCOVERY_FAILED, kind: 'client_not_found' }],
         check_connection: [{ value: '暮色疾风#CN1' }, { hold: true }],
       },
     });
@@ -145,7 +145,7 @@ describe('status page', () => {
   it('shows an unknown phase unchanged and the error line of a failed last game', async () => {
     const { page, context } = await open({
       scenario: 'connected',
-      ops: { get_gameflow_phase: { value: 'TerminatedInError' }, get_damage_ranking: { error: 'API /x 返回 500' } },
+      ops: { get_gameflow_phase: { value: 'TerminatedInError' }, get_damage_ranking: { error: 'API /x 返回 500', kind: 'client_error' } },
     }, { permissions: ['clipboard-read', 'clipboard-write'] });
     await page.getByText('已连接').waitFor();
     await expect.poll(() => text(page, '.sub')).toBe('TerminatedInError');
@@ -441,7 +441,7 @@ describe('history page', () => {
   it('marks the list busy while a game loads and replaces it with the alert when the game fails', async () => {
     const { page, context } = await open({
       scenario: 'connected',
-      ops: { get_game_result: [{ hold: true, error: 'API /lol-match-history/v1/games/7305 返回 500' }, { byGameId: true }] },
+      ops: { get_game_result: [{ hold: true, error: 'API /lol-match-history/v1/games/7305 返回 500', kind: 'client_error' }, { byGameId: true }] },
     });
     await page.getByText('历史对局').click();
     await page.locator('.h-item').first().click();
@@ -468,7 +468,7 @@ describe('history page', () => {
   it('shows the empty state and the failed-list alert', async () => {
     const { page, context } = await open({
       scenario: 'connected',
-      ops: { get_match_list: [{ value: [], hold: true }, { error: '无对局记录' }] },
+      ops: { get_match_list: [{ value: [], hold: true }, { error: '无对局记录', kind: 'no_games' }] },
     });
     await page.getByText('历史对局').click();
     // Held until read: a busy machine may take longer to draw than any fixed delay.
@@ -487,7 +487,7 @@ describe('a stored game without a verdict', () => {
   it('is shown under the current rule, marked unsettled, and settled on request; a failure says why', async () => {
     const { page, context } = await open({
       scenario: 'connected',
-      ops: { settle_game: [{ error: '历史记录中没有这局对局，无法结算' }, { settle: true }] },
+      ops: { settle_game: [{ error: '历史记录中没有这局对局，无法结算', kind: 'not_in_history' }, { settle: true }] },
     });
     await page.getByText('历史对局').click();
     await page.locator('.h-item').nth(2).click();

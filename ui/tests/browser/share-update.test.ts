@@ -178,7 +178,7 @@ describe('update banner', () => {
 
     const { page, context, consoleLines } = await open({
       scenario: 'update',
-      ops: { 'update.downloadAndInstall': { error: '安装包签名无效：安装包的签名无效', delayMs: 200 } },
+      ops: { 'update.downloadAndInstall': { error: '安装包签名无效：安装包的签名无效', kind: 'update_signature', delayMs: 200 } },
     });
     await page.getByText('立即更新').click({ timeout: 10000 });
     await page.locator('.update-failed').waitFor();
@@ -217,7 +217,7 @@ describe('update banner', () => {
   it('"关闭" after a failure hides the banner for this run', async () => {
     const { page, context } = await open({
       scenario: 'update',
-      ops: { 'update.downloadAndInstall': { error: '下载更新失败：服务器回答 HTTP 404', delayMs: 200 } },
+      ops: { 'update.downloadAndInstall': { error: '下载更新失败：服务器回答 HTTP 404', kind: 'update_download', delayMs: 200 } },
     });
     await page.getByText('立即更新').click({ timeout: 10000 });
     await page.locator('.update-failed').waitFor();
@@ -230,7 +230,7 @@ describe('update banner', () => {
   it('a failed check leaves the page as it was, with only the console line', async () => {
     const { page, context, consoleLines } = await open({
       scenario: 'connected',
-      ops: { 'update.check': { error: 'Could not resolve host: tallyfox.quillon.example' } },
+      ops: { 'update.check': { error: 'Could not resolve host: tallyfox.quillon.example', kind: 'update_unavailable' } },
     });
     await page.getByText('已连接').waitFor();
     await expect.poll(() => consoleLines.some((l) => l.startsWith('update check failed:')), { timeout: 8000 }).toBe(true);

@@ -9,7 +9,7 @@ import {
   type PageCall,
   type UpdateEvent,
 } from '../../src/bridge';
-import { BridgeError } from '../../src/failure';
+import { BridgeError, failureOf } from '../../src/failure';
 
 type Win = Parameters<typeof createBridge>[1];
 
@@ -68,12 +68,14 @@ describe('bridge', () => {
     expect((err as Error).message).toBe(text);
   });
 
-  it('fails with its own text when the native side is missing or answers garbage', async () => {
+  it('fails with its own text, as a fault of the program, when the native side is missing or answers garbage', async () => {
     const missing = createBridge(webkitCarrier({}), {});
-    await expect(missing.callCommand('check_connection')).rejects.toThrow(BRIDGE_MISSING);
+    const gone = await missing.callCommand('check_connection').catch((e: unknown) => e);
+    expect(failureOf(gone)).toEqual({ text: BRIDGE_MISSING, kind: 'internal' });
     for (const garbage of ['{not json', '[1]', '{"id":1}', 42]) {
       const bridge = createBridge(answering(() => garbage), {});
-      await expect(bridge.callCommand('check_connection')).rejects.toThrow(REPLY_UNREADABLE);
+      const unreadable = await bridge.callCommand('check_connection').catch((e: unknown) => e);
+      expect(failureOf(unreadable)).toEqual({ text: REPLY_UNREADABLE, kind: 'internal' });
     }
   });
 

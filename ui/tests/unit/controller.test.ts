@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { autoClosePhases, DISCONNECT_AFTER_FAILED_CYCLES, PageController } from '../../src/models/controller';
-import { PREFIX_HISTORY_FAILED, PREFIX_NOT_READY, PREFIX_OPEN_FAILED } from '../../src/errors';
+import { BridgeError } from '../../src/failure';
 import { browserTimers, type GameResult, type Settlement } from '../../src/types';
 import { fiveFriends, fourFriends, twoFriends } from '../../demo/fixtures';
 import type { Choice } from '../../src/settle';
@@ -69,13 +69,13 @@ describe('poll cadence', () => {
     expect(ctl.state.connecting).toBe(true);
 
     await advance(700);
-    expect(ctl.state).toMatchObject({ connStatus: 'disconnected', connecting: false, connectionError: '未找到客户端' });
+    expect(ctl.state).toMatchObject({ connStatus: 'disconnected', connecting: false, connectionError: { text: '未找到客户端' } });
 
     await advance(5000); // second attempt starts 5000 ms after the first one ended at T0+700
     expect(core.times('check_connection')).toEqual([T0, T0 + 5700]);
     up = true;
     await advance(700 + 200);
-    expect(ctl.state).toMatchObject({ connStatus: 'connected', summonerName: 'me', gamePhase: 'Lobby', connectionError: '' });
+    expect(ctl.state).toMatchObject({ connStatus: 'connected', summonerName: 'me', gamePhase: 'Lobby', connectionError: null });
 
     await advance(3000 + 200); // connected: phase only, 3000 ms after the cycle ended
     await advance(3000 + 200);
@@ -120,7 +120,7 @@ describe('poll cadence', () => {
     const { ctl } = harness(core);
     await ctl.start();
     expect(core.count('capture_champ_select')).toBe(1);
-    expect(ctl.state).toMatchObject({ connStatus: 'connected', gamePhase: 'ChampSelect', errorMsg: '' });
+    expect(ctl.state).toMatchObject({ connStatus: 'connected', gamePhase: 'ChampSelect', actionError: null });
     await advance(3000);
     expect(core.count('capture_champ_select')).toBe(2);
   });
@@ -161,13 +161,13 @@ describe('poll cadence', () => {
       await advance(3000);
       expect(h.ctl.state).toMatchObject({ connStatus: 'connected', page: 'settings' });
       expect(h.ctl.state.gamePhase).not.toBe('');
-      expect(h.ctl.state.slowError).not.toBe('');
+      expect(h.ctl.state.slowError).not.toBeNull();
     }
     await advance(3000);
     expect(h.ctl.state.connStatus).toBe('disconnected');
     expect(h.ctl.state.gamePhase).toBe('');
-    expect(h.ctl.state.connectionError).not.toBe('');
-    expect(h.ctl.state.slowError).toBe('');
+    expect(h.ctl.state.connectionError).not.toBeNull();
+    expect(h.ctl.state.slowError).toBeNull();
     expect(h.ctl.state.summonerName).toBe('暮色疾风#CN1');
     await advance(4999);
     expect(core.count('check_connection')).toBe(1);
@@ -195,8 +195,8 @@ describe('steady status', () => {
     let cycle = 0;
     const answer = (value: string) => async () => {
       const o = script[cycle];
-      if (o === 'slow') throw new Error(SLOW);
-      if (o === 'gone') throw new Error(GONE);
+      if (o === 'slow') throw new BridgeError(SLOW, 'no_answer');
+      if (o === 'gone') throw new BridgeError(GONE, 'client_not_found');
       return value;
     };
     const core = new FakeCore()
@@ -209,13 +209,13 @@ describe('steady status', () => {
       if (cycle === 0) await ctl.start();
       else await advance(ctl.state.connStatus === 'connected' ? 3000 : 5000);
       const s = ctl.state;
-      seen.push(s.connStatus === 'disconnected' ? 'D' : s.slowError !== '' ? 'N' : 'C');
+      seen.push(s.connStatus === 'disconnected' ? 'D' : s.slowError !== null ? 'N' : 'C');
       if (s.connStatus === 'connected') {
         // The last known phase stays on show through a hiccup.
         expect(s.gamePhase).toBe('InProgress');
-        expect(s.slowError).toBe(script[cycle] === 'slow' ? SLOW : '');
+        expect(s.slowError).toEqual(script[cycle] === 'slow' ? { text: SLOW, kind: 'no_answer' } : null);
       } else {
-        expect(s).toMatchObject({ gamePhase: '', slowError: '', connectionError: script[cycle] === 'gone' ? GONE : SLOW });
+        expect(s).toMatchObject({ gamePhase: '', slowError: null, connectionError: { text: script[cycle] === 'gone' ? GONE : SLOW } });
       }
     }
     expect(seen.join(' ')).toBe(expected);
@@ -227,12 +227,12 @@ describe('steady status', () => {
     const { ctl } = harness(core);
     await ctl.start();
     expect(ctl.state.page).toBe('result');
-    core.fail('get_gameflow_phase', SLOW);
+    core.fail('get_gameflow_phase', SLOW, 0, 'no_answer');
     await advance(3000);
-    expect(ctl.state).toMatchObject({ page: 'result', connStatus: 'connected', gamePhase: 'EndOfGame', slowError: SLOW });
+    expect(ctl.state).toMatchObject({ page: 'result', connStatus: 'connected', gamePhase: 'EndOfGame', slowError: { text: SLOW } });
     core.on('get_gameflow_phase', async () => phase);
     await advance(3000);
-    expect(ctl.state).toMatchObject({ page: 'result', connStatus: 'connected', slowError: '' });
+    expect(ctl.state).toMatchObject({ page: 'result', connStatus: 'connected', slowError: null });
     expect(core.count('get_damage_ranking')).toBe(1);
   });
 });
@@ -357,14 +357,14 @@ describe('end-of-game opening', () => {
   });
 
   it('reports a result that is not ready with its prefix and retries every cycle', async () => {
-    const core = connectedCore('EndOfGame').fail('get_damage_ranking', 'API /lol-match-history/v1/games/1 返回 404');
+    const core = connectedCore('EndOfGame').fail('get_damage_ranking', 'API /lol-match-history/v1/games/1 返回 404', 0, 'game_not_found');
     const { ctl } = harness(core);
     await ctl.start();
     expect(ctl.state).toMatchObject({
       page: 'status',
       loading: false,
       connStatus: 'connected',
-      errorMsg: PREFIX_NOT_READY + 'API /lol-match-history/v1/games/1 返回 404',
+      actionError: { action: 'notReady', failure: { text: 'API /lol-match-history/v1/games/1 返回 404', kind: 'game_not_found' } },
     });
     await advance(3000);
     expect(core.count('get_damage_ranking')).toBe(2);
@@ -451,19 +451,20 @@ describe('navigation', () => {
   });
 
   it.each([
-    ['viewGame', PREFIX_OPEN_FAILED, 'history', (c: PageController) => c.viewGame(42), 'get_game_result'],
-    ['viewLastGame', PREFIX_OPEN_FAILED, 'status', (c: PageController) => c.viewLastGame(), 'get_damage_ranking'],
-    ['loadHistory', PREFIX_HISTORY_FAILED, 'history', (c: PageController) => c.loadHistory(), 'get_match_list'],
-  ] as const)('%s failing shows its prefix and the error text', async (_op, prefix, page, act, command) => {
+    ['viewGame', 'openGame', 'history', (c: PageController) => c.viewGame(42), 'get_game_result'],
+    ['viewLastGame', 'openGame', 'status', (c: PageController) => c.viewLastGame(), 'get_damage_ranking'],
+    ['loadHistory', 'history', 'history', (c: PageController) => c.loadHistory(), 'get_match_list'],
+  ] as const)('%s failing shows its action and the failure', async (_op, action, page, act, command) => {
     const core = connectedCore('Lobby');
     const { ctl } = harness(core);
     await ctl.start();
     if (page === 'history') await ctl.loadHistory();
-    core.fail(command, '无法获取 PUUID');
+    core.fail(command, '无法获取 PUUID', 0, 'no_account');
     await act(ctl);
-    expect(ctl.state).toMatchObject({ page, errorMsg: prefix + '无法获取 PUUID', loading: false, historyLoading: false });
+    const failure = { text: '无法获取 PUUID', kind: 'no_account' };
+    expect(ctl.state).toMatchObject({ page, actionError: { action, failure }, loading: false, historyLoading: false });
     ctl.openSettings();
-    expect(ctl.state.errorMsg).toBe('');
+    expect(ctl.state.actionError).toBeNull();
   });
 });
 
@@ -565,7 +566,7 @@ describe('settling recorded games', () => {
     const core = settlingCore(() => 'EndOfGame', () => withId(twoFriends, 78)).fail('settle_game', '历史记录中没有这局对局，无法结算');
     const h = harness(core);
     await h.ctl.start();
-    expect(h.ctl.state).toMatchObject({ page: 'result', errorMsg: '' });
+    expect(h.ctl.state).toMatchObject({ page: 'result', actionError: null });
     expect(h.ctl.state.gameResult?.settlement).toBeUndefined();
     h.ctl.goHome();
     await advance(3000);

@@ -1,5 +1,6 @@
 import { vi } from 'vitest';
 import type { Args, CommandName } from '../../src/bridge';
+import { BridgeError, type FailureKind } from '../../src/failure';
 
 /** A promise whose outcome the test decides. */
 export interface Deferred<T> {
@@ -34,10 +35,11 @@ export class FakeCore {
     return this.on(name, () => after(delayMs, () => v));
   }
 
-  fail(name: CommandName, text: string, delayMs = 0): this {
+  /** `name` fails as the native side fails a call: its text, and the kind it names. */
+  fail(name: CommandName, text: string, delayMs = 0, kind: FailureKind | null = null): this {
     return this.on(name, () =>
       after(delayMs, () => {
-        throw new Error(text);
+        throw new BridgeError(text, kind);
       }),
     );
   }

@@ -3,6 +3,7 @@ import type { UpdateEvent, UpdateOffer } from '../../src/bridge';
 import { browserTimers } from '../../src/types';
 import { percentOf, UpdateModel, type UpdateDeps } from '../../src/models/update';
 import { deferred, flush } from './helpers';
+import { BridgeError } from '../../src/failure';
 
 const offer: UpdateOffer = { version: '0.1.3', currentVersion: '0.1.2', date: '2025-01-01', body: '说明', rawJson: {} };
 
@@ -39,7 +40,7 @@ describe('update check', () => {
       updateState: 'available',
       updateInfo: { version: '0.1.3', body: '说明' },
       downloadPercent: 0,
-      updateError: '',
+      updateError: null,
     });
     await vi.advanceTimersByTimeAsync(60000);
     expect(deps.checkUpdate).toHaveBeenCalledTimes(1);
@@ -130,34 +131,34 @@ describe('install', () => {
 
   it.each([
     ['the second check', { checkUpdate: vi.fn().mockResolvedValueOnce(offer).mockRejectedValue(new Error('x')) }],
-    ['the download or signature check', { downloadAndInstall: async () => Promise.reject(new Error('signature mismatch')) }],
+    ['the download or signature check', { downloadAndInstall: async () => Promise.reject(new BridgeError('signature mismatch', 'update_signature')) }],
     ['the restart', { restart: async () => Promise.reject(new Error('cannot restart')) }],
   ] as const)('a failure of %s ends in "failed" and a console line', async (_what, over) => {
     const h = await available(over as Partial<UpdateDeps>);
     await h.m.installUpdate();
     expect(h.m.state.updateState).toBe('failed');
-    expect(h.m.state.updateError).not.toBe('');
+    expect(h.m.state.updateError?.text).toBeTruthy();
     expect(h.log).toHaveBeenCalledWith('update install failed:', expect.any(Error));
     h.m.dismiss();
-    expect(h.m.state).toMatchObject({ updateState: 'idle', updateError: '' });
+    expect(h.m.state).toMatchObject({ updateState: 'idle', updateError: null });
     await h.m.installUpdate();
     expect(h.m.state.updateState).toBe('idle');
   });
 
   it('"重试" after a refused package checks and downloads again, and restarts once it is fine', async () => {
     const refused = '安装包签名无效：安装包的签名无效';
-    const download = vi.fn().mockRejectedValueOnce(new Error(refused)).mockImplementation(async (onEvent) => {
+    const download = vi.fn().mockRejectedValueOnce(new BridgeError(refused, 'update_signature')).mockImplementation(async (onEvent) => {
       onEvent({ event: 'Started', data: { contentLength: 10 } });
       onEvent({ event: 'Progress', data: { chunkLength: 10 } });
       onEvent({ event: 'Finished' });
     });
     const h = await available({ downloadAndInstall: download });
     await h.m.installUpdate();
-    expect(h.m.state).toMatchObject({ updateState: 'failed', updateError: refused });
+    expect(h.m.state).toMatchObject({ updateState: 'failed', updateError: { text: refused, kind: 'update_signature' } });
     expect(h.deps.restart).not.toHaveBeenCalled();
 
     const retry = h.m.installUpdate();
-    expect(h.m.state).toMatchObject({ updateState: 'downloading', downloadPercent: 0, updateError: '' });
+    expect(h.m.state).toMatchObject({ updateState: 'downloading', downloadPercent: 0, updateError: null });
     await retry;
     expect(h.deps.checkUpdate).toHaveBeenCalledTimes(3);
     expect(download).toHaveBeenCalledTimes(2);
@@ -166,14 +167,14 @@ describe('install', () => {
   });
 
   it('"重试" after a failed restart only restarts: the new version is in place already', async () => {
-    const restart = vi.fn().mockRejectedValueOnce(new Error('无法重新启动程序')).mockResolvedValue(undefined);
+    const restart = vi.fn().mockRejectedValueOnce(new BridgeError('无法重新启动程序', 'update_restart')).mockResolvedValue(undefined);
     const h = await available({ restart });
     await h.m.installUpdate();
-    expect(h.m.state).toMatchObject({ updateState: 'failed', updateError: '无法重新启动程序' });
+    expect(h.m.state).toMatchObject({ updateState: 'failed', updateError: { text: '无法重新启动程序', kind: 'update_restart' } });
     await h.m.installUpdate();
     expect(h.deps.downloadAndInstall).toHaveBeenCalledTimes(1);
     expect(restart).toHaveBeenCalledTimes(2);
-    expect(h.m.state).toMatchObject({ updateState: 'ready', updateError: '' });
+    expect(h.m.state).toMatchObject({ updateState: 'ready', updateError: null });
   });
 
   it('"稍后" hides the offer and a second install does nothing', async () => {

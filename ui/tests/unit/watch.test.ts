@@ -143,7 +143,7 @@ describe('the core watch', () => {
     const h = harness();
     await h.ctl.start();
     h.send({ event: 'game-waiting', gameId: 42, reason: '对局记录尚未更新' });
-    expect(h.ctl.state).toMatchObject({ gameWaiting: true, errorMsg: '' });
+    expect(h.ctl.state).toMatchObject({ gameWaiting: true, actionError: null });
     expect(GAME_WAITING_TEXT).toBe('对局数据还在路上，会自动补上');
     h.send(recordedEvent(42));
     await flush();
@@ -154,14 +154,18 @@ describe('the core watch', () => {
   });
 
   it.each([
-    { event: { event: 'connection', state: 'connected', via: 'socket', summonerName: '', error: 'API /lol-summoner/v1/current-summoner 返回 503 Service Unavailable' }, conn: 'connected', clientError: true },
-    { event: { event: 'connection', state: 'disconnected', via: '', summonerName: '', error: '所有检测方式均失败:\nx' }, conn: 'disconnected', clientError: false },
-  ])('connection $conn', async ({ event, conn, clientError }) => {
+    { event: { event: 'connection', state: 'connected', via: 'socket', summonerName: '', error: 'API /lol-summoner/v1/current-summoner 返回 503 Service Unavailable', errorKind: 'client_error' }, conn: 'connected', clientError: true, slow: false },
+    { event: { event: 'connection', state: 'connected', via: 'polling', summonerName: '', error: 'error sending request for url (https://127.0.0.1:1/x)', errorKind: 'no_answer' }, conn: 'connected', clientError: false, slow: true },
+    { event: { event: 'connection', state: 'disconnected', via: '', summonerName: '', error: '所有检测方式均失败:\nx', errorKind: 'client_not_found' }, conn: 'disconnected', clientError: false, slow: false },
+  ])('connection $conn ($event.errorKind)', async ({ event, conn, clientError, slow }) => {
     const h = harness();
     await h.ctl.start();
     h.send(event);
     expect(h.ctl.state.connStatus).toBe(conn);
-    expect(h.ctl.state.clientError !== '').toBe(clientError);
+    expect(h.ctl.state.clientError !== null).toBe(clientError);
+    // An answer that did not come is a slow client, told by the kind the core named.
+    expect(h.ctl.state.slowError).toEqual(slow ? { text: event.error, kind: event.errorKind } : null);
+    if (conn === 'disconnected') expect(h.ctl.state.connectionError).toEqual({ text: event.error, kind: event.errorKind });
     // The name of the user stays while the client is there.
     if (conn === 'connected') expect(h.ctl.state.summonerName).toBe('夜半听风');
   });
