@@ -2,8 +2,6 @@
 // are the core's own (src/lib/result.hpp, compared by a unit test); the page
 // chooses what to tell the user by kind, never by reading the text.
 
-import { errorText } from './types';
-
 export const FAILURE_KINDS = [
   'internal',
   'bad_call',
@@ -72,9 +70,20 @@ export interface Failure {
   kind: FailureKind | null;
 }
 
+// Depends on nothing else of the page's: the demo's stand-in for the native
+// side is bundled with this file alone.
+function textOf(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (e !== null && typeof e === 'object' && 'message' in e) {
+    const m = (e as { message: unknown }).message;
+    if (typeof m === 'string') return m;
+  }
+  return String(e);
+}
+
 /** Whatever a call threw, as a failure. */
 export function failureOf(e: unknown): Failure {
-  return { text: errorText(e), kind: failureKind(e) };
+  return { text: textOf(e), kind: failureKind(e) };
 }
 
 /** A failure the core sent as members of a value ({error, errorKind} of its events and replies). */

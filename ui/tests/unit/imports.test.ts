@@ -48,4 +48,8 @@ describe('the page modules', () => {
     expect(fromErrors.filter((f) => f.startsWith('models/') || f.startsWith('components/'))).toEqual([]);
     expect(reachable(graph, 'models/controller.ts').has('errors.ts')).toBe(true);
   });
+
+  it('name failure kinds with no other module, as the demo bundles that file alone', () => {
+    expect(graph.get('failure.ts')).toEqual([]);
+  });
 });
