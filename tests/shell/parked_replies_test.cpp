@@ -19,7 +19,7 @@ TEST(ParkedReplies, EachTextIsHandedOutOnceUnderItsOwnPath) {
 
     EXPECT_EQ(parked.take(b), "{\"games\":[2]}");
     EXPECT_EQ(parked.take(b), std::nullopt);
-    for (const std::string other : {std::string("/reply/"), a.substr(0, a.size() - 1), a + "x", std::string("/index.html"),
+    for (const std::string& other : {std::string("/reply/"), a.substr(0, a.size() - 1), a + "x", std::string("/index.html"),
                                     a.substr(1)}) {
         SCOPED_TRACE(other);
         EXPECT_EQ(parked.take(other), std::nullopt);

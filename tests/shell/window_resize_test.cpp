@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "shell/page_bridge.hpp"
+#include "support/fake_shell.hpp"
 #include "window_layout/window_layout.hpp"
 
 namespace {
@@ -102,39 +102,19 @@ private:
     FakeLayout& layout_;
 };
 
-// The test's own thread is the window thread: posted tasks wait until it pumps.
+// The test's own thread is the window thread; the main window is there or not.
 class Host final : public shell::PageHost {
 public:
     std::optional<LayoutOnlyWindow> window;
 
-    void post_to_ui(std::function<void()> task) override {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-        ready_.notify_all();
-    }
+    void post_to_ui(std::function<void()> task) override { ui_.post(std::move(task)); }
     shell::ShellWindow* main_window() override { return window ? &*window : nullptr; }
     void emit_event(std::int64_t, const std::string&) override {}
     void exit(int) override {}
-
-    bool pump_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                if (!ready_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return false;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-        return true;
-    }
+    bool pump_until(const std::function<bool()>& done) { return ui_.pump_until(done); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
+    tallyfox_test::PumpedUiThread ui_;
 };
 
 FakeLayout framed_window() { return FakeLayout{}; }

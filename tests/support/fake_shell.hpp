@@ -88,24 +88,13 @@ public:
 
 // The "UI thread" is the test's own thread: posted tasks wait in a queue
 // until the test pumps them.
-class FakeHost final : public shell::PageHost {
+class PumpedUiThread {
 public:
-    FakeWindow window;
-    std::vector<std::pair<std::int64_t, std::string>> events;
-    std::vector<std::string> log;  // events and replies, in the order they happened
-    std::optional<int> exit_status;
-
-    void post_to_ui(std::function<void()> task) override {
+    void post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
         ready_.notify_all();
     }
-    shell::ShellWindow* main_window() override { return &window; }
-    void emit_event(std::int64_t channel, const std::string& payload) override {
-        events.emplace_back(channel, payload);
-        log.push_back("event " + payload);
-    }
-    void exit(int status) override { exit_status = status; }
 
     // Runs posted tasks until `done` holds or five seconds pass.
     bool pump_until(const std::function<bool()>& done) {
@@ -129,6 +118,27 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
+};
+
+class FakeHost final : public shell::PageHost {
+public:
+    FakeWindow window;
+    std::vector<std::pair<std::int64_t, std::string>> events;
+    std::vector<std::string> log;  // events and replies, in the order they happened
+    std::optional<int> exit_status;
+
+    void post_to_ui(std::function<void()> task) override { ui_.post(std::move(task)); }
+    shell::ShellWindow* main_window() override { return &window; }
+    void emit_event(std::int64_t channel, const std::string& payload) override {
+        events.emplace_back(channel, payload);
+        log.push_back("event " + payload);
+    }
+    void exit(int status) override { exit_status = status; }
+
+    bool pump_until(const std::function<bool()>& done) { return ui_.pump_until(done); }
+
+private:
+    PumpedUiThread ui_;
 };
 
 }  // namespace tallyfox_test
