@@ -146,7 +146,18 @@ export function App({ services }: { services: AppServices }) {
     }
     const drawn = state.page === 'result' ? measuredResultHeight(appRoot.current) : null;
     services.resizeWindow(drawn ?? heightRef.current);
-  }, [state.page, outcome, fourPlayerMode, upd.updateState, extra, settling.state.comparing, damage.notices.length]);
+    // A settling failure appears below the button: the window grows for it
+    // too, or the press would seem to do nothing.
+  }, [
+    state.page,
+    outcome,
+    fourPlayerMode,
+    upd.updateState,
+    extra,
+    settling.state.comparing,
+    settling.state.error,
+    damage.notices.length,
+  ]);
 
   const selectRule = useCallback((id: string) => settings.selectRule(id), [settings]);
   const selectMode = useCallback((m: FourPlayerMode) => settings.selectMode(m), [settings]);

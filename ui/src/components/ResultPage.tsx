@@ -1,4 +1,5 @@
 import type { ComponentChildren, Ref } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
 import { failureFrom, type Failure } from '../failure';
 import { formatDateTime, formatDuration, formatNumber, gameModeName, scoreText } from '../format';
@@ -169,10 +170,14 @@ function Compare(p: Props & { settlement: Settlement }) {
 
 /** Why the verdict was not stored: the plain sentence, the core's text behind "详细信息". */
 function SettleError({ failure }: { failure: Failure | null }) {
+  const box = useRef<HTMLDivElement>(null);
+  // Where the window is already as tall as it gets, the reason is brought
+  // into view instead.
+  useEffect(() => box.current?.scrollIntoView?.({ block: 'nearest' }), [failure]);
   if (!failure) return null;
   const view = isPlainSaveReason(failure) ? { lead: failure.text, detail: '' } : explainError(failure);
   return (
-    <div class="err settle-err" role="alert">
+    <div class="err settle-err" role="alert" ref={box}>
       <ErrorText view={{ lead: `结算未能保存：${view.lead}`, detail: view.detail }} />
     </div>
   );

@@ -497,6 +497,9 @@ describe('a stored game without a verdict', () => {
     await page.getByText('按当前规则结算').click();
     await page.locator('.settle-err').waitFor();
     expect(await text(page, '.settle-err .err-lead')).toBe('结算未能保存：这局游戏没有保存在历史记录里，结算结果暂时无法保存。');
+    // The window grows for the reason below the button: a press never seems to do nothing.
+    const withReason = await fit(page);
+    await expect.poll(async () => (await heights(page)).at(-1)).toBe(withReason);
     await shot(page, 'result-unsettled-failed');
     await page.getByText('按当前规则结算').click();
     await expect.poll(() => text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
