@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "app/command_table.hpp"
 
 #include "lcu/connection_commands.hpp"
@@ -18,11 +20,18 @@ CommandTable build_command_table() {
     return table;
 }
 
-void add_watch_command(CommandTable& table, const lcu::GameWatcher& watcher) {
+void add_watch_command(CommandTable& table, lcu::GameWatcher& watcher) {
     // Only the notices file is read, under no lock: the watcher's state must
     // answer at once, even while another process holds the history.
     table.add({"get_watch_state", {}, [w = &watcher](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
                    Json reply = w->status();
+                   add_history_notices(reply, history_notices(ctx.state));
+                   return reply;
+               }});
+    // Long enough for discovery on a busy machine; the answer is the state as
+    // it then stands, connected or not.
+    table.add({"reconnect", {}, [w = &watcher](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+                   Json reply = w->reconnect(std::chrono::seconds(15));
                    add_history_notices(reply, history_notices(ctx.state));
                    return reply;
                }});

@@ -72,12 +72,16 @@ int main(int argc, char** argv) {
     std::cin.tie(nullptr);
     AppState state;
     setup_history_path(state);
-    Dispatcher dispatcher(build_command_table(), state);
-
     std::unique_ptr<lcu::GameWatcher> watcher;
+    CommandTable table = build_command_table();
     if (watch) {
         watcher = std::make_unique<lcu::GameWatcher>(
             state, [](const boost::json::object& event) { write_line(boost::json::serialize(event)); });
+        // The window's commands on the watch too: its state, and a try at once.
+        add_watch_command(table, *watcher);
+    }
+    Dispatcher dispatcher(std::move(table), state);
+    if (watcher) {
         end_on_signals(watcher.get());
         watcher->start();
     }

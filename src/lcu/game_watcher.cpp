@@ -84,7 +84,40 @@ void GameWatcher::stop() {
         if (socket_ != nullptr) socket_->wake();
     }
     cv_.notify_all();
+    answered_cv_.notify_all();
     if (thread_.joinable()) thread_.join();
+}
+
+json::object GameWatcher::reconnect(milliseconds timeout) {
+    {
+        std::unique_lock lock(mu_);
+        const std::uint64_t ticket = ++wake_asked_;
+        if (socket_ != nullptr) socket_->wake();
+        cv_.notify_all();
+        // Only a try that starts after this call answers it: one already under
+        // way may have looked before the client came back.
+        answered_cv_.wait_for(lock, timeout, [&] { return stopping_ || wake_answered_ >= ticket; });
+    }
+    return status();
+}
+
+std::uint64_t GameWatcher::wake_ticket() const {
+    std::lock_guard lock(mu_);
+    return wake_asked_;
+}
+
+bool GameWatcher::wake_pending() const {
+    std::lock_guard lock(mu_);
+    return wake_asked_ > wake_answered_;
+}
+
+void GameWatcher::wake_answered(std::uint64_t ticket) {
+    {
+        std::lock_guard lock(mu_);
+        if (ticket <= wake_answered_) return;
+        wake_answered_ = ticket;
+    }
+    answered_cv_.notify_all();
 }
 
 bool GameWatcher::stopping() const {
@@ -94,7 +127,8 @@ bool GameWatcher::stopping() const {
 
 bool GameWatcher::wait_until(Clock::time_point deadline) {
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [this] { return stopping_; });
+    // A reconnect() ends the wait too: the caller tries at once.
+    cv_.wait_until(lock, deadline, [this] { return stopping_ || wake_asked_ > wake_answered_; });
     return !stopping_;
 }
 
@@ -140,9 +174,11 @@ void GameWatcher::set_connection(std::string state, std::string via, const std::
 
 void GameWatcher::run() {
     while (!stopping()) {
+        const std::uint64_t ticket = wake_ticket();
         auto api = acquire_client(state_);
         if (!api) {
             set_connection("disconnected", "", api.failure());
+            wake_answered(ticket);
             if (!wait_until(Clock::now() + timings_.disconnected)) return;
             continue;
         }
@@ -151,6 +187,7 @@ void GameWatcher::run() {
             // The client is there but answers with errors: connected, and why it does not work.
             if (!is_transport_failure(name.kind())) set_connection("connected", "", name.failure());
             else set_connection("disconnected", "", name.failure());
+            wake_answered(ticket);
             if (!wait_until(Clock::now() + timings_.disconnected)) return;
             continue;
         }
@@ -160,7 +197,7 @@ void GameWatcher::run() {
         }
         auto credentials = state_.credentials();
         if (!credentials) continue;
-        follow(*api, *credentials);
+        follow(*api, *credentials, ticket);
     }
 }
 
@@ -172,7 +209,7 @@ std::unique_ptr<EventSocket> GameWatcher::open_socket(const ClientCredentials& c
     return std::move(*socket);
 }
 
-void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
+void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials, std::uint64_t ticket) {
     std::unique_ptr<EventSocket> socket = open_socket(credentials);
     auto forget_socket = [&] {
         {
@@ -182,12 +219,16 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
         socket.reset();
     };
     set_connection("connected", socket ? "socket" : "polling");
+    wake_answered(ticket);
 
     auto next_heartbeat = Clock::now();  // the phase as it stands now, at once
     auto next_socket_try = Clock::now() + timings_.socket_retry;
     while (!stopping()) {
         const auto now = Clock::now();
-        if (now >= next_heartbeat) {
+        // A reconnect() while connected asks the client now whether it is still there.
+        ticket = wake_ticket();
+        const bool woken = wake_pending();
+        if (now >= next_heartbeat || woken) {
             auto phase = api.get(kPhaseUri);
             if (!phase) {
                 if (is_transport_failure(phase.kind())) {
@@ -221,6 +262,7 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials) {
                     if (auto session = api.get(kChampSelectUri)) on_champ_select(*session);
             }
             next_heartbeat = Clock::now() + (socket ? timings_.heartbeat : timings_.poll);
+            if (woken) wake_answered(ticket);
         }
         if (!socket && Clock::now() >= next_socket_try) {
             socket = open_socket(credentials);

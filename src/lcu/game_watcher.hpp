@@ -68,6 +68,11 @@ public:
     // loads while a game is recorded does not miss it.
     boost::json::object status() const;
 
+    // Any thread: discovery and the connection are tried now instead of at the
+    // end of the current wait (a connected client is asked for its phase now).
+    // Returns status() once that try has been answered, or after `timeout`.
+    boost::json::object reconnect(std::chrono::milliseconds timeout);
+
 private:
     struct PendingGame {
         std::int64_t game_id = 0;
@@ -82,10 +87,15 @@ private:
 
     void run();
     // One client, from a working connection until it is gone or stop().
-    void follow(ClientApi& api, const ClientCredentials& credentials);
+    void follow(ClientApi& api, const ClientCredentials& credentials, std::uint64_t ticket);
     std::unique_ptr<EventSocket> open_socket(const ClientCredentials& credentials);
     bool wait_until(std::chrono::steady_clock::time_point deadline);  // false: stopping
     bool stopping() const;
+    // The newest reconnect() ticket, and telling its callers that a try begun
+    // after it has been answered.
+    std::uint64_t wake_ticket() const;
+    bool wake_pending() const;
+    void wake_answered(std::uint64_t ticket);
 
     void on_event(ClientApi& api, const ClientEvent& event);
     void on_phase(ClientApi& api, const std::string& phase);
@@ -109,6 +119,9 @@ private:
     mutable std::mutex mu_;  // guards the fields below it and the socket pointer
     std::condition_variable cv_;
     bool stopping_ = false;
+    std::uint64_t wake_asked_ = 0;     // reconnect() calls so far
+    std::uint64_t wake_answered_ = 0;  // the newest of them answered by a try
+    std::condition_variable answered_cv_;
     EventSocket* socket_ = nullptr;
     std::string connection_ = "disconnected";
     std::string via_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -256,6 +257,34 @@ TEST(Watch, ClientGoneIsDisconnected) {
     Watching w({.prepare = [](auto& sim) { sim.close_client(); }});
     auto state = w.await(is_event("connection"));
     EXPECT_EQ(state.at("state"), "disconnected");
+}
+
+// "重新连接": the watch tries at once instead of at the end of its wait, and
+// answers with the state that try found, whichever it is.
+TEST(Watch, ReconnectTriesNowAndAnswersWithWhatItFound) {
+    Watching w({.prepare = [](auto& sim) { sim.close_client(); }});
+    w.await(is_event("connection", "state", "disconnected"));
+    auto reconnect = [&](const std::string& id) {
+        const auto asked = std::chrono::steady_clock::now();
+        w.bridge->send(id, "reconnect");
+        auto reply = w.await([&](const json::object& e) { return e.contains("id") && e.at("id") == id.c_str(); });
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::cout << "[ figures  ] reconnect answered in " << took.count() << " ms\n";
+        return reply.at("ok").as_object();
+    };
+
+    // Still gone: the try is answered as it is, not after a long wait.
+    EXPECT_EQ(reconnect("gone").at("connection"), "disconnected");
+
+    // Back in the middle of the watch's 5 s wait: the answer is the new connection.
+    std::this_thread::sleep_for(500ms);
+    w.sim.restart();
+    auto back = reconnect("back");
+    EXPECT_EQ(back.at("connection"), "connected") << json::serialize(back);
+    EXPECT_EQ(back.at("summonerName"), "夜半听风") << json::serialize(back);
+
+    // Connected: the client is asked now, and the state stays.
+    EXPECT_EQ(reconnect("again").at("connection"), "connected");
 }
 
 TEST(Watch, SigtermEndsCleanly) {
