@@ -96,6 +96,11 @@ render(
 void controller.start();
 update.schedule(timers);
 const motion = watchMotion(window, document, timers);
+// Closed to the tray or minimised: a result that waited is what the window shows next.
+const onVisibility = () => {
+  if (document.visibilityState === 'hidden') controller.pageHidden();
+};
+document.addEventListener('visibilitychange', onVisibility);
 
 addEventListener('pagehide', () => {
   controller.stop();
@@ -104,4 +109,5 @@ addEventListener('pagehide', () => {
   ledger.dispose();
   ledgerShare.dispose();
   motion.dispose();
+  document.removeEventListener('visibilitychange', onVisibility);
 });

@@ -2,7 +2,7 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, useEffect } fr
 import type { PageController } from '../models/controller';
 import { bannerExtra, measuredResultHeight, settleExtra, windowHeight } from '../height';
 import { ruleById, type FourPlayerMode } from '../rules';
-import { settleGame, shownVerdict, type CallCommand, type Choice } from '../settle';
+import { MODE_LABELS, settleGame, shownVerdict, type CallCommand, type Choice } from '../settle';
 import { failureOf, type Failure } from '../failure';
 import type { GameResult } from '../types';
 import type { SettingsModel } from '../models/settings';
@@ -95,13 +95,20 @@ export function App({ services }: { services: AppServices }) {
   }, [services]);
 
   const rule = ruleById(chosen.ruleId);
-  const choice = useMemo(() => ({ ruleId: rule.id, fourPlayerMode }), [rule, fourPlayerMode]);
+  // A mode chosen on a result page is only tried out there: later games keep
+  // the one set in 设置 until it is changed there.
+  const [previewMode, setPreviewMode] = useState<FourPlayerMode | null>(null);
+  const shownGameId = state.gameResult?.gameId ?? null;
+  useEffect(() => setPreviewMode(null), [shownGameId, state.page]);
+  const shownMode = previewMode ?? fourPlayerMode;
+  const choice = useMemo(() => ({ ruleId: rule.id, fourPlayerMode: shownMode }), [rule, shownMode]);
   const verdict = useMemo(
     () => (state.gameResult ? shownVerdict(state.gameResult, choice) : null),
     [state.gameResult, choice],
   );
   const outcome = verdict?.outcome ?? null;
-  const settling = useSettling(services, state.gameResult, choice);
+  const endPreview = useCallback(() => setPreviewMode(null), []);
+  const settling = useSettling(services, state.gameResult, choice, endPreview);
   const bannerShown = upd.updateState !== 'idle';
   // The window is 48 px taller while the banner shows; a failure with its
   // reason (and its details, once opened) needs more, and the window grows by
@@ -151,7 +158,7 @@ export function App({ services }: { services: AppServices }) {
   }, [
     state.page,
     outcome,
-    fourPlayerMode,
+    shownMode,
     upd.updateState,
     extra,
     settling.state.comparing,
@@ -161,14 +168,14 @@ export function App({ services }: { services: AppServices }) {
 
   const selectRule = useCallback((id: string) => settings.selectRule(id), [settings]);
   const selectMode = useCallback((m: FourPlayerMode) => settings.selectMode(m), [settings]);
-  // On a settled game the switch chooses for later games, and offers to
-  // settle this one again under the new choice.
+  // On a result the switch previews: an unsettled game is shown (and would be
+  // settled) under it, a settled one offers to be settled again under it.
   const onResultMode = useCallback(
     (m: FourPlayerMode) => {
-      selectMode(m);
+      setPreviewMode(m === fourPlayerMode ? null : m);
       if (state.gameResult?.settlement && state.gameResult.settlement.mode !== m) settling.compare(true);
     },
-    [selectMode, state.gameResult, settling],
+    [fourPlayerMode, state.gameResult, settling],
   );
 
   const waiting = useMemo(
@@ -181,7 +188,13 @@ export function App({ services }: { services: AppServices }) {
       <div class="app" data-page={state.page} data-height={height} ref={appRoot}>
         <UpdateBanner state={upd} model={update} />
         {state.page === 'status' && (
-          <StatusPage state={state} ruleName={rule.name} controller={controller} onLedger={openLedger} />
+          <StatusPage
+            state={state}
+            ruleName={rule.name}
+            modeName={rule.usesFourPlayerMode ? MODE_LABELS[fourPlayerMode] : ''}
+            controller={controller}
+            onLedger={openLedger}
+          />
         )}
         {state.page === 'result' && state.gameResult && verdict && (
           <ResultPage
@@ -193,6 +206,7 @@ export function App({ services }: { services: AppServices }) {
             settle={settling.state}
             onBack={() => controller.goBack()}
             onMode={onResultMode}
+            toggleMode={previewMode ?? verdict.mode}
             onShare={() => void share.shareResult(shareArea.current)}
             onSettle={() => void settling.settle(false)}
             onCompare={settling.compare}
@@ -232,6 +246,8 @@ export function App({ services }: { services: AppServices }) {
             appVersion={appVersion}
             onBack={() => controller.goBack()}
             onSelectRule={selectRule}
+            fourPlayerMode={fourPlayerMode}
+            onSelectMode={selectMode}
           />
         )}
       </div>
@@ -250,14 +266,21 @@ interface SettlingState {
  * the side-by-side for a settled one. The stored answer is what is shown;
  * the ledger reads the games afresh when it is opened again.
  */
-function useSettling(services: AppServices, result: GameResult | null, choice: Choice) {
+function useSettling(services: AppServices, result: GameResult | null, choice: Choice, done: () => void) {
   const [state, setState] = useState<SettlingState>({ comparing: false, busy: false, error: null });
   const gameId = result?.gameId ?? null;
   // Another game, or the same one settled anew, starts without the side-by-side.
   useEffect(() => setState({ comparing: false, busy: false, error: null }), [gameId]);
   const live = useRef(gameId);
   live.current = gameId;
-  const compare = useCallback((open: boolean) => setState((s) => ({ ...s, comparing: open, error: null })), []);
+  // Closing the side-by-side (取消) drops what was only tried out.
+  const compare = useCallback(
+    (open: boolean) => {
+      setState((s) => ({ ...s, comparing: open, error: null }));
+      if (!open) done();
+    },
+    [done],
+  );
   const settle = useCallback(
     async (resettle: boolean) => {
       if (!result || state.busy) return;
@@ -266,7 +289,10 @@ function useSettling(services: AppServices, result: GameResult | null, choice: C
         const stored = await settleGame(services.callCommand, result, choice, resettle);
         services.controller.setSettlement(result.gameId, stored);
         services.ledger.markStale();
-        if (live.current === result.gameId) setState({ comparing: false, busy: false, error: null });
+        if (live.current === result.gameId) {
+          setState({ comparing: false, busy: false, error: null });
+          done();
+        }
       } catch (e) {
         if (live.current === result.gameId) setState((s) => ({ ...s, busy: false, error: failureOf(e) }));
       }

@@ -31,6 +31,8 @@ interface Props {
   settle: SettleState;
   onBack: () => void;
   onMode: (mode: FourPlayerMode) => void;
+  /** The mode the switch shows: the one tried out, else the verdict's. */
+  toggleMode: FourPlayerMode;
   onShare: () => void;
   /** Settles an unsettled game under the current choice. */
   onSettle: () => void;
@@ -69,7 +71,7 @@ export function ResultPage(p: Props) {
       )}
       {outcome.isRedPacketGame ? (
         <>
-          {modeMatters(verdict.ruleId, outcome.friendCount) && <ModeToggle mode={verdict.mode} onMode={p.onMode} />}
+          {modeMatters(verdict.ruleId, outcome.friendCount) && <ModeToggle mode={p.toggleMode} onMode={p.onMode} />}
           <ShareArea {...p} />
           {/* aria-disabled, not disabled: a disabled button drops the keyboard's
               focus, and Enter would leave the user nowhere. A press while
@@ -149,7 +151,10 @@ function Compare(p: Props & { settlement: Settlement }) {
   );
   return (
     <div class="compare" role="group" aria-label="重新结算">
-      {modeMatters(rule.id, friends) && <ModeToggle mode={choice.fourPlayerMode} onMode={p.onMode} />}
+      {/* Only where the switch above is not shown (the stored rule has no modes). */}
+      {modeMatters(rule.id, friends) && !modeMatters(p.verdict.ruleId, friends) && (
+        <ModeToggle mode={choice.fourPlayerMode} onMode={p.onMode} />
+      )}
       <div class="compare-sides">
         {side('原结果', settlementLabel(p.settlement, result), p.settlement.payers, 'old')}
         {side('新结果', verdictLabel(rule.id, choice.fourPlayerMode, friends), next.payers, 'new')}
@@ -185,7 +190,11 @@ function SettleError({ failure }: { failure: Failure | null }) {
 
 export const modeLabel = (m: FourPlayerMode): string => MODE_LABELS[m];
 
-function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPlayerMode) => void }) {
+export function ModeToggle({ mode, onMode, label }: {
+  mode: FourPlayerMode;
+  onMode: (m: FourPlayerMode) => void;
+  label?: string;
+}) {
   const choice = (m: FourPlayerMode, label: string) => (
     <button
       type="button"
@@ -197,7 +206,7 @@ function ModeToggle({ mode, onMode }: { mode: FourPlayerMode; onMode: (m: FourPl
     </button>
   );
   return (
-    <div class="mode-toggle" role="group">
+    <div class="mode-toggle" role="group" aria-label={label}>
       {choice('team', modeLabel('team'))}
       {choice('solo', modeLabel('solo'))}
     </div>

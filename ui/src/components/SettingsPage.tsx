@@ -1,12 +1,15 @@
-import { rules } from '../rules';
+import { ruleById, rules, type FourPlayerMode } from '../rules';
 import { PROJECT_URL, SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
+import { ModeToggle } from './ResultPage';
 
 interface Props {
   selectedRuleId: string;
   appVersion: string;
   onBack: () => void;
   onSelectRule: (id: string) => void;
+  fourPlayerMode: FourPlayerMode;
+  onSelectMode: (mode: FourPlayerMode) => void;
 }
 
 export function SettingsPage(p: Props) {
@@ -31,6 +34,13 @@ export function SettingsPage(p: Props) {
           </label>
         ))}
       </div>
+      {/* Beside the rule: the two together decide every new game's payer. */}
+      <div class="section-label section-mode">4 位好友同局</div>
+      <ModeToggle mode={p.fourPlayerMode} onMode={p.onSelectMode} label="4 位好友同局" />
+      <p class="mode-desc">
+        {p.fourPlayerMode === 'team' ? '按选英雄楼层前 2 后 2 两两组队计分。' : '每人单独计分，最低的一人发红包。'}
+        {!ruleById(p.selectedRuleId).usesFourPlayerMode && '当前规则不分组，此项暂不生效。'}
+      </p>
       <div class="section-label section-about">关于</div>
       <div class="about-box">
         <div class="about-line">Tallyfox {p.appVersion !== '' ? `v${p.appVersion}` : ''}</div>

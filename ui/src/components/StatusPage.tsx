@@ -2,25 +2,42 @@ import { GAME_WAITING_TEXT, type PageController, type PageState } from '../model
 import { explainActionError, explainError } from '../errors';
 import type { Failure } from '../failure';
 import { phaseName } from '../format';
+import { useContext } from 'preact/hooks';
 import { ErrorText, Sentence, TechnicalText } from './ErrorText';
 import { BrandLogo, Dots, StatusRing } from './Graphics';
+import { WaitingResultContext } from './Nav';
 
 interface Props {
   state: PageState;
   ruleName: string;
+  /** The four-friend mode's name where the rule uses it, else empty. */
+  modeName: string;
   controller: PageController;
   onLedger: () => void;
 }
 
-export function StatusPage({ state, ruleName, controller, onLedger }: Props) {
-  return state.connStatus === 'connected' ? (
-    <Connected state={state} ruleName={ruleName} controller={controller} onLedger={onLedger} />
-  ) : (
-    <Disconnected state={state} controller={controller} onLedger={onLedger} />
+export function StatusPage(p: Props) {
+  return (
+    <>
+      <WaitingMark />
+      {p.state.connStatus === 'connected' ? <Connected {...p} /> : <Disconnected {...p} />}
+    </>
   );
 }
 
-function Disconnected({ state, controller, onLedger }: Omit<Props, 'ruleName'>) {
+/** The same mark as on the other pages' bars, while a finished game's result waits to be opened. */
+function WaitingMark() {
+  const result = useContext(WaitingResultContext);
+  if (!result.waiting) return null;
+  return (
+    <button type="button" class="nav-new status-new" title="对局已结束，点击查看结算" onClick={result.open}>
+      <span class="nav-new-dot" aria-hidden="true" />
+      新结算
+    </button>
+  );
+}
+
+function Disconnected({ state, controller, onLedger }: Props) {
   return (
     <div class="center-page status-page">
       <BrandLogo />
@@ -50,7 +67,7 @@ function Disconnected({ state, controller, onLedger }: Omit<Props, 'ruleName'>) 
           设置
         </button>
       </div>
-      <p class="connection-guide">仍未连接？尝试以管理员身份重新打开助手。</p>
+      {state.adminHint && <p class="connection-guide admin-hint">仍未连接？尝试以管理员身份重新打开助手。</p>}
       {state.connectionError && (
         <details class="connection-details">
           <summary>连接详情 · 每 5 秒自动重试</summary>
@@ -63,14 +80,17 @@ function Disconnected({ state, controller, onLedger }: Omit<Props, 'ruleName'>) 
   );
 }
 
-function Connected({ state, ruleName, controller, onLedger }: Props) {
+function Connected({ state, ruleName, modeName, controller, onLedger }: Props) {
   return (
     <div class="center-page status-page">
       <StatusRing />
       <h1 class="title">已连接</h1>
       <div class="name">{state.summonerName}</div>
       <p class="sub">{state.gamePhase !== '' ? phaseName(state.gamePhase) : '等待对局结束'}</p>
-      <div class="rule-tag">规则：{ruleName}</div>
+      <div class="rule-tag">
+        规则：{ruleName}
+        {modeName !== '' && ` · ${modeName}`}
+      </div>
       {state.champSelectRecorded && (
         <p class="champ-recording" role="status">
           <span class="champ-recording-dot" aria-hidden="true" />

@@ -37,6 +37,11 @@ export interface PageState {
   clientError: Failure | null;
   /** A game has ended whose data the client does not give yet; the core keeps trying. */
   gameWaiting: boolean;
+  /**
+   * Connecting has failed for a while, or after the user's own try: only then
+   * is running as administrator worth suggesting.
+   */
+  adminHint: boolean;
 }
 
 /** One piece of the core's news of the game client (its watch's events). */
@@ -79,6 +84,10 @@ export const POLL_DISCONNECTED_MS = 5000;
  * flip to "waiting for the client" and back for that.
  */
 export const DISCONNECT_AFTER_FAILED_CYCLES = 3;
+/** Three automatic tries of the core's 5 s cadence: a client that is merely starting is found by then. */
+export const ADMIN_HINT_AFTER_MS = 15_000;
+/** How often a waiting result asks whether its window is still in front (a window closed to the tray gets it). */
+export const WAITING_CHECK_MS = 2000;
 
 export function initialState(): PageState {
   return {
@@ -100,6 +109,7 @@ export function initialState(): PageState {
     resultWaiting: false,
     clientError: null,
     gameWaiting: false,
+    adminHint: false,
   };
 }
 
@@ -129,6 +139,10 @@ export class PageController extends Store<PageState> {
   private waitingRecord: GameResult | null = null;
   /** Games whose recording the page has handled (the state and an event may both tell of one). */
   private readonly recordedSeen = new Set<number>();
+  /** Counts down to the administrator hint while the client stays out of reach. */
+  private hintTimer: unknown = null;
+  /** The next look at the window while a result waits. */
+  private waitingTimer: unknown = null;
 
   constructor(private readonly deps: ControllerDeps) {
     super(initialState());
@@ -139,9 +153,32 @@ export class PageController extends Store<PageState> {
     return this.startWatching().then((watching) => (watching ? undefined : this.poll()));
   }
 
-  retryConnection(): Promise<void> {
-    if (this.watching) return this.refreshWatchState();
-    return this.poll();
+  async retryConnection(): Promise<void> {
+    if (!this.watching) {
+      const tried = this.state.connStatus === 'disconnected' && !this.polling;
+      await this.poll();
+      if (tried) this.userTryEnded();
+      return;
+    }
+    if (this.state.connecting || this.stopped) return;
+    this.update({ connecting: true });
+    try {
+      // The core tries discovery and the connection now and answers once it knows.
+      const status = await this.deps.callCommand('reconnect');
+      if (!this.stopped && status !== null && typeof status === 'object') this.applyWatchState(status as GameEvent);
+    } catch {
+      await this.refreshWatchState();
+    } finally {
+      this.update({ connecting: false });
+      this.userTryEnded();
+    }
+  }
+
+  /** Called when the page stops being seen (the window closed to the tray, or minimised). */
+  pageHidden(): void {
+    // A result that waited behind another page is what the user finds on coming back.
+    if (this.watching && this.state.resultWaiting && this.waitingRecord && !this.state.loading)
+      this.showRecorded(this.waitingRecord, false);
   }
 
   viewLastGame(): Promise<void> {
@@ -203,16 +240,27 @@ export class PageController extends Store<PageState> {
   goHome(): void {
     this.navigate('status');
     this.update({ gameResult: null });
+    // A game that ended while another page was read opens as the user comes back.
+    if (this.state.resultWaiting) void this.openWaitingResult();
   }
 
   openSettings(): void {
     this.navigate('settings');
   }
 
+  /** The next game begins: a result that opened by itself gives way to the status page, and nothing else opens. */
+  private closeAutoOpened(): void {
+    this.navigate('status');
+    this.update({ gameResult: null });
+  }
+
   stop(): void {
     this.stopped = true;
     this.generation += 1;
     this.cancelTimer();
+    this.cancelHint();
+    if (this.waitingTimer !== null) this.deps.timers.clear(this.waitingTimer);
+    this.waitingTimer = null;
     this.unsubscribe?.();
     this.unsubscribe = null;
   }
@@ -299,6 +347,7 @@ export class PageController extends Store<PageState> {
         clientError: slow ? null : error,
         slowError: slow ? error : null,
       });
+      this.connected();
     } else {
       this.update({
         connStatus: 'disconnected',
@@ -308,6 +357,36 @@ export class PageController extends Store<PageState> {
         slowError: null,
         champSelectRecorded: false,
       });
+      this.disconnected();
+    }
+  }
+
+  private connected(): void {
+    this.cancelHint();
+    this.update({ adminHint: false });
+  }
+
+  /** The hint's clock starts at the first failed try and runs while no try succeeds. */
+  private disconnected(): void {
+    if (this.stopped || this.hintTimer !== null || this.state.adminHint) return;
+    this.hintTimer = this.deps.timers.set(() => {
+      this.hintTimer = null;
+      if (this.state.connStatus === 'disconnected') this.update({ adminHint: true });
+    }, ADMIN_HINT_AFTER_MS);
+  }
+
+  private cancelHint(): void {
+    if (this.hintTimer !== null) {
+      this.deps.timers.clear(this.hintTimer);
+      this.hintTimer = null;
+    }
+  }
+
+  /** The user's own try that found no client is reason enough for the hint. */
+  private userTryEnded(): void {
+    if (!this.stopped && this.state.connStatus === 'disconnected') {
+      this.cancelHint();
+      this.update({ adminHint: true });
     }
   }
 
@@ -315,7 +394,7 @@ export class PageController extends Store<PageState> {
     this.update({ gamePhase: phase });
     if (phase !== 'ChampSelect') this.update({ champSelectRecorded: false });
     // A result page that opened by itself closes when the next game begins.
-    if (this.autoOpened && autoClosePhases.includes(phase)) this.goHome();
+    if (this.autoOpened && autoClosePhases.includes(phase)) this.closeAutoOpened();
   }
 
   /** The core has stored a game: show it now, or mark it when the user reads another page. */
@@ -344,9 +423,26 @@ export class PageController extends Store<PageState> {
     if (reading) {
       this.waitingRecord = record;
       this.update({ resultWaiting: true });
+      this.checkWaitingLater();
       return;
     }
     this.showRecorded(record, true);
+  }
+
+  /**
+   * Not every web view tells the page that its window was closed to the tray;
+   * the window is asked now and then while a result waits.
+   */
+  private checkWaitingLater(): void {
+    if (this.stopped || this.waitingTimer !== null) return;
+    this.waitingTimer = this.deps.timers.set(() => {
+      this.waitingTimer = null;
+      if (this.stopped || !this.state.resultWaiting || !this.waitingRecord) return;
+      this.deps.isWindowInFront().then(
+        (inFront) => (inFront ? this.checkWaitingLater() : this.pageHidden()),
+        () => this.checkWaitingLater(),
+      );
+    }, WAITING_CHECK_MS);
   }
 
   private showRecorded(record: GameResult, bringToFront: boolean): void {
@@ -431,6 +527,7 @@ export class PageController extends Store<PageState> {
       champSelectRecorded: false,
       resultWaiting: false,
     });
+    this.disconnected();
   }
 
   /** One poll cycle; a throw means the client did not answer as it should. */
@@ -440,6 +537,7 @@ export class PageController extends Store<PageState> {
       const name = await this.deps.callCommand('check_connection');
       if (this.stopped) return;
       this.update({ summonerName: asText(name), connStatus: 'connected', connectionError: null });
+      this.connected();
     }
 
     const phase = asText(await this.deps.callCommand('get_gameflow_phase'));
@@ -466,7 +564,7 @@ export class PageController extends Store<PageState> {
     if (this.stopped) return;
 
     // A result page that opened by itself closes when the next game begins.
-    if (this.autoOpened && autoClosePhases.includes(phase)) this.goHome();
+    if (this.autoOpened && autoClosePhases.includes(phase)) this.closeAutoOpened();
 
     if (phase !== 'EndOfGame' || this.endOfGameHandled) return;
     if (this.state.loading || this.state.historyLoading) return;

@@ -297,6 +297,19 @@ describe('end-of-game opening', () => {
     expect(h.window.shown).toBe(1);
   });
 
+  it('opens the waiting result as soon as the user comes back to the status page, not a cycle later', async () => {
+    const h = harness(connectedCore('Lobby'));
+    await h.ctl.start();
+    h.ctl.openSettings();
+    h.core.on('get_gameflow_phase', async () => 'EndOfGame');
+    await advance(3000);
+    expect(h.ctl.state).toMatchObject({ page: 'settings', resultWaiting: true });
+    h.ctl.goBack();
+    await flush();
+    expect(h.ctl.state).toMatchObject({ page: 'result', cameFrom: 'status', resultWaiting: false });
+    expect(h.ctl.state.gameResult?.gameId).toBe(fiveFriends.gameId);
+  });
+
   it('opens the waiting result on request, and drops the mark when the next game begins', async () => {
     let phase = 'Lobby';
     const h = harness(connectedCore(() => phase));

@@ -1,8 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { GAME_WAITING_TEXT, PageController, type GameEvent } from '../../src/models/controller';
+import {
+  ADMIN_HINT_AFTER_MS,
+  GAME_WAITING_TEXT,
+  PageController,
+  WAITING_CHECK_MS,
+  type GameEvent,
+} from '../../src/models/controller';
 import { browserTimers, type GameResult } from '../../src/types';
 import { fiveFriends } from '../../demo/fixtures';
-import { advance, FakeCore, flush } from './helpers';
+import { advance, deferred, FakeCore, flush } from './helpers';
 
 // The page driven by the core's own watch: events in, no polling.
 
@@ -197,5 +203,130 @@ describe('the core watch', () => {
     await flush();
     await advance(3000);
     expect(h.core.calls.map((c) => c.name)).toContain('get_gameflow_phase');
+  });
+});
+
+describe('a result that waited behind another page', () => {
+  // The user reads `page` in a visible window when the game is recorded.
+  async function waitingOn(page: 'ledger' | 'settings' | 'history'): Promise<Harness> {
+    const h = harness();
+    await h.ctl.start();
+    if (page === 'ledger') h.ctl.openLedger();
+    if (page === 'settings') h.ctl.openSettings();
+    if (page === 'history') await h.ctl.loadHistory();
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.ctl.state).toMatchObject({ page, resultWaiting: true });
+    return h;
+  }
+
+  it.each([
+    { page: 'ledger', how: 'back', leave: (c: PageController) => c.goBack() },
+    { page: 'settings', how: 'back', leave: (c: PageController) => c.goBack() },
+    { page: 'history', how: 'back', leave: (c: PageController) => c.goBack() },
+    { page: 'ledger', how: 'home', leave: (c: PageController) => c.goHome() },
+  ] as const)('opens as the user comes back from the $page ($how)', async ({ page, leave }) => {
+    const h = await waitingOn(page);
+    leave(h.ctl);
+    await flush();
+    expect(h.ctl.state).toMatchObject({ page: 'result', resultWaiting: false, cameFrom: 'status' });
+    expect(h.ctl.state.gameResult?.gameId).toBe(42);
+    // The user is at the window already: it is not pushed forward again.
+    expect(h.window.shown).toBe(0);
+    // Seen once: back from it is the status page, without the mark.
+    h.ctl.goBack();
+    expect(h.ctl.state).toMatchObject({ page: 'status', resultWaiting: false });
+  });
+
+  it('opens when the window is closed to the tray, without bringing it back', async () => {
+    const h = await waitingOn('ledger');
+    h.ctl.pageHidden();
+    expect(h.ctl.state).toMatchObject({ page: 'result', resultWaiting: false });
+    expect(h.ctl.state.gameResult?.gameId).toBe(42);
+    expect(h.window.shown).toBe(0);
+  });
+
+  it('opens once the window is found hidden, where the page is not told', async () => {
+    const h = await waitingOn('settings');
+    await advance(WAITING_CHECK_MS * 3);
+    expect(h.ctl.state.page).toBe('settings');
+    h.window.inFront = false;
+    await advance(WAITING_CHECK_MS);
+    expect(h.ctl.state).toMatchObject({ page: 'result', resultWaiting: false });
+    expect(h.window.shown).toBe(0);
+  });
+
+  it('a hidden page with nothing waiting stays as it is', async () => {
+    const h = harness();
+    await h.ctl.start();
+    h.ctl.openSettings();
+    h.ctl.pageHidden();
+    expect(h.ctl.state.page).toBe('settings');
+  });
+
+  it('the next game beginning does not open the game that waited', async () => {
+    const h = harness();
+    await h.ctl.start();
+    h.send(recordedEvent(41)); // opens by itself on the status page
+    await flush();
+    expect(h.ctl.state.page).toBe('result');
+    h.send(recordedEvent(42)); // waits behind the open result
+    await flush();
+    expect(h.ctl.state.resultWaiting).toBe(true);
+    h.send({ event: 'phase', phase: 'ChampSelect' });
+    expect(h.ctl.state.page).toBe('status');
+    expect(h.ctl.state.resultWaiting).toBe(true);
+  });
+});
+
+describe('reconnecting', () => {
+  const gone = { connection: 'disconnected', summonerName: '', error: '未找到客户端', errorKind: 'client_not_found', phase: '' };
+
+  it('asks the core to try now, shows "connecting" until it answers, then the state found', async () => {
+    const h = harness(gone);
+    const answers = h.core.hold('reconnect');
+    await h.ctl.start();
+    expect(h.ctl.state).toMatchObject({ connStatus: 'disconnected', connecting: false });
+    const pressed = h.ctl.retryConnection();
+    expect(h.ctl.state.connecting).toBe(true);
+    void h.ctl.retryConnection(); // a second press while it runs asks nothing more
+    expect(h.core.count('reconnect')).toBe(1);
+    answers[0]!.resolve({ connection: 'connected', summonerName: '夜半听风', error: '', phase: 'Lobby' });
+    await pressed;
+    expect(h.ctl.state).toMatchObject({ connStatus: 'connected', connecting: false, summonerName: '夜半听风', gamePhase: 'Lobby' });
+  });
+
+  it('a failed reconnect call still ends with the state as the core sees it', async () => {
+    const h = harness(gone);
+    await h.ctl.start();
+    h.core.fail('reconnect', '未知命令');
+    h.core.value('get_watch_state', { ...gone, connection: 'connected', summonerName: '夜半听风' });
+    await h.ctl.retryConnection();
+    expect(h.ctl.state).toMatchObject({ connStatus: 'connected', connecting: false });
+  });
+
+  it('suggests the administrator only after the tries have failed for a while, or after the user tried', async () => {
+    const h = harness(gone);
+    await h.ctl.start();
+    expect(h.ctl.state.adminHint).toBe(false);
+    await advance(ADMIN_HINT_AFTER_MS - 1);
+    expect(h.ctl.state.adminHint).toBe(false);
+    await advance(1);
+    expect(h.ctl.state.adminHint).toBe(true);
+
+    // Found: the hint goes, and its clock starts afresh at the next loss.
+    h.send({ event: 'connection', state: 'connected', via: 'socket', summonerName: '夜半听风', error: '' });
+    expect(h.ctl.state.adminHint).toBe(false);
+    h.send({ event: 'connection', ...gone, state: 'disconnected' });
+    expect(h.ctl.state.adminHint).toBe(false);
+
+    // The user's own try that finds nothing shows it at once.
+    const answer = deferred();
+    h.core.on('reconnect', () => answer.promise);
+    const pressed = h.ctl.retryConnection();
+    expect(h.ctl.state.adminHint).toBe(false);
+    answer.resolve(gone);
+    await pressed;
+    expect(h.ctl.state.adminHint).toBe(true);
   });
 });
