@@ -14,6 +14,8 @@ CommandTable build_command_table();
 // (GameWatcher::status), for a page that starts listening late, with the
 // standing "historyNotices" of a damaged history file as every history reply
 // carries them, so the page shows the notice from its start.
-void add_watch_command(CommandTable& table, const lcu::GameWatcher& watcher);
+// reconnect: the watch tries discovery and the connection now (the user's
+// "重新连接"), and answers as get_watch_state once that try is answered.
+void add_watch_command(CommandTable& table, lcu::GameWatcher& watcher);
 
 }  // namespace tallyfox_lib

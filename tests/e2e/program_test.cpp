@@ -1024,7 +1024,8 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
               (std::vector<std::string>{"日期时间", "模式", "时长", "规则"}));
     EXPECT_EQ(header.back(), "发红包");
     std::set<std::string> columns(header.begin() + 4, header.end() - 1), names;
-    for (const auto& [n, counts] : expected(INT64_MIN)) names.insert(n);
+    // Each score column carries its unit.
+    for (const auto& [n, counts] : expected(INT64_MIN)) names.insert(n + "（综合分）");
     EXPECT_EQ(columns, names);
     EXPECT_EQ(split(lines[1], ",").back(), losers.back());
 

@@ -25,6 +25,17 @@ const scoreCell = (score: number | undefined, ruleId: string): string => {
   return decimals > 0 ? score.toFixed(decimals) : String(Math.round(score));
 };
 
+const NO_GAME = { gameId: 0, gameMode: '', gameDuration: 0, timestamp: 0, players: [], hasAccurateFloors: false };
+
+/** What a rule's scores count ("综合分", "OP 分", "伤害"), as its ranking labels them. */
+const unitOf = (ruleId: string): string => ruleById(ruleId).calculate(NO_GAME).scoreLabel;
+
+/** The unit the score columns carry: the one of every counted game's rule, or a word for a mixture. */
+function scoreUnit(verdicts: readonly Verdict[]): string {
+  const units = new Set(verdicts.map((v) => unitOf(v.settlement.rule)));
+  return units.size === 1 ? [...units][0]! : '各局规则的分';
+}
+
 /**
  * Columns: date and time, mode, duration, the rule the game was settled under
  * (with the four-friend mode where it decided the groups), one score column
@@ -32,7 +43,8 @@ const scoreCell = (score: number | undefined, ruleId: string): string => {
  * that game), the loser. One line per counted game, in the order given.
  */
 export function ledgerCsv(verdicts: readonly Verdict[], rows: readonly LedgerRow[]): string {
-  const header = ['日期时间', '模式', '时长', '规则', ...rows.map((r) => csvField(r.name, true)), '发红包'];
+  const unit = scoreUnit(verdicts);
+  const header = ['日期时间', '模式', '时长', '规则', ...rows.map((r) => csvField(`${r.name}（${unit}）`, true)), '发红包'];
   const lines = [header.join(',')];
   for (const v of verdicts) {
     const cells = [

@@ -26,7 +26,9 @@ export function formatRelativeDate(timestamp: number, now: number = Date.now()):
   if (days === 0) return `今天 ${hm}`;
   if (days === 1) return `昨天 ${hm}`;
   if (days < 7) return `${days}天前`;
-  return `${stamp.getMonth() + 1}/${stamp.getDate()}`;
+  // A date of another year says which: "12/31" alone reads as this year's.
+  const year = stamp.getFullYear() !== new Date(now).getFullYear() ? `${stamp.getFullYear()}/` : '';
+  return `${year}${stamp.getMonth() + 1}/${stamp.getDate()}`;
 }
 
 /** "2026-12-14 21:05" in local time: what a picture or a table says, never "今天". */

@@ -158,7 +158,7 @@ export function App({ services }: { services: AppServices }) {
   }, [
     state.page,
     outcome,
-    shownMode,
+    state.page === 'result' ? shownMode : null,
     upd.updateState,
     extra,
     settling.state.comparing,

@@ -20,18 +20,25 @@ interface Props {
   callCommand: CallCommand;
 }
 
+const payersKept = new WeakMap<MatchSummary[], ReadonlyMap<number, string[]>>();
+
 /**
  * Who paid in each listed game that is stored and settled, read from the
  * history file; nothing for the others, and nothing at all when it cannot be read.
  */
 function usePayers(list: MatchSummary[], call: CallCommand): ReadonlyMap<number, string[]> {
-  const [payers, setPayers] = useState<ReadonlyMap<number, string[]>>(new Map());
+  // The list shown again (back from one of its games) has its payers at once:
+  // they wrap, and rows that grew later would move the list from where it was.
+  const [payers, setPayers] = useState<ReadonlyMap<number, string[]>>(() => payersKept.get(list) ?? new Map());
   useEffect(() => {
     let live = true;
-    setPayers(new Map());
+    setPayers(payersKept.get(list) ?? new Map());
     if (list.length > 0) {
       payersByGame(call, list).then(
-        (m) => live && setPayers(m),
+        (m) => {
+          payersKept.set(list, m);
+          if (live) setPayers(m);
+        },
         () => undefined,
       );
     }

@@ -63,7 +63,8 @@ export function LedgerPage(p: Props) {
       : rows.length === 0
         ? 'empty'
         : 'ready';
-  const friend = view === 'ready' ? ledger.friend : null;
+  // A friend's page stays through the period tabs, also for a period without games.
+  const friend = view === 'ready' || view === 'empty' ? ledger.friend : null;
   return (
     <div class="page scrollable ledger-page" data-state={view}>
       <Nav title={friend === null ? '账本' : `账本 · ${friend}`} onBack={p.onBack}>
@@ -92,11 +93,11 @@ export function LedgerPage(p: Props) {
           </button>
         </div>
       )}
-      {view === 'empty' && counted.unsettled.length === 0 && <EmptyLedger ledger={ledger} />}
+      {view === 'empty' && friend === null && counted.unsettled.length === 0 && <EmptyLedger ledger={ledger} />}
       {view === 'ready' && friend === null && <Table {...p} verdicts={verdicts} rows={rows} label={label} />}
-      {view === 'ready' && friend !== null && <FriendGames {...p} name={friend} verdicts={verdicts} />}
+      {friend !== null && <FriendGames {...p} name={friend} verdicts={verdicts} />}
       {(view === 'ready' || view === 'empty') && friend === null && (
-        <Unsettled {...p} games={counted.unsettled} />
+        <Unsettled {...p} games={counted.unsettled} tableShown={view === 'ready'} />
       )}
     </div>
   );
@@ -107,7 +108,7 @@ export function LedgerPage(p: Props) {
  * while no window was open) are not counted: one action settles them all
  * under the current choice.
  */
-function Unsettled(p: Props & { games: LedgerGame[] }) {
+function Unsettled(p: Props & { games: LedgerGame[]; tableShown: boolean }) {
   const { ledger, games } = p;
   if (games.length === 0 && !ledger.settling && ledger.settleError === '') return null;
   const choice = { ruleId: p.rule.id, fourPlayerMode: p.fourPlayerMode };
@@ -117,7 +118,7 @@ function Unsettled(p: Props & { games: LedgerGame[] }) {
       {games.length > 0 && (
         <p class="unsettled-line">
           <span class="unsettled-count">未结算 {games.length} 局</span>
-          <span class="muted">：保存时没有结算结果，未计入{p.ledger.friend === null ? '上表' : ''}。</span>
+          <span class="muted">：保存时没有结算结果，未计入{p.tableShown ? '上表' : '账本'}。</span>
         </p>
       )}
       {ledger.settling ? (
@@ -204,9 +205,14 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
           {shareLabel}
         </button>
       </div>
+      {/* The picture's outcome is on its button already, as on the result page;
+          this line says the table's, and the picture's only to assistive technology. */}
       <p class="list-note ledger-status" role="status">
-        {ledger.exportStatus || share.shareStatus}
+        {ledger.exportStatus}
       </p>
+      <span class="visually-hidden" role="status">
+        {share.shareStatus}
+      </span>
     </>
   );
 }

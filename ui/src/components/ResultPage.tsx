@@ -139,6 +139,10 @@ function SettleBlock(p: Props) {
 
 function Compare(p: Props & { settlement: Settlement }) {
   const { result, choice, settle } = p;
+  const box = useRef<HTMLDivElement>(null);
+  // Opened below the fold of a short screen, the question is brought into
+  // view; the window grows for it too where it can.
+  useEffect(() => box.current?.scrollIntoView?.({ block: 'nearest' }), []);
   const rule = knownRule(choice.ruleId) ?? rules[0]!;
   const next = verdictOf(result, rule, choice.fourPlayerMode);
   const friends = result.players.filter((x) => x.isFriend).length;
@@ -150,7 +154,7 @@ function Compare(p: Props & { settlement: Settlement }) {
     </div>
   );
   return (
-    <div class="compare" role="group" aria-label="重新结算">
+    <div class="compare" role="group" aria-label="重新结算" ref={box}>
       {/* Only where the switch above is not shown (the stored rule has no modes). */}
       {modeMatters(rule.id, friends) && !modeMatters(p.verdict.ruleId, friends) && (
         <ModeToggle mode={choice.fourPlayerMode} onMode={p.onMode} />
@@ -229,7 +233,9 @@ function ShareArea({ result, verdict, shareAreaRef }: Props) {
       {verdict.payers.length > 0 && (
         <div class="loser-box">
           <div class="loser-name">{loser ? loserName(loser) : verdict.payers.join('、')}</div>
-          <div class="loser-slogan">就是你了，发红包吧！</div>
+          <div class="loser-slogan">
+            {verdict.settlement ? '就是你了，发红包吧！' : '按当前规则应发红包'}
+          </div>
         </div>
       )}
       {outcome.teams.map((team, i) => (

@@ -156,8 +156,9 @@ export class LedgerModel extends Store<LedgerState> {
     await this.load(this.state.period, this.state.friend);
   }
 
+  /** Another period of the same view: a friend's games stay a friend's games. */
   setPeriod(period: Period): Promise<void> {
-    return this.load(period, null);
+    return this.load(period, this.state.friend);
   }
 
   private async load(period: Period, friend: string | null): Promise<void> {

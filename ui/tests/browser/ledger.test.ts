@@ -153,7 +153,7 @@ describe('ledger page', () => {
     const bytes = readFileSync((await download.path())!);
     expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     const lines = bytes.subarray(3).toString('utf8').split('\r\n');
-    expect(lines[0]!.startsWith('日期时间,模式,时长,规则,Lumen,')).toBe(true);
+    expect(lines[0]!.startsWith('日期时间,模式,时长,规则,Lumen（综合分）,')).toBe(true);
     expect(lines[0]!.endsWith(',发红包')).toBe(true);
     expect(lines).toHaveLength(3 + 2);
     expect(lines[1]!.split(',').slice(3, 4)).toEqual(['红包局经典']);

@@ -55,14 +55,19 @@ describe('status page', () => {
   it('disconnected: texts, the reconnect button while connecting, and the closed details block', async () => {
     const { page, context, foreign } = await open({
       scenario: 'disconnected',
-      ops: { check_connection: [{ error: DISCOVERY_FAILED, kind: 'client_not_found', hold: true }, { hold: true }] },
+      ops: {
+        check_connection: [
+          { error: DISCOVERY_FAILED, kind: 'client_not_found', hold: true },
+          { error: DISCOVERY_FAILED, kind: 'client_not_found', hold: true },
+        ],
+      },
     });
     await page.locator('.status-page').waitFor();
     expect(await text(page, '.title')).toBe('Tallyfox');
     expect(await text(page, '.sub')).toBe('等待连接英雄联盟');
+    // Running as administrator is suggested only once trying has failed.
     expect(await texts(page, '.connection-guide')).toEqual([
       '打开并登录客户端后会自动连接。\n请在选英雄前启动助手，以记录准确分队。',
-      '仍未连接？尝试以管理员身份重新打开助手。',
     ]);
     expect(await page.locator('.brand-logo').count()).toBe(1);
     expect(await page.locator('.dots span').count()).toBe(3);
@@ -93,6 +98,11 @@ describe('status page', () => {
     await reconnect.click();
     await expect.poll(() => reconnect.innerText()).toBe('连接中…');
     expect(await calls(page, 'check_connection')).toHaveLength(2);
+    expect(await page.locator('.admin-hint').count()).toBe(0);
+    await page.evaluate(() => window.__fake.release('check_connection'));
+    await expect.poll(() => reconnect.innerText()).toBe('重新连接');
+    expect(await text(page, '.admin-hint')).toBe('仍未连接？尝试以管理员身份重新打开助手。');
+    await shot(page, 'status-disconnected-after-try');
     expect(foreign).toEqual([]);
     await context.close();
   });
@@ -105,7 +115,7 @@ describe('status page', () => {
     await page.getByText('已连接').waitFor();
     expect(await text(page, '.name')).toBe('暮色疾风#CN1');
     expect(await text(page, '.sub')).toBe('结算中');
-    expect(await text(page, '.rule-tag')).toBe('规则：红包局经典');
+    expect(await text(page, '.rule-tag')).toBe('规则：红包局经典 · 组队 2v2');
     expect(await text(page, '.connection-guide')).toBe('正在等待客户端生成结算数据…');
     expect(await page.locator('.status-ring').count()).toBe(1);
     const buttons = page.locator('.row .btn-s');
@@ -211,6 +221,8 @@ describe('status page', () => {
     await page.locator('.status-ring').waitFor();
     const ringAnimation = () => page.evaluate(() => getComputedStyle(document.querySelector('.status-ring')!).animationName);
     expect(await ringAnimation()).toBe('breathe');
+    // The 30 s are counted from a touch the test knows of, not from the load.
+    await page.mouse.move(10, 10);
     await page.clock.runFor(29_000);
     expect(await ringAnimation()).toBe('breathe');
     await page.clock.runFor(1_000);
@@ -319,10 +331,10 @@ describe('result page', () => {
     await shot(page, 'result-four-team');
     const team = await fit(page);
 
-    // 个人战 is the choice for later games; this game asks first.
+    // 个人战 is tried out on this game only: later games keep the mode of 设置.
     await page.getByText('个人战').click();
     await page.locator('.compare').waitFor();
-    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe('solo');
+    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe(null);
     expect(await page.locator('.team').count()).toBe(2);
     expect(await page.locator('.compare-side').allInnerTexts()).toEqual([
       '原结果\n红包局经典 · 组队 2v2\nLumen、Kestrel',
@@ -336,7 +348,7 @@ describe('result page', () => {
     expect(await calls(page, 'settle_game')).toHaveLength(1);
     expect(await page.locator('.team').count()).toBe(2);
 
-    await page.getByText('按当前规则重新结算').click();
+    await page.getByText('个人战').click();
     await page.getByText('保存新结果').click();
     await expect.poll(() => page.locator('.team').count()).toBe(4);
     expect((await calls(page, 'settle_game'))[1]).toMatchObject({ gameId: 7304, mode: 'solo', payers: ['Lumen'], resettle: true });
@@ -412,9 +424,15 @@ describe('history page', () => {
     expect(await texts(page, '.h-dur')).toEqual(['18:28', '30:42', '15:59', '14:05', '10:01']);
     const times = await texts(page, '.h-time');
     expect(times[2]).toBe('3天前');
-    expect(times[3]).toMatch(/^\d{1,2}\/\d{1,2}$/);
+    expect(times[3]).toMatch(/^(\d{4}\/)?\d{1,2}\/\d{1,2}$/);
     // Who paid in each settled game; 7302 is not settled, 7303 no red-envelope game.
     await expect.poll(() => texts(page, '.h-payer')).toEqual(['Lumen', 'Lumen、Kestrel', '', '', LONG_NAME]);
+    // Every payer is on screen whole: a long one wraps, none is cut.
+    const cut = await page
+      .locator('.h-payer')
+      .evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+    expect(cut).toEqual([]);
+    expect(await lineCount(page, `.h-payer:text-is("${LONG_NAME}")`)).toBeGreaterThan(1);
     await shot(page, 'history');
 
     // A list taller than the window, scrolled down to its last game.
@@ -509,13 +527,53 @@ describe('a stored game without a verdict', () => {
   });
 });
 
+describe('the four-friend mode on a settled game', () => {
+  it('only previews: 取消 leaves the toggle and the saved mode as they were, on a short screen in view', async () => {
+    const { page, context } = await open({ scenario: 'result4' });
+    await page.setViewportSize({ width: 420, height: 420 });
+    await expect.poll(() => text(page, '.settle-line')).toBe('本局按「红包局经典 · 组队 2v2」结算');
+    const active = () => text(page, '.result-page > .mode-toggle .mode-btn.active');
+    expect(await active()).toBe('组队 2v2');
+
+    await page.locator('.result-page > .mode-toggle .mode-btn', { hasText: '个人战' }).click();
+    await page.locator('.compare').waitFor();
+    expect(await active()).toBe('个人战');
+    expect(await page.locator('.compare-side.new .compare-rule').innerText()).toBe('红包局经典 · 个人战');
+    // Nothing is saved by the press.
+    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe(null);
+    expect(await calls(page, 'settle_game')).toHaveLength(1);
+    // The question is on screen though the page is taller than the window.
+    const inView = await page.locator('.compare-actions').evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    });
+    expect(inView).toBe(true);
+    await shot(page, 'result-mode-preview');
+
+    await page.getByText('取消').click();
+    await expect.poll(() => page.locator('.compare').count()).toBe(0);
+    expect(await active()).toBe('组队 2v2');
+    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe(null);
+    expect(await text(page, '.settle-line')).toBe('本局按「红包局经典 · 组队 2v2」结算');
+
+    // Saved: this game takes the new verdict; later games keep the mode of 设置.
+    await page.locator('.result-page > .mode-toggle .mode-btn', { hasText: '个人战' }).click();
+    await page.getByText('保存新结果').click();
+    await expect.poll(() => text(page, '.settle-line')).toBe('本局按「红包局经典 · 个人战」结算');
+    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe(null);
+    await page.getByText('返回').click();
+    await expect.poll(() => text(page, '.rule-tag')).toBe('规则：红包局经典 · 组队 2v2');
+    await context.close();
+  });
+});
+
 describe('settings page', () => {
   it('lists the rules, saves the choice at once and shows the version', async () => {
     const { page, context } = await open({ scenario: 'connected' });
     await page.getByText('设置').click();
     await page.locator('.rule-item').first().waitFor();
     expect(await text(page, '.nav-title')).toBe('设置');
-    expect(await texts(page, '.section-label')).toEqual(['算分规则', '关于']);
+    expect(await texts(page, '.section-label')).toEqual(['算分规则', '4 位好友同局', '关于']);
     expect(await texts(page, '.rule-name')).toEqual(['红包局经典', '纯伤害最低', 'OP 综合评分']);
     expect(await texts(page, '.rule-desc')).toEqual([
       '输出+承伤/2，按选英雄楼层分组。2-3人每人单独；4人前2后2；5人1+2楼/3楼(×2补偿)/4+5楼',
@@ -536,13 +594,23 @@ describe('settings page', () => {
     expect(await text(page, '.rule-item.selected .rule-name')).toBe('红包局经典');
     await shot(page, 'settings');
 
+    // The four-friend mode lives beside the rule, is saved at once and shown with the rule.
+    expect(await text(page, '.settings-page .mode-btn.active')).toBe('组队 2v2');
+    await page.locator('.settings-page .mode-btn', { hasText: '个人战' }).click();
+    expect(await text(page, '.settings-page .mode-btn.active')).toBe('个人战');
+    expect(await page.evaluate(() => localStorage.getItem('4pMode'))).toBe('solo');
+    await page.getByText('返回').click();
+    await expect.poll(() => text(page, '.rule-tag')).toBe('规则：红包局经典 · 个人战');
+    await page.getByText('设置').click();
+    await page.locator('.settings-page .mode-btn', { hasText: '组队 2v2' }).click();
+
     await page.getByText('OP 综合评分').click();
     expect(await text(page, '.rule-item.selected .rule-name')).toBe('OP 综合评分');
     expect(await page.evaluate(() => localStorage.getItem('ruleId'))).toBe('op-score');
     await page.getByText('返回').click();
     await page.locator('.rule-tag').waitFor();
     expect(await text(page, '.rule-tag')).toBe('规则：OP 综合评分');
-    expect(await heights(page)).toEqual([540, 420]);
+    expect(await heights(page)).toEqual([540, 420, 540, 420]);
 
     // The last game was settled under the classic rule: it stays so.
     await page.getByText('上一局').click();

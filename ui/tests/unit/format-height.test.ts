@@ -39,7 +39,10 @@ describe('formatting', () => {
     ['six days back', at(2025, 2, 27, 12, 0), at(2025, 3, 5, 9, 0), '6天前'],
     ['26 February seen on 5 March', at(2025, 2, 26, 8, 30), at(2025, 3, 5, 9, 0), '2/26'],
     ['a stamp tomorrow', at(2025, 3, 6, 1, 0), at(2025, 3, 5, 9, 0), '-1天前'],
-    ['last year', at(2024, 12, 31, 23, 0), at(2025, 3, 5, 9, 0), '12/31'],
+    ['last year', at(2024, 12, 31, 23, 0), at(2025, 3, 5, 9, 0), '2024/12/31'],
+    ['late last year, a week back', at(2024, 12, 29, 10, 0), at(2025, 1, 5, 9, 0), '2024/12/29'],
+    ['earlier this year', at(2025, 1, 2, 10, 0), at(2025, 3, 5, 9, 0), '1/2'],
+    ['a year ago to the day', at(2024, 3, 5, 9, 0), at(2025, 3, 5, 9, 0), '2024/3/5'],
   ])('formatRelativeDate: %s', (_name, stamp, now, expected) => {
     expect(formatRelativeDate(stamp, now)).toBe(expected);
   });

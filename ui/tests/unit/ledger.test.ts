@@ -191,7 +191,7 @@ describe('ledgerCsv', () => {
     expect(text.startsWith(BOM)).toBe(true);
     expect([...new TextEncoder().encode(text).slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     expect(text.slice(1).split('\r\n')).toEqual([
-      '日期时间,模式,时长,规则,"白,狐",我自己,"""阿土""",发红包',
+      '日期时间,模式,时长,规则,"白,狐（综合分）",我自己（综合分）,"""阿土""（综合分）",发红包',
       '2026-12-15 21:05,匹配/排位,20分34秒,红包局经典,100,900,300,"白,狐"',
       '2026-12-14 08:00,无限火力,0分59秒,红包局经典,501,100,,我自己',
       '',
@@ -205,8 +205,12 @@ describe('ledgerCsv', () => {
     // Rows: 乙, 丙 (paid) then 我自己, 甲; pair scores 800 and 1100; the mode decided the pairs.
     expect(line.split(',').slice(3)).toEqual(['红包局经典 · 组队 2v2', '800', '800', '1100', '1100', '乙、丙']);
     const opv = judgeGames(games, op, {});
-    const cells = ledgerCsv(opv, tally(opv)).split('\r\n')[1]!.split(',').slice(4, 8);
-    for (const c of cells) expect(c).toMatch(/^\d+\.\d$/);
+    const [head, first] = ledgerCsv(opv, tally(opv)).slice(1).split('\r\n');
+    for (const c of first!.split(',').slice(4, 8)) expect(c).toMatch(/^\d+\.\d$/);
+    expect(head!.split(',').slice(4, 8).every((h) => h.endsWith('（OP 分）'))).toBe(true);
+    // Games of two rules in one table: the columns say the unit is each game's own.
+    const mixed = [...team, ...opv];
+    expect(ledgerCsv(mixed, tally(mixed)).slice(1).split('\r\n')[0]).toContain('甲（各局规则的分）');
   });
 });
 
@@ -354,7 +358,8 @@ describe('the table of settled games', () => {
     });
     const { verdicts } = countGames(games, { ruleId: 'op-score', fourPlayerMode: 'solo' }, op);
     const lines = ledgerCsv(verdicts, tally(verdicts)).slice(1).split('\r\n');
-    expect(lines[0]).toBe('日期时间,模式,时长,规则,甲,我自己,丙,乙,发红包');
+    // The unit is the stored rule's, not the one chosen now.
+    expect(lines[0]).toBe('日期时间,模式,时长,规则,甲（综合分）,我自己（综合分）,丙（综合分）,乙（综合分）,发红包');
     expect(lines[1]).toBe('2026-12-14 21:05,匹配/排位,20分34秒,红包局经典 · 组队 2v2,7,7,813,813,甲、我自己');
   });
 });
@@ -469,6 +474,11 @@ describe('LedgerModel', () => {
     expect(m.state).toMatchObject({ period: 'all', friend: '白狐' });
     await m.reloadIfStale();
     expect(core.count('get_history_games')).toBe(3);
+    // The period tabs on a friend's page show that friend's games of the period.
+    await m.setPeriod('week');
+    expect(m.state).toMatchObject({ period: 'week', friend: '白狐' });
+    expect(m.state.games.map((x) => x.gameId)).toEqual([1]);
+    await m.setPeriod('all');
     // A new visit reads the week and all games afresh.
     await m.open();
     await flush();
