@@ -1107,6 +1107,142 @@ TEST_F(ProgramTest, AGameThatEndsWhileTheLedgerIsOpenIsCountedThere) {
     EXPECT_EQ(page_script("document.querySelector('.nav-new') ? 'yes' : 'no'"), "no");
 }
 
+// A game that ends while another page is read is not lost behind it: going
+// back to the status page opens it at once, and closing the window to the
+// tray with it waiting leaves it open for the next time the window is shown.
+TEST_F(ProgramTest, AResultThatWaitedOpensOnComingBackOrOnClosingToTheTray) {
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriver& page = *page_;
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    auto click = [&](const std::string& selector) {
+        page.execute("document.querySelector('" + selector + "').click(); return null;");
+    };
+    auto marked = [&] { return page_script("document.querySelector('.nav-new') ? 'yes' : 'no'") == "yes"; };
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+
+    // Read the settings while the game ends: the mark, and the page stays.
+    click(".status-page [data-focus=settings]");
+    ASSERT_TRUE(eventually([&] { return page_name() == "settings"; }));
+    sim.set_phase("EndOfGame", false);
+    ASSERT_TRUE(eventually(marked, 40s)) << page_name();
+    EXPECT_EQ(page_name(), "settings");
+    screenshot("waiting-behind-settings");
+    // Back to the status page: the result opens at once.
+    click(".btn-back");
+    EXPECT_TRUE(eventually([&] { return page_name() == "result"; }, 5s)) << page_name();
+    EXPECT_FALSE(marked());
+    screenshot("waiting-opened-on-coming-back");
+
+    // The next game, ending while the ledger is read; then the window is closed.
+    sim.set_phase("Matchmaking", false);
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s)) << page_name();
+    click(".status-page [data-focus=ledger]");
+    ASSERT_TRUE(eventually([&] { return page_name() == "ledger"; }));
+    sim.set_phase("EndOfGame", false);
+    ASSERT_TRUE(eventually(marked, 40s)) << page_name();
+    close_window();
+    ASSERT_TRUE(eventually([&] { return !is_viewable(window_); }));
+    EXPECT_TRUE(eventually([&] { return page_name() == "result"; }, 10s)) << page_name();
+    // Opened for the user's return, not pushed in front of them.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(is_viewable(window_));
+    const auto center = tray_icon_center();
+    ASSERT_TRUE(center) << "no tray icon";
+    click_at(*center);
+    ASSERT_TRUE(eventually([&] { return is_viewable(window_); }));
+    EXPECT_EQ(page_name(), "result");
+    screenshot("waiting-opened-after-the-tray");
+}
+
+// With four friends, choosing the other mode on a settled game only tries it
+// out: "取消" leaves the switch, and the mode the next game is settled under,
+// as they were. The mode in force is set in 设置 and shown on the status page.
+TEST_F(ProgramTest, AModeTriedOnAResultAndCancelledLeavesTheNextGameAsItWas) {
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriver& page = *page_;
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    auto click = [&](const std::string& selector) {
+        page.execute("document.querySelector('" + selector + "').click(); return null;");
+    };
+    auto click_text = [&](const std::string& selector, const std::string& label) {
+        page.execute("[...document.querySelectorAll('" + selector + "')].find((b) => b.textContent === '" + label +
+                     "').click(); return null;");
+    };
+    const std::string toggle = ".result-page > .mode-toggle .mode-btn";
+    auto active = [&] { return page_script("document.querySelector('" + toggle + ".active')?.textContent"); };
+    const fs::path history = data_ / "com.quillon.tallyfox" / "game_history.json";
+    auto stored_modes = [&] {
+        std::ifstream file(history);
+        std::vector<std::string> modes;
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        if (text.empty()) return modes;
+        std::vector<std::pair<std::int64_t, std::string>> games;
+        const json::value parsed = json::parse(text);
+        for (const auto& [id, g] : parsed.as_object()) {
+            const auto* s = g.as_object().if_contains("settlement");
+            games.emplace_back(g.at("timestamp").as_int64(),
+                               s ? std::string(s->at("mode").as_string()) : std::string("unsettled"));
+        }
+        std::sort(games.begin(), games.end());
+        for (auto& [t, m] : games) modes.push_back(m);
+        return modes;
+    };
+
+    ASSERT_TRUE(eventually([&] { return page_script("document.querySelector('.rule-tag')?.textContent") ==
+                                        "规则：红包局经典 · 组队 2v2"; }, 40s))
+        << page_script("document.querySelector('.rule-tag')?.textContent");
+    screenshot("status-rule-and-mode");
+
+    sim.set_phase("EndOfGame", false);
+    ASSERT_TRUE(eventually([&] { return page_name() == "result" && !active().empty(); }, 40s))
+        << "no result with the four-friend switch";
+    ASSERT_TRUE(eventually([&] { return stored_modes() == std::vector<std::string>{"team"}; }))
+        << stored_modes().size();
+    EXPECT_EQ(active(), "组队 2v2");
+
+    click_text(toggle, "个人战");
+    ASSERT_TRUE(eventually([&] { return page_script("!!document.querySelector('.compare')") == "true"; }));
+    EXPECT_EQ(active(), "个人战");
+    // The question is on screen, whatever the screen's height.
+    EXPECT_EQ(page_script("(() => { const r = document.querySelector('.compare-actions').getBoundingClientRect();"
+                          " return r.top >= 0 && r.bottom <= window.innerHeight; })()"),
+              "true");
+    screenshot("result-mode-tried");
+    click(".compare-cancel");
+    ASSERT_TRUE(eventually([&] { return page_script("!!document.querySelector('.compare')") == "false"; }));
+    EXPECT_EQ(active(), "组队 2v2");
+    screenshot("result-mode-cancelled");
+
+    // The next game is settled in 2v2, as before the try.
+    sim.set_phase("Matchmaking", false);
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s)) << page_name();
+    sim.set_phase("EndOfGame", false);
+    ASSERT_TRUE(eventually([&] { return stored_modes().size() == 2u; }, 40s));
+    EXPECT_EQ(stored_modes(), (std::vector<std::string>{"team", "team"}));
+
+    // Set in 设置 instead, it holds for the games after it.
+    ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 40s));
+    click(".btn-back");
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    click(".status-page [data-focus=settings]");
+    ASSERT_TRUE(eventually([&] { return page_name() == "settings"; }));
+    click_text(".settings-page .mode-btn", "个人战");
+    screenshot("settings-mode");
+    click(".btn-back");
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    EXPECT_EQ(page_script("document.querySelector('.rule-tag')?.textContent"), "规则：红包局经典 · 个人战");
+    sim.set_phase("Matchmaking", false);
+    ASSERT_TRUE(eventually([&] { return page_script("document.querySelector('.sub')?.textContent") == "匹配中"; }, 40s));
+    sim.set_phase("EndOfGame", false);
+    // Recorded first, then settled by the page.
+    EXPECT_TRUE(eventually([&] { return stored_modes().size() == 3u && stored_modes().back() == "solo"; }, 40s))
+        << stored_modes().back();
+}
+
 // A history with one damaged record: the ledger and the history list say so
 // calmly, with the count and the kept copy's name, until the user closes it.
 TEST_F(ProgramTest, ADamagedHistoryIsNoticedOnTheLedgerAndTheHistoryList) {
