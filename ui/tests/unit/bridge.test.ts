@@ -155,7 +155,7 @@ describe('bridge', () => {
       ['picture.save', 'result'],
       ['picture.save', 'result'],
     ]);
-    expect(Buffer.from(sent[0].args.png as string, 'base64').equals(Buffer.from(bytes))).toBe(true);
+    expect(Buffer.from(sent[0]!.args.png as string, 'base64').equals(Buffer.from(bytes))).toBe(true);
   });
 
   it('knows whether a host is there to carry calls', () => {

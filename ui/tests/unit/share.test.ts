@@ -123,7 +123,7 @@ describe("the program's own picture handling", () => {
     const refused = native({ copy: vi.fn(async () => Promise.reject(new BridgeError('不允许的操作：picture.copy', 'bad_call'))) });
     const { m, deps } = share({ native: refused });
     await m.shareResult(area);
-    expect(await deps.writeClipboard.mock.calls[0][0]).toBe(png);
+    expect(await vi.mocked(deps.writeClipboard).mock.calls[0]![0]).toBe(png);
     expect(m.state.shareStatus).toBe(SHARE_COPIED);
 
     const nothing = share({ native: refused, writeClipboard: vi.fn(async () => Promise.reject(new Error('NotAllowedError'))) });
