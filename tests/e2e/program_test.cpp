@@ -1288,8 +1288,9 @@ TEST_F(ProgramTest, AModeTriedOnAResultAndCancelledLeavesTheNextGameAsItWas) {
     sim.set_phase("Matchmaking", false);
     ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s)) << page_name();
     sim.set_phase("EndOfGame", false);
-    ASSERT_TRUE(eventually([&] { return stored_modes().size() == 2u; }, 40s));
-    EXPECT_EQ(stored_modes(), (std::vector<std::string>{"team", "team"}));
+    // Recorded first, then settled by the page.
+    const std::vector<std::string> both_team{"team", "team"};
+    EXPECT_TRUE(eventually([&] { return stored_modes() == both_team; }, 40s)) << stored_modes().back();
 
     // Set in 设置 instead, it holds for the games after it.
     ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 40s));
