@@ -34,8 +34,8 @@ std::vector<MatchSummary> assemble_ok(const std::string& answer, std::string_vie
 TEST(AssembleMatchList, RealAnswer) {
     auto list = assemble_ok(gamedata_test::read_fixture("match-history-list.json"),
                             "5a3e1000-0000-4000-8000-00000000beef");
-    EXPECT_EQ(list, (std::vector<MatchSummary>{{472311877, "ARAM", 1108, 1727530212093, 161},
-                                               {472251951, "CLASSIC", 1570, 1727471365406, 350}}));
+    EXPECT_EQ(list, (std::vector<MatchSummary>{{472311877, "ARAM", 1108, 1727530212093, 161, 450},
+                                               {472251951, "CLASSIC", 1570, 1727471365406, 350, 870}}));
 }
 
 TEST(AssembleMatchList, EveryGameInTheClientsOrder) {
@@ -92,6 +92,12 @@ TEST(AssembleMatchList, MissingMembersGiveZeroOrEmptyText) {
              "participants":[{"participantId":3,"championId":"33"}]})",
          {6, "", 0, 0, 0}},
         {"a game that is not an object", R"(7)", {0, "", 0, 0, 0}},
+        {"queueId kept when an integer of 0 or more",
+         R"({"gameId":8,"queueId":1750})", {8, "", 0, 0, 0, 1750}},
+        {"queueId -1 (no queue), text or fraction names none",
+         R"({"gameId":9,"queueId":-1})", {9, "", 0, 0, 0, std::nullopt}},
+        {"queueId as text", R"({"gameId":9,"queueId":"450"})", {9, "", 0, 0, 0, std::nullopt}},
+        {"queueId as fraction", R"({"gameId":9,"queueId":450.0})", {9, "", 0, 0, 0, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,7 @@
 // browser: it answers the page's messages the way the shell does ({id, ok} or
 // {id, error, kind} as JSON text, update events through window.__tallyfoxEvent). Tests steer it through window.__fakeSetup (set
 // before the page loads) and window.__fake.
-import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames } from './fixtures';
+import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames, QUEUE_TABLE } from './fixtures';
 import { ruleById } from '../src/rules';
 import { verdictOf } from '../src/settle';
 import { BridgeError, type FailureKind } from '../src/failure';
@@ -77,6 +77,8 @@ const scenarios: Record<string, Record<string, Script>> = {
     },
   },
   connected: {},
+  // The client names its queues (the sample games are of queues 450, 490, 900, 1750 and 1300).
+  queues: { get_queue_names: { value: { queues: QUEUE_TABLE }, delayMs: 40 } },
   'end-of-game': { get_gameflow_phase: { value: 'EndOfGame' } },
   result5: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: fiveFriends } },
   result4: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: fourFriends } },
@@ -110,6 +112,8 @@ const defaults: Record<string, Script> = {
   get_game_result: { byGameId: true, delayMs: 120 },
   get_match_list: { value: matchList(now), delayMs: 150 },
   get_history_games: { byRange: true, delayMs: 60 },
+  // A client without a queue table: games are named by mode.
+  get_queue_names: { value: { queues: [] }, delayMs: 40 },
   settle_game: { settle: true, delayMs: 40 },
   settle_games: { settleMany: true, delayMs: 60 },
   'window.show': { value: null },
@@ -232,7 +236,8 @@ class Fake {
     }
     if (b.error !== undefined) throw new BridgeError(b.error, b.kind);
     if (b.byGameId) {
-      const g = gamesById[Number(args.gameId)];
+      const stored = storedGames(now).find((s) => s.gameId === Number(args.gameId));
+      const g = stored && { ...gamesById[stored.gameId]!, ...(stored.queueId !== undefined ? { queueId: stored.queueId } : {}) };
       if (!g) throw new BridgeError('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404', 'game_not_found');
       return JSON.stringify(this.served(g));
     }
@@ -270,6 +275,7 @@ class Fake {
             (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0),
           ]),
           this.settlements.get(g.gameId) ?? null,
+          g.queueId ?? null,
         ]);
       return JSON.stringify({ stored: all.length, games });
     }

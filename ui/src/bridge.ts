@@ -15,6 +15,7 @@ export type CommandName =
   | 'get_damage_ranking'
   | 'get_game_result'
   | 'get_match_list'
+  | 'get_queue_names'
   | 'get_history_games'
   | 'settle_game'
   | 'settle_games'

@@ -2,7 +2,7 @@
 // they hold a comma, a quote or a line break, quotes doubled), UTF-8 with a
 // byte-order mark so that spreadsheet programs read the Chinese names right.
 
-import { formatDateTime, formatDuration, gameModeName } from './format';
+import { formatDateTime, formatDuration, gameName, NO_QUEUE_NAMES, type QueueNames } from './format';
 import { groupScoreOf, verdictRuleLabel, type LedgerRow, type Verdict } from './ledger';
 import { ruleById } from './rules';
 
@@ -31,13 +31,17 @@ const scoreCell = (score: number | undefined, ruleId: string): string => {
  * per ledger row (the stored score of the friend's group; empty when not in
  * that game), the loser. One line per counted game, in the order given.
  */
-export function ledgerCsv(verdicts: readonly Verdict[], rows: readonly LedgerRow[]): string {
+export function ledgerCsv(
+  verdicts: readonly Verdict[],
+  rows: readonly LedgerRow[],
+  queues: QueueNames = NO_QUEUE_NAMES,
+): string {
   const header = ['日期时间', '模式', '时长', '规则', ...rows.map((r) => csvField(r.name, true)), '发红包'];
   const lines = [header.join(',')];
   for (const v of verdicts) {
     const cells = [
       csvDateTime(v.game.timestamp),
-      csvField(gameModeName(v.game.gameMode), true),
+      csvField(gameName(v.game, queues), true),
       // "20:34" would be read as a time of day.
       csvField(formatDuration(v.game.gameDuration).replace(':', '分') + '秒'),
       csvField(verdictRuleLabel(v)),

@@ -21,6 +21,8 @@ export interface LedgerGame {
    * the reply carries no verdicts at all (a core that does not keep them).
    */
   settlement?: Settlement | null;
+  /** The client's queue of the game; absent in records made before it was kept. */
+  queueId?: number;
 }
 
 /** The stored games: how many there are in all, and those of the range, newest first. */
@@ -45,7 +47,15 @@ const num = (v: unknown) => (typeof v === 'number' ? v : 0);
  * into one number where the first of them stands. The core's tests compare
  * these tables with its field lists.
  */
-export const GAME_COLUMNS = { gameId: 0, gameMode: 1, gameDuration: 2, timestamp: 3, players: 4, settlement: 5 } as const;
+export const GAME_COLUMNS = {
+  gameId: 0,
+  gameMode: 1,
+  gameDuration: 2,
+  timestamp: 3,
+  players: 4,
+  settlement: 5,
+  queueId: 6,
+} as const;
 export const PLAYER_COLUMNS = {
   summonerName: 0,
   damage: 1,
@@ -76,6 +86,7 @@ class StoredGame implements LedgerGame {
   readonly gameDuration: number;
   readonly timestamp: number;
   readonly settlement?: Settlement | null;
+  readonly queueId?: number;
   private decoded: LedgerPlayer[] | null = null;
 
   private readonly rows: unknown[][];
@@ -87,6 +98,8 @@ class StoredGame implements LedgerGame {
     this.gameDuration = num(g[G.gameDuration]);
     this.timestamp = num(g[G.timestamp]);
     if (g.length > G.settlement) this.settlement = decodeSettlement(g[G.settlement]);
+    const queue = g[G.queueId];
+    if (typeof queue === 'number' && Number.isSafeInteger(queue)) this.queueId = queue;
     // A settled game is never judged here again: only its friends are kept,
     // the rest of the team is not held in memory for years of games. The
     // core sends a settled game's friends alone, so this copies nothing.

@@ -5,6 +5,7 @@ import { PageController } from './models/controller';
 import { defaultStore, SettingsModel } from './models/settings';
 import { LedgerModel } from './models/ledger';
 import { HistoryNoticesModel } from './models/history-notices';
+import { QueueNamesModel } from './models/queues';
 import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './models/share';
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
@@ -41,6 +42,9 @@ const controller = new PageController({
   onGameEvent: bridge.onGameEvent,
   onGameStored: () => ledger.gameStored(),
 });
+// Asked again whenever the client connects.
+const queueNames = new QueueNamesModel(historyNotices.callCommand);
+queueNames.follow(controller);
 const update = new UpdateModel({
   checkUpdate: bridge.checkUpdate,
   downloadAndInstall: bridge.downloadAndInstall,
@@ -84,6 +88,7 @@ render(
       historyNotices,
       settings,
       callCommand: historyNotices.callCommand,
+      queueNames,
       appVersion,
       resizeWindow: (height) => {
         bridge.resizeWindow(height).catch(() => undefined);
@@ -99,6 +104,7 @@ const motion = watchMotion(window, document, timers);
 
 addEventListener('pagehide', () => {
   controller.stop();
+  queueNames.dispose();
   update.cancel(timers);
   share.dispose();
   ledger.dispose();

@@ -23,6 +23,8 @@ export interface GameResult {
   hasAccurateFloors: boolean;
   /** The verdict stored with the record; absent while the game is unsettled. */
   settlement?: Settlement;
+  /** The client's queue the game was played in; absent in older records. */
+  queueId?: number;
   /** Only in get_damage_ranking's reply, and only when the game could not be
    *  stored in the history file: why, in the user's words (e.g. "磁盘空间已满"). */
   historyError?: string;
@@ -50,6 +52,7 @@ export interface MatchSummary {
   gameDuration: number;
   timestamp: number;
   championId: number;
+  queueId?: number;
 }
 
 export type PageName = 'status' | 'result' | 'history' | 'settings' | 'ledger';

@@ -3,7 +3,8 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { PageState } from '../models/controller';
 import { ledgerCsv } from '../csv';
 import { actionErrorLine } from '../errors';
-import { formatDateTime, gameModeName } from '../format';
+import { formatDateTime, gameName } from '../format';
+import { useQueueNames } from './QueueNames';
 import {
   countGames,
   gamesWith,
@@ -158,6 +159,7 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
   const { ledger, share } = p;
   const shareLabel = share.shareStatus || (share.capturing ? SHARE_BUSY_LABEL : LEDGER_SHARE_LABEL);
   const dates = periodDates(ledger.period, (p.now ?? Date.now)(), p.verdicts);
+  const queues = useQueueNames();
   return (
     <>
       <div class="share-area ledger-share" lang="zh-CN" ref={p.shareAreaRef}>
@@ -197,7 +199,7 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
         </div>
       </div>
       <div class="row ledger-actions">
-        <button type="button" class="btn-s" onClick={() => p.model.exportTable(ledgerCsv(p.verdicts, p.rows), dates)}>
+        <button type="button" class="btn-s" onClick={() => p.model.exportTable(ledgerCsv(p.verdicts, p.rows, queues), dates)}>
           导出表格
         </button>
         <button type="button" class="btn-s ledger-share-btn" disabled={share.capturing} onClick={p.onShare}>
@@ -223,6 +225,7 @@ export const GAMES_PAGE = 100;
 function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
   const games = useMemo(() => gamesWith(p.verdicts, p.name), [p.verdicts, p.name]);
   const [shown, setShown] = useState(GAMES_PAGE);
+  const queues = useQueueNames();
   return (
     <div class="h-list ledger-games" aria-busy={p.page.loading}>
       <p class="list-note" role="status">
@@ -241,7 +244,7 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
             onClick={() => p.onOpenGame(v.game.gameId)}
           >
             <span class="h-time l-date">{gameDate(v.game.timestamp)}</span>
-            <span class="h-mode">{gameModeName(v.game.gameMode)}</span>
+            <span class="h-mode">{gameName(v.game, queues)}</span>
             <span class="l-rule">{verdictRuleLabel(v)}</span>
             <span class={paidThis ? 'l-verdict l-paid' : 'l-verdict'}>{paidThis ? '发红包' : '没发'}</span>
             <span class="h-arrow" aria-hidden="true">

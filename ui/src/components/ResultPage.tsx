@@ -2,7 +2,8 @@ import type { ComponentChildren, Ref } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
 import { failureFrom, type Failure } from '../failure';
-import { formatDateTime, formatDuration, formatNumber, gameModeName, scoreText } from '../format';
+import { formatDateTime, formatDuration, formatNumber, gameName, scoreText } from '../format';
+import { useQueueNames } from './QueueNames';
 import { loserGroup, loserName, rules, type FourPlayerMode, type ScoreGroup } from '../rules';
 import {
   knownRule,
@@ -53,11 +54,12 @@ export function ResultPage(p: Props) {
   const { result, verdict } = p;
   const outcome = verdict.outcome;
   const notice = failureFrom(result.historyError, result.historyErrorKind);
+  const queues = useQueueNames();
   return (
     <div class="page scrollable result-page">
       <Nav title={verdict.ruleName} onBack={p.onBack}>
         <span class="nav-meta">
-          {gameModeName(result.gameMode)} {formatDuration(result.gameDuration)}
+          {gameName(result, queues)} {formatDuration(result.gameDuration)}
         </span>
       </Nav>
       {/* Outside the share area: the picture is about the game, not about this machine. */}
@@ -244,11 +246,12 @@ function ShareArea({ result, verdict, shareAreaRef }: Props) {
 
 /** When the game was played, as a date: the picture is read on later days too. */
 function GameWhen({ result }: { result: GameResult }) {
+  const queues = useQueueNames();
   return (
     <div class="game-when">
       <span class="game-date">{formatDateTime(result.timestamp)}</span>
       <span class="sep">·</span>
-      <span>{gameModeName(result.gameMode)}</span>
+      <span>{gameName(result, queues)}</span>
       <span>{formatDuration(result.gameDuration)}</span>
     </div>
   );

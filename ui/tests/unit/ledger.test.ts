@@ -198,6 +198,20 @@ describe('ledgerCsv', () => {
     ]);
   });
 
+  it("names each game's mode by the client's queue names where the game has a queue they name", () => {
+    const games = [
+      g(3, [me(900, { floor: 1 }), pl('白狐', 100, { floor: 2 })], { gameMode: 'CLASSIC', queueId: 490 }),
+      g(2, [me(900, { floor: 1 }), pl('白狐', 100, { floor: 2 })], { gameMode: 'CHERRY', queueId: 1750 }),
+      g(1, [me(900, { floor: 1 }), pl('白狐', 100, { floor: 2 })], { gameMode: 'CLASSIC' }),
+    ];
+    const verdicts = judgeGames(games, classic, {});
+    const modes = (text: string) => text.split('\r\n').slice(1, 4).map((l) => l.split(',')[1]);
+    const queues = new Map([[490, '快速匹配'], [1750, '斗魂竞技场 三人组']]);
+    expect(modes(ledgerCsv(verdicts, tally(verdicts), queues))).toEqual(['快速匹配', '斗魂竞技场 三人组', '匹配/排位']);
+    // Without the client's names, the names of the modes.
+    expect(modes(ledgerCsv(verdicts, tally(verdicts)))).toEqual(['匹配/排位', '斗魂竞技场', '匹配/排位']);
+  });
+
   it('writes the group score of each friend, one decimal under op-score', () => {
     const games = [g(1, [me(1000, { floor: 1 }), pl('甲', 100, { floor: 2 }), pl('乙', 400, { floor: 3 }), pl('丙', 400, { floor: 4 })])];
     const team = judgeGames(games, classic, { fourPlayerMode: 'team' });
@@ -263,6 +277,20 @@ describe('decodeHistoryGames', () => {
   ])('the sixth element, %s', (_what, element, expected) => {
     const [game] = decodeHistoryGames({ stored: 1, games: [[7, 'ARAM', 1, 2, [], element]] }).games;
     expect(game!.settlement).toEqual(expected);
+  });
+
+  it.each([
+    ['a queue', 1750, 1750],
+    ['queue 0 (a custom game)', 0, 0],
+    ['null: stored without one', null, undefined],
+    ['text', '1750', undefined],
+    ['a fraction', 17.5, undefined],
+  ])('the seventh element, %s', (_what, element, expected) => {
+    const [game] = decodeHistoryGames({ stored: 1, games: [[7, 'CHERRY', 1, 2, [], null, element]] }).games;
+    expect(game!.queueId).toBe(expected);
+  });
+  it('a row of a core that sends no queue has none', () => {
+    expect(decodeHistoryGames({ stored: 1, games: [[7, 'ARAM', 1, 2, [], null]] }).games[0]!.queueId).toBeUndefined();
   });
 });
 
