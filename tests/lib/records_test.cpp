@@ -45,7 +45,7 @@ TEST(Records, GameResultTextHasExactKeyOrderAndCompactForm) {
               R"({"summonerName":"A","championId":1,"damage":2,"damageTaken":3,"goldEarned":4,)"
               R"("kills":5,"deaths":6,"assists":7,"floor":1,"isFriend":true,"isMe":false}],)"
               R"("hasAccurateFloors":false})");
-    MatchSummary m{-3, "CHERRY", 60, 1000, 7};
+    MatchSummary m{-3, "CHERRY", 60, 1000, 7, std::nullopt};
     EXPECT_EQ(to_json_text(m),
               R"({"gameId":-3,"gameMode":"CHERRY","gameDuration":60,"timestamp":1000,"championId":7})");
 }
