@@ -104,7 +104,7 @@ TEST(EogResult, ArenaKeepsTheUsersSubteamAndCapturedFloors) {
 
 TEST(EogResult, ArenaForThreeKeepsTheSubteamOfThreeAndItsQueue) {
     json::array team;
-    const std::string who[] = {"a", "b", "me", "c", "d", "e"};
+    const char* const who[] = {"a", "b", "me", "c", "d", "e"};
     for (std::int64_t i = 0; i < 6; ++i)
         team.push_back(player(who[i], i + 1, {{"playerSubteamId", i < 3 ? 1 : 2}}));
     auto block = block_of(team);
