@@ -244,12 +244,13 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
 
     // The same file at each of its addresses in turn, until one copy is whole
     // and verified. Only when every address has failed does the user hear of
-    // it: the last address's reason, and a refusal only if every address
-    // refused what it served.
+    // it, and of a refusal (after which the version is not offered again)
+    // only if every address refused what it served; otherwise of the last
+    // failure another attempt might not meet.
     std::vector<std::string> addresses{info.url};
     addresses.insert(addresses.end(), info.mirrors.begin(), info.mirrors.end());
-    std::optional<Failure> last;
-    bool all_refused = true;
+    std::optional<Failure> last_refusal;
+    std::optional<Failure> last_failure;
     for (const auto& address : addresses) {
         bool address_refused = false;
         auto file = attempt_download(address, *platform_file, config, limit, info.size, *sig, *key, target,
@@ -259,17 +260,15 @@ Result<void> download_and_install(const UpdateConfig& config, const UpdateInfo& 
             if (auto ok = file->replace(target); !ok) return installing_failed(ok.failure());
             return {};
         }
-        all_refused = all_refused && address_refused;
-        last = file.failure();
+        (address_refused ? last_refusal : last_failure) = file.failure();
         // A full disk or a refused write is ours, not the address's: another
         // copy would meet it too.
-        if (last->kind == FailureKind::DiskFull || last->kind == FailureKind::NoPermission) {
-            all_refused = false;
+        if (!address_refused &&
+            (last_failure->kind == FailureKind::DiskFull || last_failure->kind == FailureKind::NoPermission))
             break;
-        }
     }
-    *refused = all_refused;
-    return *last;
+    *refused = !last_failure;
+    return last_failure ? *last_failure : *last_refusal;
 }
 
 Result<void> restart() { return restart_program(); }

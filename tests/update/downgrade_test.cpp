@@ -315,8 +315,9 @@ TEST_F(UpdateRefusal, APackageAddressThatFailsGivesWayToTheNextAddressOfTheFile)
     }
 }
 
-// When no address serves the file, the last one's reason is the user's; the
-// offer is withdrawn only when every address refused what it served.
+// When no address serves the file, the offer is withdrawn, with the last
+// refusal's reason, only when every address refused what it served; otherwise
+// the user hears of the last failure another attempt might not meet.
 TEST_F(UpdateRefusal, WhenNoAddressServesTheFileTheOfferStaysUnlessAllRefused) {
     std::string damaged = new_package;
     damaged[1000] ^= 0x20;
@@ -332,6 +333,8 @@ TEST_F(UpdateRefusal, WhenNoAddressServesTheFileTheOfferStaysUnlessAllRefused) {
     } cases[] = {
         {"a refusal, then a failure", {server.url("/to-http/tallyfox-0.1.4-linux-x86_64"),
                                        server.url("/gone/tallyfox-0.1.4-linux-x86_64")}, "503", true},
+        {"a failure, then a refusal", {server.url("/gone/tallyfox-0.1.4-linux-x86_64"),
+                                       server.url("/to-http/tallyfox-0.1.4-linux-x86_64")}, "503", true},
         {"a failure, then damaged bytes", {server.url("/gone/tallyfox-0.1.4-linux-x86_64"),
                                            server.url("/damaged/tallyfox-0.1.4-linux-x86_64")}, "安装包签名无效", true},
         {"refusals only", {server.url("/renamed/tallyfox-latest"),
@@ -350,6 +353,8 @@ TEST_F(UpdateRefusal, WhenNoAddressServesTheFileTheOfferStaysUnlessAllRefused) {
         auto installed = ops.download_and_install([](json::value) {});
         ASSERT_FALSE(installed.ok());
         EXPECT_NE(installed.error().find(c.reason), std::string::npos) << installed.error();
+        // The page tells the user a refused version is not offered again.
+        EXPECT_EQ(installed.kind() == tallyfox_lib::FailureKind::UpdateRejected, !c.offered_again) << installed.error();
         EXPECT_EQ(ops.check()->is_object(), c.offered_again);
         EXPECT_TRUE(read_file(program.file) == program.original);
         EXPECT_EQ(folder_names(program.dir.path()), std::vector<std::string>{"tallyfox"});
