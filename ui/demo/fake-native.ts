@@ -5,6 +5,7 @@
 import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames } from './fixtures';
 import { ruleById } from '../src/rules';
 import { verdictOf } from '../src/settle';
+import { stakeOf } from '../src/money';
 import { BridgeError, type FailureKind } from '../src/failure';
 import type { GameResult, Settlement } from '../src/types';
 
@@ -52,7 +53,7 @@ function defaultSettled(): Record<number, Settlement> {
   const out: Record<number, Settlement> = {};
   for (const [id, g] of Object.entries(gamesById)) {
     if (Number(id) === 7302) continue;
-    out[Number(id)] = { ...verdictOf(g, ruleById('classic'), 'team'), settledAt: now - 3600000 };
+    out[Number(id)] = { ...verdictOf(g, ruleById('classic'), 'team'), settledAt: now - 3600000, stake: 0 };
   }
   return out;
 }
@@ -172,6 +173,7 @@ class Fake {
       payers: args.payers as string[],
       groups: args.groups as [string, number][],
       settledAt: Date.now(),
+      stake: stakeOf(args.stake),
     };
     this.settlements.set(id, st);
     return { settlement: st, changed: true };

@@ -95,7 +95,10 @@ export function App({ services }: { services: AppServices }) {
   }, [services]);
 
   const rule = ruleById(chosen.ruleId);
-  const choice = useMemo(() => ({ ruleId: rule.id, fourPlayerMode }), [rule, fourPlayerMode]);
+  const choice = useMemo(
+    () => ({ ruleId: rule.id, fourPlayerMode, stake: chosen.stake }),
+    [rule, fourPlayerMode, chosen.stake],
+  );
   const verdict = useMemo(
     () => (state.gameResult ? shownVerdict(state.gameResult, choice) : null),
     [state.gameResult, choice],
@@ -217,6 +220,7 @@ export function App({ services }: { services: AppServices }) {
             model={services.ledger}
             rule={rule}
             fourPlayerMode={fourPlayerMode}
+            stake={chosen.stake}
             share={ledgerShr}
             shareAreaRef={ledgerArea}
             onBack={goBack}
@@ -232,6 +236,8 @@ export function App({ services }: { services: AppServices }) {
             appVersion={appVersion}
             onBack={() => controller.goBack()}
             onSelectRule={selectRule}
+            stake={chosen.stake}
+            onStake={(fen) => settings.setStake(fen)}
           />
         )}
       </div>

@@ -4,8 +4,11 @@ import type { PageState } from '../models/controller';
 import { ledgerCsv } from '../csv';
 import { actionErrorLine } from '../errors';
 import { formatDateTime, gameModeName } from '../format';
+import { formatNet, formatYuan } from '../money';
 import {
+  anyStake,
   countGames,
+  netTally,
   gamesWith,
   paid,
   periodDates,
@@ -16,6 +19,7 @@ import {
   verdictRuleLabel,
   type LedgerGame,
   type LedgerRow,
+  type NetRow,
   type Verdict,
 } from '../ledger';
 import type { LedgerModel, LedgerState } from '../models/ledger';
@@ -31,6 +35,8 @@ interface Props {
   model: LedgerModel;
   rule: ScoringRule;
   fourPlayerMode: FourPlayerMode;
+  /** Fen per payer for the games settled from here. */
+  stake: number;
   share: ShareState;
   shareAreaRef: Ref<HTMLDivElement>;
   onBack: () => void;
@@ -44,14 +50,20 @@ interface Props {
 
 export const LEDGER_SHARE_LABEL = '复制图片';
 
+/** Said under the 净额 table: how the money is reckoned, and that it is only a way of reckoning. */
+export const NET_CONVENTION =
+  '净额 = 收到 − 发出。按约定：每位发红包者的金额由同局其他好友平分，分不尽的零头按对局轮流多分 1 分。这只是一种算法，发红包的次数才是记录。';
+
+type Figures = 'paid' | 'net';
+
 export function LedgerPage(p: Props) {
   const { ledger, rule, fourPlayerMode, model } = p;
   // Back from a game whose verdict changed, or a game stored while the page
   // is on screen: the games are read again.
   useEffect(() => model.attach(), [model]);
   const counted = useMemo(
-    () => countGames(ledger.games, { ruleId: rule.id, fourPlayerMode }, rule),
-    [ledger.games, rule, fourPlayerMode],
+    () => countGames(ledger.games, { ruleId: rule.id, fourPlayerMode, stake: p.stake }, rule),
+    [ledger.games, rule, fourPlayerMode, p.stake],
   );
   const verdicts = counted.verdicts;
   const rows = useMemo(() => tally(verdicts), [verdicts]);
@@ -110,7 +122,7 @@ export function LedgerPage(p: Props) {
 function Unsettled(p: Props & { games: LedgerGame[] }) {
   const { ledger, games } = p;
   if (games.length === 0 && !ledger.settling && ledger.settleError === '') return null;
-  const choice = { ruleId: p.rule.id, fourPlayerMode: p.fourPlayerMode };
+  const choice = { ruleId: p.rule.id, fourPlayerMode: p.fourPlayerMode, stake: p.stake };
   const under = verdictLabel(p.rule.id, p.fourPlayerMode, 4);
   return (
     <div class="unsettled-box" role="group" aria-label="未结算">
@@ -158,36 +170,50 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
   const { ledger, share } = p;
   const shareLabel = share.shareStatus || (share.capturing ? SHARE_BUSY_LABEL : LEDGER_SHARE_LABEL);
   const dates = periodDates(ledger.period, (p.now ?? Date.now)(), p.verdicts);
+  // Amounts only where money was at stake: a count-only ledger looks as it always did.
+  const money = useMemo(() => anyStake(p.verdicts), [p.verdicts]);
+  const [asked, setFigures] = useState<Figures>('paid');
+  const figures: Figures = money ? asked : 'paid';
+  const net = useMemo(() => (figures === 'net' ? netTally(p.verdicts) : []), [figures, p.verdicts]);
+  const total = useMemo(() => p.rows.reduce((a, r) => a + r.amount, 0), [p.rows]);
   return (
     <>
-      <div class="share-area ledger-share" lang="zh-CN" ref={p.shareAreaRef}>
+      {money && (
+        <div class="mode-toggle ledger-figures" role="group" aria-label="显示">
+          {(['paid', 'net'] as const).map((f) => (
+            <button
+              type="button"
+              key={f}
+              class={figures === f ? 'mode-btn active' : 'mode-btn'}
+              aria-pressed={figures === f}
+              onClick={() => setFigures(f)}
+            >
+              {f === 'paid' ? '发红包' : '净额'}
+            </button>
+          ))}
+        </div>
+      )}
+      <div
+        class="share-area ledger-share"
+        lang="zh-CN"
+        ref={p.shareAreaRef}
+        data-figures={figures}
+        data-money={money ? '' : undefined}
+      >
         <div class="ledger-title">
-          <span class="ledger-title-main">红包账本 · {periodLabel(ledger.period)}</span>
+          <span class="ledger-title-main">
+            红包账本 · {periodLabel(ledger.period)}
+            {figures === 'net' ? ' · 净额' : ''}
+          </span>
           {dates && (
             <span class="ledger-dates">
               {dates.from} 至 {dates.to}
             </span>
           )}
         </div>
-        <div class="l-row l-head">
-          <span class="l-name">好友</span>
-          <span class="l-num">同局</span>
-          <span class="l-num">发红包</span>
-          <span class="l-last">最近</span>
-        </div>
-        {p.rows.map((r) => (
-          <button type="button" class="l-row l-item" key={r.name} onClick={() => p.model.selectFriend(r.name)}>
-            <span class="l-name">
-              <span class="p-name" title={r.name}>
-                {r.name}
-              </span>
-              {r.isMe && <span class="me-tag">我</span>}
-            </span>
-            <span class="l-num">{r.games}</span>
-            <span class={r.paid > 0 ? 'l-num l-paid' : 'l-num'}>{r.paid}</span>
-            <span class="l-last">{formatDateTime(r.last)}</span>
-          </button>
-        ))}
+        {figures === 'paid' ? <PaidRows {...p} money={money} /> : <NetRows rows={net} model={p.model} />}
+        {figures === 'paid' && money && <p class="ledger-total">红包合计 {formatYuan(total)}</p>}
+        {figures === 'net' && <p class="ledger-convention">{NET_CONVENTION}</p>}
         <div class="share-watermark">
           <span>{p.verdicts.length} 局</span>
           <span class="sep">·</span>
@@ -208,6 +234,64 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
         {ledger.exportStatus || share.shareStatus}
       </p>
     </>
+  );
+}
+
+function PaidRows(p: Props & { rows: LedgerRow[]; money: boolean }) {
+  return (
+    <>
+      <div class="l-row l-head">
+        <span class="l-name">好友</span>
+        <span class="l-num">同局</span>
+        <span class="l-num">发红包</span>
+        {p.money && <span class="l-money">金额</span>}
+        <span class="l-last">最近</span>
+      </div>
+      {p.rows.map((r) => (
+        <button type="button" class="l-row l-item" key={r.name} onClick={() => p.model.selectFriend(r.name)}>
+          <FriendName name={r.name} isMe={r.isMe} />
+          <span class="l-num">{r.games}</span>
+          <span class={r.paid > 0 ? 'l-num l-paid' : 'l-num'}>{r.paid}</span>
+          {p.money && <span class={r.amount > 0 ? 'l-money l-paid' : 'l-money'}>{formatYuan(r.amount)}</span>}
+          {/* The amount takes the year's room: the title says the years. */}
+          <span class="l-last">{p.money ? formatDateTime(r.last).slice(5) : formatDateTime(r.last)}</span>
+        </button>
+      ))}
+    </>
+  );
+}
+
+function NetRows({ rows, model }: { rows: NetRow[]; model: LedgerModel }) {
+  return (
+    <>
+      <div class="l-row l-head">
+        <span class="l-name">好友</span>
+        <span class="l-money">收到</span>
+        <span class="l-money">发出</span>
+        <span class="l-money l-net">净额</span>
+      </div>
+      {rows.map((r) => (
+        <button type="button" class="l-row l-item" key={r.name} onClick={() => model.selectFriend(r.name)}>
+          <FriendName name={r.name} isMe={r.isMe} />
+          <span class="l-money">{formatYuan(r.received)}</span>
+          <span class="l-money">{formatYuan(r.paid)}</span>
+          <span class={r.net < 0 ? 'l-money l-net l-paid' : r.net > 0 ? 'l-money l-net l-up' : 'l-money l-net'}>
+            {formatNet(r.net)}
+          </span>
+        </button>
+      ))}
+    </>
+  );
+}
+
+function FriendName({ name, isMe }: { name: string; isMe: boolean }) {
+  return (
+    <span class="l-name">
+      <span class="p-name" title={name}>
+        {name}
+      </span>
+      {isMe && <span class="me-tag">我</span>}
+    </span>
   );
 }
 
@@ -243,7 +327,9 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
             <span class="h-time l-date">{gameDate(v.game.timestamp)}</span>
             <span class="h-mode">{gameModeName(v.game.gameMode)}</span>
             <span class="l-rule">{verdictRuleLabel(v)}</span>
-            <span class={paidThis ? 'l-verdict l-paid' : 'l-verdict'}>{paidThis ? '发红包' : '没发'}</span>
+            <span class={paidThis ? 'l-verdict l-paid' : 'l-verdict'}>
+              {paidThis ? (v.settlement.stake > 0 ? `发红包 ${formatYuan(v.settlement.stake)}` : '发红包') : '没发'}
+            </span>
             <span class="h-arrow" aria-hidden="true">
               ›
             </span>

@@ -1,12 +1,16 @@
 import { rules } from '../rules';
 import { PROJECT_URL, SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
+import { StakeSetting } from './StakeSetting';
 
 interface Props {
   selectedRuleId: string;
   appVersion: string;
   onBack: () => void;
   onSelectRule: (id: string) => void;
+  /** Fen per payer for the games settled from now on. */
+  stake: number;
+  onStake: (fen: number) => void;
 }
 
 export function SettingsPage(p: Props) {
@@ -31,6 +35,8 @@ export function SettingsPage(p: Props) {
           </label>
         ))}
       </div>
+      <div class="section-label section-stake">每局红包金额</div>
+      <StakeSetting stake={p.stake} onStake={p.onStake} />
       <div class="section-label section-about">关于</div>
       <div class="about-box">
         <div class="about-line">Tallyfox {p.appVersion !== '' ? `v${p.appVersion}` : ''}</div>
