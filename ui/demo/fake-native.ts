@@ -6,6 +6,7 @@ import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, 
 import { ruleById } from '../src/rules';
 import { verdictOf } from '../src/settle';
 import { stakeOf } from '../src/money';
+import { groupLedgerFixture, OWN_DEVICE } from './group-fixture';
 import { BridgeError, type FailureKind } from '../src/failure';
 import type { GameResult, Settlement } from '../src/types';
 
@@ -122,6 +123,14 @@ const defaults: Record<string, Script> = {
   'update.check': { value: null, delayMs: 50 },
   'update.downloadAndInstall': { error: 'no update', kind: 'update_unavailable' },
   'process.restart': { value: null },
+  get_shared_folder: { value: { path: null, deviceId: OWN_DEVICE } },
+  set_shared_folder: { value: { path: null, deviceId: OWN_DEVICE } },
+  get_group_ledger: { value: groupLedgerFixture(now), delayMs: 40 },
+  export_ledger_file: { value: { path: '', lines: 0 } },
+  import_ledger_file: { value: { deviceId: '', owner: '', added: 0 } },
+  'dialog.chooseFolder': { value: null },
+  'dialog.saveFile': { value: null },
+  'dialog.openFile': { value: null },
 };
 
 declare global {

@@ -20,7 +20,12 @@ export type CommandName =
   | 'settle_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
-  | 'get_watch_state';
+  | 'get_watch_state'
+  | 'get_shared_folder'
+  | 'set_shared_folder'
+  | 'export_ledger_file'
+  | 'import_ledger_file'
+  | 'get_group_ledger';
 
 export type ShellOp =
   | 'window.show'
@@ -31,7 +36,10 @@ export type ShellOp =
   | 'app.version'
   | 'update.check'
   | 'update.downloadAndInstall'
-  | 'process.restart';
+  | 'process.restart'
+  | 'dialog.chooseFolder'
+  | 'dialog.saveFile'
+  | 'dialog.openFile';
 
 export type Args = Record<string, unknown>;
 
@@ -78,6 +86,22 @@ export interface Bridge {
   checkUpdate(): Promise<UpdateOffer | null>;
   downloadAndInstall(onEvent: (e: UpdateEvent) => void): Promise<void>;
   restart(): Promise<void>;
+  /** The system's choose-folder dialog: the chosen folder, or null when cancelled. */
+  chooseFolder(title: string): Promise<string | null>;
+  /** The system's save dialog for a ledger file (it asks before replacing one). */
+  chooseSaveFile(title: string, suggestedName: string): Promise<string | null>;
+  /** The system's open dialog for a ledger file. */
+  chooseOpenFile(title: string): Promise<string | null>;
+}
+
+/** What the file dialogs offer: ledger files first, every file as the other choice. */
+export const LEDGER_FILE_FILTER = { label: '账本文件', pattern: '*.jsonl' } as const;
+
+/** A dialog's answer: {path} when something was chosen, null when cancelled. */
+function chosenPath(v: unknown): string | null {
+  if (v === null || typeof v !== 'object') return null;
+  const path = (v as { path?: unknown }).path;
+  return typeof path === 'string' && path !== '' ? path : null;
 }
 
 export const BRIDGE_MISSING = '无法连接程序本体';
@@ -313,6 +337,10 @@ export function createBridge(
     async restart() {
       await invoke('process.restart');
     },
+    chooseFolder: async (title) => chosenPath(await invoke('dialog.chooseFolder', { title })),
+    chooseSaveFile: async (title, name) =>
+      chosenPath(await invoke('dialog.saveFile', { title, name, filter: LEDGER_FILE_FILTER })),
+    chooseOpenFile: async (title) => chosenPath(await invoke('dialog.openFile', { title, filter: LEDGER_FILE_FILTER })),
   };
 }
 

@@ -4,6 +4,7 @@ import { App } from './components/App';
 import { PageController } from './models/controller';
 import { defaultStore, SettingsModel } from './models/settings';
 import { LedgerModel } from './models/ledger';
+import { GroupLedgerModel } from './models/group-ledger';
 import { HistoryNoticesModel } from './models/history-notices';
 import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './models/share';
 import { watchMotion } from './motion';
@@ -61,6 +62,14 @@ const ledger = new LedgerModel({
   now: () => Date.now(),
   timers,
 });
+const groupLedger = new GroupLedgerModel({
+  callCommand: historyNotices.callCommand,
+  chooseFolder: () => bridge.chooseFolder('选择共享账本文件夹'),
+  chooseSaveFile: (name) => bridge.chooseSaveFile('导出账本文件', name),
+  chooseOpenFile: () => bridge.chooseOpenFile('导入账本文件'),
+  now: () => Date.now(),
+  timers,
+});
 const ledgerShare = new ShareModel({
   render: renderWithSnapdom,
   writeClipboard: writeClipboardImage,
@@ -80,6 +89,7 @@ render(
       update,
       share,
       ledger,
+      groupLedger,
       ledgerShare,
       historyNotices,
       settings,
@@ -102,6 +112,7 @@ addEventListener('pagehide', () => {
   update.cancel(timers);
   share.dispose();
   ledger.dispose();
+  groupLedger.dispose();
   ledgerShare.dispose();
   motion.dispose();
 });

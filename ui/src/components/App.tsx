@@ -9,6 +9,7 @@ import type { SettingsModel } from '../models/settings';
 import type { ShareModel } from '../models/share';
 import type { UpdateModel } from '../models/update';
 import type { LedgerModel } from '../models/ledger';
+import type { GroupLedgerModel } from '../models/group-ledger';
 import type { HistoryNoticesModel } from '../models/history-notices';
 import { HistoryNotices } from './HistoryNotices';
 import { HistoryPage } from './HistoryPage';
@@ -25,6 +26,8 @@ export interface AppServices {
   update: UpdateModel;
   share: ShareModel;
   ledger: LedgerModel;
+  /** The group's ledger: the shared folder, the 全组 view, the ledger file sent by hand. */
+  groupLedger: GroupLedgerModel;
   /** The ledger's picture: its own status and file name. */
   ledgerShare: ShareModel;
   /** Notices of a damaged history file, shown on the pages of stored games. */
@@ -57,6 +60,7 @@ export function App({ services }: { services: AppServices }) {
   const upd = useModel(update);
   const shr = useModel(share);
   const ledger = useModel(services.ledger);
+  const group = useModel(services.groupLedger);
   const ledgerShr = useModel(services.ledgerShare);
   const damage = useModel(services.historyNotices);
   const notice = <HistoryNotices state={damage} model={services.historyNotices} />;
@@ -218,6 +222,8 @@ export function App({ services }: { services: AppServices }) {
             page={state}
             ledger={ledger}
             model={services.ledger}
+            group={group}
+            groupModel={services.groupLedger}
             rule={rule}
             fourPlayerMode={fourPlayerMode}
             stake={chosen.stake}
@@ -238,6 +244,8 @@ export function App({ services }: { services: AppServices }) {
             onSelectRule={selectRule}
             stake={chosen.stake}
             onStake={(fen) => settings.setStake(fen)}
+            group={group}
+            groupModel={services.groupLedger}
           />
         )}
       </div>

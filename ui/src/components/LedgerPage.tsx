@@ -20,9 +20,13 @@ import {
   type LedgerGame,
   type LedgerRow,
   type NetRow,
+  type Period,
   type Verdict,
 } from '../ledger';
 import type { LedgerModel, LedgerState } from '../models/ledger';
+import type { GroupLedgerModel, GroupState } from '../models/group-ledger';
+import { ownName, type GroupConflict, type GroupLedger } from '../group';
+import { knownRule, MODE_LABELS, payersText } from '../settle';
 import type { FourPlayerMode, ScoringRule } from '../rules';
 import { verdictLabel, type CallCommand } from '../settle';
 import { SHARE_BUSY_LABEL, type ShareState } from '../models/share';
@@ -33,6 +37,8 @@ interface Props {
   page: PageState;
   ledger: LedgerState;
   model: LedgerModel;
+  group: GroupState;
+  groupModel: GroupLedgerModel;
   rule: ScoringRule;
   fourPlayerMode: FourPlayerMode;
   /** Fen per payer for the games settled from here. */
@@ -57,10 +63,62 @@ export const NET_CONVENTION =
 type Figures = 'paid' | 'net';
 
 export function LedgerPage(p: Props) {
-  const { ledger, rule, fourPlayerMode, model } = p;
+  const { ledger, model } = p;
   // Back from a game whose verdict changed, or a game stored while the page
   // is on screen: the games are read again.
   useEffect(() => model.attach(), [model]);
+  // The 全组 view follows the friends' files while the page is on screen.
+  useEffect(() => p.groupModel.watch(() => model.state.period), [p.groupModel, model]);
+  const scope = p.group.scope;
+  const setPeriod = (period: Period) => {
+    void model.setPeriod(period);
+    p.groupModel.periodChanged(period);
+  };
+  return scope === 'group' ? (
+    <GroupLedgerView {...p} setPeriod={setPeriod} />
+  ) : (
+    <MyLedger {...p} setPeriod={setPeriod} />
+  );
+}
+
+type PageProps = Props & { setPeriod: (period: Period) => void };
+
+function Controls(p: PageProps) {
+  const { ledger } = p;
+  return (
+    <>
+      <div class="mode-toggle ledger-scope" role="group" aria-label="账本范围">
+        {(['mine', 'group'] as const).map((s) => (
+          <button
+            type="button"
+            key={s}
+            class={p.group.scope === s ? 'mode-btn active' : 'mode-btn'}
+            aria-pressed={p.group.scope === s}
+            onClick={() => p.groupModel.setScope(s, ledger.period)}
+          >
+            {s === 'mine' ? '我的' : '全组'}
+          </button>
+        ))}
+      </div>
+      <div class="mode-toggle ledger-periods" role="group" aria-label="时间段">
+        {periods.map((x) => (
+          <button
+            type="button"
+            key={x.id}
+            class={ledger.period === x.id ? 'mode-btn active' : 'mode-btn'}
+            aria-pressed={ledger.period === x.id}
+            onClick={() => p.setPeriod(x.id)}
+          >
+            {x.label}
+          </button>
+        ))}
+      </div>
+    </>
+  );
+}
+
+function MyLedger(p: PageProps) {
+  const { ledger, rule, fourPlayerMode } = p;
   const counted = useMemo(
     () => countGames(ledger.games, { ruleId: rule.id, fourPlayerMode, stake: p.stake }, rule),
     [ledger.games, rule, fourPlayerMode, p.stake],
@@ -77,29 +135,17 @@ export function LedgerPage(p: Props) {
         : 'ready';
   const friend = view === 'ready' ? ledger.friend : null;
   return (
-    <div class="page scrollable ledger-page" data-state={view}>
+    <div class="page scrollable ledger-page" data-state={view} data-scope="mine">
       <Nav title={friend === null ? '账本' : `账本 · ${friend}`} onBack={p.onBack}>
         {label !== '' && <span class="nav-meta">{label}</span>}
       </Nav>
       {p.notice}
-      <div class="mode-toggle ledger-periods" role="group" aria-label="时间段">
-        {periods.map((x) => (
-          <button
-            type="button"
-            key={x.id}
-            class={ledger.period === x.id ? 'mode-btn active' : 'mode-btn'}
-            aria-pressed={ledger.period === x.id}
-            onClick={() => void p.model.setPeriod(x.id)}
-          >
-            {x.label}
-          </button>
-        ))}
-      </div>
+      <Controls {...p} />
       {view === 'loading' && <p class="page-note page-note-all">加载中...</p>}
       {view === 'error' && (
         <div class="empty-state" role="alert">
           <div>{ledger.error}</div>
-          <button type="button" class="btn-s" onClick={() => void p.model.setPeriod(ledger.period)}>
+          <button type="button" class="btn-s" onClick={() => p.setPeriod(ledger.period)}>
             重新加载
           </button>
         </div>
@@ -166,7 +212,7 @@ function EmptyLedger({ ledger }: { ledger: LedgerState }) {
   );
 }
 
-function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: string }) {
+function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: string; title?: string; me?: string }) {
   const { ledger, share } = p;
   const shareLabel = share.shareStatus || (share.capturing ? SHARE_BUSY_LABEL : LEDGER_SHARE_LABEL);
   const dates = periodDates(ledger.period, (p.now ?? Date.now)(), p.verdicts);
@@ -202,7 +248,7 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
       >
         <div class="ledger-title">
           <span class="ledger-title-main">
-            红包账本 · {periodLabel(ledger.period)}
+            {p.title ?? '红包账本'} · {periodLabel(ledger.period)}
             {figures === 'net' ? ' · 净额' : ''}
           </span>
           {dates && (
@@ -211,7 +257,7 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
             </span>
           )}
         </div>
-        {figures === 'paid' ? <PaidRows {...p} money={money} /> : <NetRows rows={net} model={p.model} />}
+        {figures === 'paid' ? <PaidRows {...p} money={money} /> : <NetRows rows={net} model={p.model} me={p.me ?? ''} />}
         {figures === 'paid' && money && <p class="ledger-total">红包合计 {formatYuan(total)}</p>}
         {figures === 'net' && <p class="ledger-convention">{NET_CONVENTION}</p>}
         <div class="share-watermark">
@@ -261,7 +307,7 @@ function PaidRows(p: Props & { rows: LedgerRow[]; money: boolean }) {
   );
 }
 
-function NetRows({ rows, model }: { rows: NetRow[]; model: LedgerModel }) {
+function NetRows({ rows, model, me }: { rows: NetRow[]; model: LedgerModel; me: string }) {
   return (
     <>
       <div class="l-row l-head">
@@ -272,7 +318,7 @@ function NetRows({ rows, model }: { rows: NetRow[]; model: LedgerModel }) {
       </div>
       {rows.map((r) => (
         <button type="button" class="l-row l-item" key={r.name} onClick={() => model.selectFriend(r.name)}>
-          <FriendName name={r.name} isMe={r.isMe} />
+          <FriendName name={r.name} isMe={r.isMe || r.name === me} />
           <span class="l-money">{formatYuan(r.received)}</span>
           <span class="l-money">{formatYuan(r.paid)}</span>
           <span class={r.net < 0 ? 'l-money l-net l-paid' : r.net > 0 ? 'l-money l-net l-up' : 'l-money l-net'}>
@@ -304,13 +350,15 @@ const gameDate = (ms: number) => {
 /** Years of games are thousands of rows: the list grows on demand. */
 export const GAMES_PAGE = 100;
 
-function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
+function FriendGames(p: Props & { name: string; verdicts: Verdict[]; listOnly?: boolean }) {
   const games = useMemo(() => gamesWith(p.verdicts, p.name), [p.verdicts, p.name]);
   const [shown, setShown] = useState(GAMES_PAGE);
   return (
     <div class="h-list ledger-games" aria-busy={p.page.loading}>
       <p class="list-note" role="status">
-        {p.page.loading ? '正在读取对局详情…' : `${periodLabel(p.ledger.period)} ${games.length} 局 · 点击查看结算`}
+        {p.page.loading
+          ? '正在读取对局详情…'
+          : `${periodLabel(p.ledger.period)} ${games.length} 局${p.listOnly ? '' : ' · 点击查看结算'}`}
       </p>
       {p.page.actionError && <p class="err">{actionErrorLine(p.page.actionError)}</p>}
       {games.slice(0, shown).map((v) => {
@@ -321,7 +369,8 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
             class="h-item"
             key={v.game.gameId}
             data-game-id={v.game.gameId}
-            disabled={p.page.loading}
+            // The group's games may not be in this machine's history: listed, not opened.
+            disabled={p.page.loading || p.listOnly}
             onClick={() => p.onOpenGame(v.game.gameId)}
           >
             <span class="h-time l-date">{gameDate(v.game.timestamp)}</span>
@@ -341,6 +390,144 @@ function FriendGames(p: Props & { name: string; verdicts: Verdict[] }) {
           再显示 {Math.min(GAMES_PAGE, games.length - shown)} 局（还有 {games.length - shown} 局）
         </button>
       )}
+    </div>
+  );
+}
+
+/**
+ * The group's ledger: every game of the group's devices where two members or
+ * more played, counted when the devices that settled it agree, listed apart
+ * when they do not.
+ */
+function GroupLedgerView(p: PageProps) {
+  const { ledger, group: gs, rule, fourPlayerMode } = p;
+  const group = gs.period === ledger.period ? gs.group : null;
+  const me = ownName(group?.members ?? [], gs.folder?.deviceId ?? '');
+  const verdicts = useMemo(
+    () => (group ? countGames(group.games, { ruleId: rule.id, fourPlayerMode, stake: p.stake }, rule).verdicts : []),
+    [group, rule, fourPlayerMode, p.stake],
+  );
+  const rows = useMemo(() => tally(verdicts).map((r) => ({ ...r, isMe: r.name === me })), [verdicts, me]);
+  const label = useMemo(() => rulesLabel(verdicts), [verdicts]);
+  const view = !group ? (gs.error ? 'error' : 'loading') : rows.length === 0 ? 'empty' : 'ready';
+  const friend = view === 'ready' ? ledger.friend : null;
+  return (
+    <div class="page scrollable ledger-page" data-state={view} data-scope="group">
+      <Nav title={friend === null ? '全组账本' : `全组账本 · ${friend}`} onBack={p.onBack}>
+        {label !== '' && <span class="nav-meta">{label}</span>}
+      </Nav>
+      <Controls {...p} />
+      {group && <GroupNotices group={group} />}
+      {gs.error !== '' && (
+        <div class={group ? 'group-error' : 'empty-state'} role="alert">
+          <div>{gs.error}</div>
+          {!group && (
+            <button type="button" class="btn-s" onClick={() => void p.groupModel.load(ledger.period)}>
+              重新加载
+            </button>
+          )}
+        </div>
+      )}
+      {view === 'loading' && <p class="page-note page-note-all">加载中...</p>}
+      {view === 'empty' && group && (
+        <div class="empty-state">
+          <div>{periodLabel(ledger.period)}没有全组一起的对局</div>
+          <div class="muted">
+            {group.members.length < 2
+              ? '在设置中选择共享账本文件夹，或导入好友的账本文件。'
+              : '至少两位成员一起玩的对局才会记在这里。'}
+          </div>
+        </div>
+      )}
+      {view === 'ready' && friend === null && (
+        <Table {...p} verdicts={verdicts} rows={rows} label={label} title="全组红包账本" me={me} />
+      )}
+      {view === 'ready' && friend !== null && <FriendGames {...p} name={friend} verdicts={verdicts} listOnly />}
+      {group && friend === null && <Conflicts conflicts={group.conflicts} />}
+      {group && friend === null && group.unsettled > 0 && (
+        <p class="list-note group-unsettled">另有 {group.unsettled} 局还没有人结算，未计入。</p>
+      )}
+      {friend === null && <LedgerFiles {...p} />}
+    </div>
+  );
+}
+
+function GroupNotices({ group }: { group: GroupLedger }) {
+  const { sharing, notices } = group;
+  if (sharing.state !== 'unreachable' && notices.length === 0) return null;
+  return (
+    <div class="group-notices" role="status">
+      {sharing.state === 'unreachable' && (
+        <p class="group-notice">
+          共享账本文件夹现在无法访问，以下是
+          {sharing.lastReadAt !== null ? ` ${formatDateTime(sharing.lastReadAt)} ` : '上次'}
+          读到的内容。
+        </p>
+      )}
+      {notices.map((n) => (
+        <p class="group-notice" key={`${n.file}\n${n.text}`}>
+          {n.text}
+        </p>
+      ))}
+    </div>
+  );
+}
+
+/** A device's verdict: the rule, and the four-friend mode where the rule has one. */
+const conflictRule = (rule: string, mode: 'team' | 'solo'): string => {
+  const known = knownRule(rule);
+  const name = known?.name ?? rule;
+  return known?.usesFourPlayerMode ? `${name} · ${MODE_LABELS[mode]}` : name;
+};
+
+/** The games the devices settled differently: each one's verdict side by side, counted nowhere. */
+function Conflicts({ conflicts }: { conflicts: GroupConflict[] }) {
+  if (conflicts.length === 0) return null;
+  return (
+    <div class="conflict-box" role="group" aria-label="结算不一致">
+      <p class="conflict-head">
+        <span class="conflict-count">结算不一致 {conflicts.length} 局</span>
+        <span class="muted">：各方结果不同，未计入；有人按一致的结果重新结算后计入。</span>
+      </p>
+      {conflicts.map((c) => (
+        <div class="conflict-game" key={c.gameId} data-game-id={c.gameId}>
+          <div class="conflict-when">{formatDateTime(c.timestamp)}</div>
+          <div class="compare-sides conflict-sides">
+            {c.verdicts.map((v) => (
+              <div class="compare-side conflict-side" key={v.deviceId}>
+                <div class="compare-title">{v.owner !== '' ? v.owner : v.by}</div>
+                <div class="compare-rule">{conflictRule(v.settlement.rule, v.settlement.mode)}</div>
+                <div class={v.settlement.payers.length > 0 ? 'compare-payers' : 'compare-payers none'}>
+                  {payersText(v.settlement.payers)}
+                </div>
+                <div class="compare-stake">
+                  {v.settlement.stake > 0 ? `每人 ${formatYuan(v.settlement.stake)}` : '不记金额'}
+                </div>
+              </div>
+            ))}
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/** This machine's ledger as one file to send, and a friend's file taken in. */
+function LedgerFiles(p: PageProps) {
+  const gs = p.group;
+  return (
+    <div class="ledger-files">
+      <div class="row">
+        <button type="button" class="btn-s ledger-export-file" disabled={gs.fileBusy} onClick={() => void p.groupModel.exportFile()}>
+          导出账本文件
+        </button>
+        <button type="button" class="btn-s ledger-import-file" disabled={gs.fileBusy} onClick={() => void p.groupModel.importFile()}>
+          导入账本文件
+        </button>
+      </div>
+      <p class={gs.fileError ? 'err ledger-file-status' : 'list-note ledger-file-status'} role="status">
+        {gs.fileStatus}
+      </p>
     </div>
   );
 }
