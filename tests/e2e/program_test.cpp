@@ -1019,14 +1019,18 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     auto lines = split(csv.substr(3, csv.size() - 5), "\r\n");
     ASSERT_EQ(lines.size(), counted.size() + 1) << csv;
     auto header = split(lines[0], ",");
-    ASSERT_GE(header.size(), 6u) << lines[0];
+    ASSERT_GE(header.size(), 8u) << lines[0];
     EXPECT_EQ((std::vector<std::string>(header.begin(), header.begin() + 4)),
               (std::vector<std::string>{"日期时间", "模式", "时长", "规则"}));
-    EXPECT_EQ(header.back(), "发红包");
-    std::set<std::string> columns(header.begin() + 4, header.end() - 1), names;
+    EXPECT_EQ((std::vector<std::string>(header.end() - 3, header.end())),
+              (std::vector<std::string>{"发红包", "每人金额（元）", "金额合计（元）"}));
+    std::set<std::string> columns(header.begin() + 4, header.end() - 3), names;
     for (const auto& [n, counts] : expected(INT64_MIN)) names.insert(n);
     EXPECT_EQ(columns, names);
-    EXPECT_EQ(split(lines[1], ",").back(), losers.back());
+    // No amount was set: every game counts with no money.
+    const auto first = split(lines[1], ",");
+    EXPECT_EQ((std::vector<std::string>(first.end() - 3, first.end())),
+              (std::vector<std::string>{losers.back(), "0.00", "0.00"}));
 
     // The picture, with a real click: on the clipboard, at twice the area's size.
     sh("xdotool windowactivate --sync " + window_);
