@@ -26,6 +26,7 @@ namespace {
 
 Result<void> setup(shell::App& app, AppState& state) {
     setup_history_path(state);
+    install_parts(state);
     if (auto tray = shell::create_main_tray(app); !tray) return tray;
     if (shell::ShellWindow* window = app.window(shell::main_window_label)) {
         auto placed = window_layout::layout_window(

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     std::cin.tie(nullptr);
     AppState state;
     setup_history_path(state);
+    install_parts(state);
     Dispatcher dispatcher(build_command_table(), state);
 
     std::unique_ptr<lcu::GameWatcher> watcher;
