@@ -20,7 +20,7 @@ export function SharedFolderSetting({ group, model }: Props) {
         {path ?? '未设置：账本只在这台电脑上'}
       </div>
       <div class="row folder-actions">
-        <button type="button" class="btn-s folder-choose" disabled={group.folderBusy} onClick={() => void model.chooseFolder()}>
+        <button type="button" class="btn-s folder-choose" data-focus="folder-choose" disabled={group.folderBusy} onClick={() => void model.chooseFolder()}>
           {path ? '更换文件夹' : '选择文件夹'}
         </button>
         {path && (

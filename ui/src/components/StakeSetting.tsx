@@ -40,6 +40,7 @@ export function StakeSetting({ stake, onStake }: Props) {
           </span>
           <input
             class="stake-input"
+            data-focus="stake"
             type="text"
             inputMode="decimal"
             autoComplete="off"
@@ -54,7 +55,7 @@ export function StakeSetting({ stake, onStake }: Props) {
           />
           <span class="stake-unit">元 / 人</span>
         </label>
-        <button type="submit" class="btn-s stake-save">
+        <button type="submit" class="btn-s stake-save" data-focus="stake-save">
           保存
         </button>
       </div>
