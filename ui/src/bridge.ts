@@ -39,7 +39,12 @@ export type ShellOp =
   | 'process.restart'
   | 'dialog.chooseFolder'
   | 'dialog.saveFile'
-  | 'dialog.openFile';
+  | 'dialog.openFile'
+  | 'picture.copy'
+  | 'picture.save';
+
+/** Which picture: the files the program makes of it are named after it. */
+export type PictureKind = 'result' | 'ledger';
 
 export type Args = Record<string, unknown>;
 
@@ -92,6 +97,12 @@ export interface Bridge {
   chooseSaveFile(title: string, suggestedName: string): Promise<string | null>;
   /** The system's open dialog for a ledger file. */
   chooseOpenFile(title: string): Promise<string | null>;
+  /** Whether the program (or a stand-in for it) is there to carry calls. */
+  hasHost(): boolean;
+  /** The picture on the clipboard in every form chat programs read. */
+  copyPicture(png: Blob, kind: PictureKind): Promise<void>;
+  /** Saves the picture where the user chooses: the file's name, or null when cancelled. */
+  savePicture(png: Blob, kind: PictureKind): Promise<string | null>;
 }
 
 /** What the file dialogs offer: ledger files first, every file as the other choice. */
@@ -341,7 +352,26 @@ export function createBridge(
     chooseSaveFile: async (title, name) =>
       chosenPath(await invoke('dialog.saveFile', { title, name, filter: LEDGER_FILE_FILTER })),
     chooseOpenFile: async (title) => chosenPath(await invoke('dialog.openFile', { title, filter: LEDGER_FILE_FILTER })),
+    hasHost: () => Boolean(win.webkit?.messageHandlers?.tallyfox || win.chrome?.webview),
+    async copyPicture(png, kind) {
+      await invoke('picture.copy', { png: await blobBase64(png), kind });
+    },
+    async savePicture(png, kind) {
+      const saved = await invoke('picture.save', { png: await blobBase64(png), kind });
+      if (saved === null || typeof saved !== 'object') return null;
+      const name = (saved as { name?: unknown }).name;
+      return typeof name === 'string' ? name : '';
+    },
   };
+}
+
+/** The bytes as Base64 text, the way the messages carry them. */
+export async function blobBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let text = '';
+  // In slices: one call with megabytes of arguments overflows the stack.
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
 }
 
 function isUpdateEvent(p: unknown): p is UpdateEvent {
