@@ -35,8 +35,8 @@ struct Candidate {
 // one written first; device and revision settle a tie, so that every device
 // picks the same.
 bool better_record(const Candidate& a, const Candidate& b) {
-    const auto& ga = *a.line->game;
-    const auto& gb = *b.line->game;
+    const auto& ga = *a.line->game();
+    const auto& gb = *b.line->game();
     return std::make_tuple(!ga.hasAccurateFloors, a.line->at, *a.deviceId, a.line->rev) <
            std::make_tuple(!gb.hasAccurateFloors, b.line->at, *b.deviceId, b.line->rev);
 }
@@ -99,8 +99,8 @@ GroupFold::View GroupFold::view() const {
         // The device's latest settlement of each game: its highest revision.
         std::unordered_map<std::int64_t, const LedgerLine*> latest;
         for (const auto& [rev, line] : device.lines) {
-            if (line->game) games[line->game->gameId].records.push_back({line, &id});
-            else if (line->settle) latest[line->settle->gameId] = line;
+            if (const auto* g = line->game()) games[g->gameId].records.push_back({line, &id});
+            else if (const auto* settle = line->settle()) latest[settle->gameId] = line;
         }
         for (const auto& [game_id, line] : latest) games[game_id].settled.emplace_back(&id, line);
     }
@@ -110,13 +110,13 @@ GroupFold::View GroupFold::view() const {
         if (acc.records.empty()) continue;  // a settlement of a game nobody's file holds
         std::sort(acc.records.begin(), acc.records.end(), better_record);
         Game game;
-        game.record = acc.records.front().line->game.operator->();
+        game.record = acc.records.front().line->game();
         std::set<std::string> devices;
         std::unordered_set<std::string> names;
         std::size_t members = 0;
         for (const auto& c : acc.records) {
             devices.insert(*c.deviceId);
-            for (const auto& p : c.line->game->players) {
+            for (const auto& p : c.line->game()->players) {
                 if (!names.insert(p.summonerName).second) continue;
                 PlayerData merged = p;
                 // The writer's own view of who is a friend means nothing here:
@@ -131,7 +131,7 @@ GroupFold::View GroupFold::view() const {
         game.devices = devices.size();
         for (const auto& [device_id, line] : acc.settled) {
             const auto& header = devices_.at(*device_id).header;
-            game.verdicts.push_back({*device_id, header.owner, line->settle->by, line->rev, &line->settle->settlement});
+            game.verdicts.push_back({*device_id, header.owner, line->settle()->by, line->rev, &line->settle()->settlement});
         }
         std::sort(game.verdicts.begin(), game.verdicts.end(), [](const Verdict& a, const Verdict& b) {
             return std::tie(a.owner, a.deviceId) < std::tie(b.owner, b.deviceId);

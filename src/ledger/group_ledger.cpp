@@ -234,12 +234,12 @@ struct GroupLedger::Impl {
         if (parsed.header) own_owner = parsed.header->owner;
         for (const auto& line : parsed.lines) {
             next_rev = std::max(next_rev, line.rev + 1);
-            if (line.game) {
-                Known& k = known[line.game->gameId];
+            if (const auto* g = line.game()) {
+                Known& k = known[g->gameId];
                 k.game = true;
-                k.accurate = k.accurate || line.game->hasAccurateFloors;
-            } else if (line.settle) {
-                known[line.settle->gameId].settlement = line.settle->settlement;
+                k.accurate = k.accurate || g->hasAccurateFloors;
+            } else if (const auto* settle = line.settle()) {
+                known[settle->gameId].settlement = settle->settlement;
             }
         }
     }

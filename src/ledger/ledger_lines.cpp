@@ -1,5 +1,6 @@
 #include "ledger/ledger_lines.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -127,7 +128,7 @@ std::optional<LedgerLine> line_from(const boost::json::object& o) {
         GameResult g;
         if (!record_from(*game, g) || !is_valid_game_id(g.gameId)) return std::nullopt;
         g.settlement.reset();  // a game line never decides who pays
-        out.game = std::move(g);
+        out.body = std::move(g);
         return out;
     }
     const value* id = o.if_contains("gameId");
@@ -139,7 +140,7 @@ std::optional<LedgerLine> line_from(const boost::json::object& o) {
     entry.gameId = id->get_int64();
     entry.by = std::move(*by);
     if (!record_from(*settlement, entry.settlement) || entry.settlement.stake < 0) return std::nullopt;
-    out.settle = std::move(entry);
+    out.body = std::move(entry);
     return out;
 }
 
@@ -270,6 +271,9 @@ void parse_ledger(std::string_view bytes, ParsedLedger& into) {
     if (into.newer_format || into.bad_header) return;
     unsigned char buffer[16384];
     std::size_t at = into.whole;
+    // One line a record: no growth of the list on the way.
+    into.lines.reserve(into.lines.size() +
+                       static_cast<std::size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\n')));
     while (at < bytes.size()) {
         const auto end = bytes.find('\n', at);
         if (end == std::string_view::npos) break;  // torn: read again once it is whole

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "lib/records.hpp"
@@ -41,12 +42,16 @@ struct SettleEntry {
     Settlement settlement;
 };
 
+// A line holds a game or a settlement, never both: one of them in place
+// keeps a friend's file of 20,000 lines small in memory.
 struct LedgerLine {
     std::int64_t rev = 0;
     std::int64_t at = 0;
     std::uint64_t hash = 0;  // of the line's bytes: tells two lines of one rev apart
-    std::optional<GameResult> game;
-    std::optional<SettleEntry> settle;
+    std::variant<GameResult, SettleEntry> body;
+
+    const GameResult* game() const { return std::get_if<GameResult>(&body); }
+    const SettleEntry* settle() const { return std::get_if<SettleEntry>(&body); }
 };
 
 // A device id: 32 lowercase hex digits. Nothing else ever reaches a file name.

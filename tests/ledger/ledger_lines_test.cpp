@@ -20,18 +20,18 @@ TEST(LedgerLines, AGameLineCarriesTheWritersKnownPlayersOnlyAndNoSettlement) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->rev, 3);
     EXPECT_EQ(read->at, 77);
-    ASSERT_TRUE(read->game);
-    EXPECT_FALSE(read->game->settlement);
-    ASSERT_EQ(read->game->players.size(), 2u);
-    EXPECT_EQ(read->game->players[0], g.players[0]);
-    EXPECT_EQ(read->game->players[1], g.players[1]);
+    ASSERT_TRUE(read->game());
+    EXPECT_FALSE(read->game()->settlement);
+    ASSERT_EQ(read->game()->players.size(), 2u);
+    EXPECT_EQ(read->game()->players[0], g.players[0]);
+    EXPECT_EQ(read->game()->players[1], g.players[1]);
 
     const std::string settle = settle_line(4, 78, 11, "白狐", verdict({"夜半听风"}, 500));
     auto s = read_line(std::string_view(settle).substr(0, settle.size() - 1));
-    ASSERT_TRUE(s && s->settle);
-    EXPECT_EQ(s->settle->gameId, 11);
-    EXPECT_EQ(s->settle->by, "白狐");
-    EXPECT_EQ(s->settle->settlement, verdict({"夜半听风"}, 500));
+    ASSERT_TRUE(s && s->settle());
+    EXPECT_EQ(s->settle()->gameId, 11);
+    EXPECT_EQ(s->settle()->by, "白狐");
+    EXPECT_EQ(s->settle()->settlement, verdict({"夜半听风"}, 500));
 
     EXPECT_FALSE(shares_game(game(12, 1, "白狐", {})));
     EXPECT_TRUE(shares_game(game(12, 1, "白狐", {"青柠"})));
@@ -59,8 +59,8 @@ TEST(LedgerLines, LinesThatAreNotExactlyValidAreRefused) {
     }
     // A settlement written before stakes existed reads as stake 0.
     auto old = read_line(R"({"rev":1,"at":1,"gameId":5,"by":"a","settlement":)" + ok_settlement + "}");
-    ASSERT_TRUE(old && old->settle);
-    EXPECT_EQ(old->settle->settlement.stake, 0);
+    ASSERT_TRUE(old && old->settle());
+    EXPECT_EQ(old->settle()->settlement.stake, 0);
 }
 
 TEST(LedgerLines, AFileIsReadWholeLinesAtATime) {

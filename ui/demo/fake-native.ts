@@ -5,6 +5,8 @@
 import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames, QUEUE_TABLE } from './fixtures';
 import { ruleById } from '../src/rules';
 import { verdictOf } from '../src/settle';
+import { stakeOf } from '../src/money';
+import { groupLedgerFixture, OWN_DEVICE } from './group-fixture';
 import { BridgeError, type FailureKind } from '../src/failure';
 import type { GameResult, Settlement } from '../src/types';
 
@@ -52,7 +54,7 @@ function defaultSettled(): Record<number, Settlement> {
   const out: Record<number, Settlement> = {};
   for (const [id, g] of Object.entries(gamesById)) {
     if (Number(id) === 7302) continue;
-    out[Number(id)] = { ...verdictOf(g, ruleById('classic'), 'team'), settledAt: now - 3600000 };
+    out[Number(id)] = { ...verdictOf(g, ruleById('classic'), 'team'), settledAt: now - 3600000, stake: 0 };
   }
   return out;
 }
@@ -125,6 +127,14 @@ const defaults: Record<string, Script> = {
   'update.check': { value: null, delayMs: 50 },
   'update.downloadAndInstall': { error: 'no update', kind: 'update_unavailable' },
   'process.restart': { value: null },
+  get_shared_folder: { value: { path: null, deviceId: OWN_DEVICE } },
+  set_shared_folder: { value: { path: null, deviceId: OWN_DEVICE } },
+  get_group_ledger: { value: groupLedgerFixture(now), delayMs: 40 },
+  export_ledger_file: { value: { path: '', lines: 0 } },
+  import_ledger_file: { value: { deviceId: '', owner: '', added: 0 } },
+  'dialog.chooseFolder': { value: null },
+  'dialog.saveFile': { value: null },
+  'dialog.openFile': { value: null },
 };
 
 declare global {
@@ -176,6 +186,7 @@ class Fake {
       payers: args.payers as string[],
       groups: args.groups as [string, number][],
       settledAt: Date.now(),
+      stake: stakeOf(args.stake),
     };
     this.settlements.set(id, st);
     return { settlement: st, changed: true };

@@ -1,12 +1,19 @@
 import { render } from 'preact';
-import { createBridge } from './bridge';
+import { createBridge, type PictureKind } from './bridge';
 import { App } from './components/App';
 import { PageController } from './models/controller';
 import { defaultStore, SettingsModel } from './models/settings';
 import { LedgerModel } from './models/ledger';
+import { GroupLedgerModel } from './models/group-ledger';
 import { HistoryNoticesModel } from './models/history-notices';
 import { QueueNamesModel } from './models/queues';
-import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './models/share';
+import {
+  downloadBlob,
+  renderWithSnapdom,
+  ShareModel,
+  writeClipboardImage,
+  type NativePictures,
+} from './models/share';
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
 import { UpdateModel } from './models/update';
@@ -51,17 +58,32 @@ const update = new UpdateModel({
   restart: bridge.restart,
   log: (...args) => console.error(...args),
 });
+// The program puts pictures on the clipboard and saves them itself; in a
+// plain browser the page does what it can.
+const nativePictures = (kind: PictureKind): NativePictures | undefined =>
+  bridge.hasHost()
+    ? { copy: (png) => bridge.copyPicture(png, kind), save: (png) => bridge.savePicture(png, kind) }
+    : undefined;
 const share = new ShareModel({
   render: renderWithSnapdom,
   writeClipboard: writeClipboardImage,
   download: (png, name) => downloadBlob(png, name, timers),
   now: () => Date.now(),
   timers,
+  native: nativePictures('result'),
 });
 
 const ledger = new LedgerModel({
   callCommand: historyNotices.callCommand,
   download: (file, name) => downloadBlob(file, name, timers),
+  now: () => Date.now(),
+  timers,
+});
+const groupLedger = new GroupLedgerModel({
+  callCommand: historyNotices.callCommand,
+  chooseFolder: () => bridge.chooseFolder('选择共享账本文件夹'),
+  chooseSaveFile: (name) => bridge.chooseSaveFile('导出账本文件', name),
+  chooseOpenFile: () => bridge.chooseOpenFile('导入账本文件'),
   now: () => Date.now(),
   timers,
 });
@@ -72,6 +94,7 @@ const ledgerShare = new ShareModel({
   now: () => Date.now(),
   timers,
   fileName: (ms) => `红包账本-${ms}.png`,
+  native: nativePictures('ledger'),
 });
 
 const appVersion = bridge.appVersion();
@@ -84,6 +107,7 @@ render(
       update,
       share,
       ledger,
+      groupLedger,
       ledgerShare,
       historyNotices,
       settings,
@@ -108,6 +132,7 @@ addEventListener('pagehide', () => {
   update.cancel(timers);
   share.dispose();
   ledger.dispose();
+  groupLedger.dispose();
   ledgerShare.dispose();
   motion.dispose();
 });

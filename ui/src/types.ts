@@ -36,7 +36,8 @@ export interface GameResult {
  * Who pays in a game, decided once when it was recorded: the rule and the
  * four-friend mode of that moment, the losing group's names (empty when it was
  * not a red-envelope game), the groups with their scores in display order,
- * and when the core stored it (epoch ms).
+ * when the core stored it (epoch ms), and what each payer put in: the red
+ * envelope's amount of that moment in fen (0: the game counts, no money).
  */
 export interface Settlement {
   rule: string;
@@ -45,7 +46,7 @@ export interface Settlement {
   groups: [string, number][];
   settledAt: number;
   /** The red envelope in fen, fixed with the verdict; 0 (or absent, before stakes) counts only. */
-  stake?: number;
+  stake: number;
 }
 
 export interface MatchSummary {

@@ -9,6 +9,7 @@ import type { SettingsModel } from '../models/settings';
 import type { ShareModel } from '../models/share';
 import type { UpdateModel } from '../models/update';
 import type { LedgerModel } from '../models/ledger';
+import type { GroupLedgerModel } from '../models/group-ledger';
 import type { HistoryNoticesModel } from '../models/history-notices';
 import { QueueNamesModel } from '../models/queues';
 import { QueueNamesContext } from './QueueNames';
@@ -27,6 +28,8 @@ export interface AppServices {
   update: UpdateModel;
   share: ShareModel;
   ledger: LedgerModel;
+  /** The group's ledger: the shared folder, the 全组 view, the ledger file sent by hand. */
+  groupLedger: GroupLedgerModel;
   /** The ledger's picture: its own status and file name. */
   ledgerShare: ShareModel;
   /** Notices of a damaged history file, shown on the pages of stored games. */
@@ -64,6 +67,7 @@ export function App({ services }: { services: AppServices }) {
   const upd = useModel(update);
   const shr = useModel(share);
   const ledger = useModel(services.ledger);
+  const group = useModel(services.groupLedger);
   const ledgerShr = useModel(services.ledgerShare);
   const damage = useModel(services.historyNotices);
   const queues = useModel(services.queueNames ?? noQueueNames);
@@ -103,7 +107,10 @@ export function App({ services }: { services: AppServices }) {
   }, [services]);
 
   const rule = ruleById(chosen.ruleId);
-  const choice = useMemo(() => ({ ruleId: rule.id, fourPlayerMode }), [rule, fourPlayerMode]);
+  const choice = useMemo(
+    () => ({ ruleId: rule.id, fourPlayerMode, stake: chosen.stake }),
+    [rule, fourPlayerMode, chosen.stake],
+  );
   const verdict = useMemo(
     () => (state.gameResult ? shownVerdict(state.gameResult, choice) : null),
     [state.gameResult, choice],
@@ -203,6 +210,7 @@ export function App({ services }: { services: AppServices }) {
               onBack={() => controller.goBack()}
               onMode={onResultMode}
               onShare={() => void share.shareResult(shareArea.current)}
+              onSave={() => void share.saveResult(shareArea.current)}
               onSettle={() => void settling.settle(false)}
               onCompare={settling.compare}
               onResettle={() => void settling.settle(true)}
@@ -224,14 +232,18 @@ export function App({ services }: { services: AppServices }) {
               page={state}
               ledger={ledger}
               model={services.ledger}
+              group={group}
+              groupModel={services.groupLedger}
               rule={rule}
               fourPlayerMode={fourPlayerMode}
+              stake={chosen.stake}
               share={ledgerShr}
               shareAreaRef={ledgerArea}
               onBack={goBack}
               onOpenGame={(id) => void controller.viewGame(id)}
               callCommand={services.callCommand}
               onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
+              onSave={() => void services.ledgerShare.saveResult(ledgerArea.current)}
               notice={notice}
             />
           )}
@@ -241,6 +253,10 @@ export function App({ services }: { services: AppServices }) {
               appVersion={appVersion}
               onBack={() => controller.goBack()}
               onSelectRule={selectRule}
+              stake={chosen.stake}
+              onStake={(fen) => settings.setStake(fen)}
+              group={group}
+              groupModel={services.groupLedger}
             />
           )}
         </div>

@@ -3,6 +3,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
 import { failureFrom, type Failure } from '../failure';
 import { formatDateTime, formatDuration, formatNumber, gameName, scoreText } from '../format';
+import { formatYuan } from '../money';
 import { useQueueNames } from './QueueNames';
 import { loserGroup, loserName, rules, type FourPlayerMode, type ScoreGroup } from '../rules';
 import {
@@ -16,7 +17,7 @@ import {
   type Choice,
   type ShownVerdict,
 } from '../settle';
-import { shareLabel, type ShareState } from '../models/share';
+import { SAVE_LABEL, shareLabel, type ShareState } from '../models/share';
 import { SITE_ADDRESS, type GameResult, type PlayerData, type Settlement } from '../types';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
@@ -33,6 +34,7 @@ interface Props {
   onBack: () => void;
   onMode: (mode: FourPlayerMode) => void;
   onShare: () => void;
+  onSave: () => void;
   /** Settles an unsettled game under the current choice. */
   onSettle: () => void;
   /** Opens or closes the side-by-side of the stored and the current verdict. */
@@ -76,9 +78,14 @@ export function ResultPage(p: Props) {
           {/* aria-disabled, not disabled: a disabled button drops the keyboard's
               focus, and Enter would leave the user nowhere. A press while
               capturing is ignored by the share model. */}
-          <button type="button" class="btn-share" aria-disabled={p.share.capturing} onClick={p.onShare}>
-            {shareLabel(p.share)}
-          </button>
+          <div class="share-actions">
+            <button type="button" class="btn-share" aria-disabled={p.share.capturing} onClick={p.onShare}>
+              {shareLabel(p.share)}
+            </button>
+            <button type="button" class="btn-save" aria-disabled={p.share.capturing} onClick={p.onSave}>
+              {SAVE_LABEL}
+            </button>
+          </div>
           {/* The announcement lives beside the button, not in it: a button's content
               is its name and nothing more to assistive technology, so a status region
               inside it is never exposed (and empties the button's name). It stays in
@@ -142,19 +149,22 @@ function Compare(p: Props & { settlement: Settlement }) {
   const rule = knownRule(choice.ruleId) ?? rules[0]!;
   const next = verdictOf(result, rule, choice.fourPlayerMode);
   const friends = result.players.filter((x) => x.isFriend).length;
-  const side = (title: string, label: string, payers: readonly string[], cls: string) => (
+  // The amount is part of the verdict: a resettle stores the one in force now.
+  const money = p.settlement.stake > 0 || choice.stake > 0;
+  const side = (title: string, label: string, payers: readonly string[], stake: number, cls: string) => (
     <div class={`compare-side ${cls}`}>
       <div class="compare-title">{title}</div>
       <div class="compare-rule">{label}</div>
       <div class={payers.length > 0 ? 'compare-payers' : 'compare-payers none'}>{payersText(payers)}</div>
+      {money && <div class="compare-stake">{stake > 0 ? `每人 ${formatYuan(stake)}` : '不记金额'}</div>}
     </div>
   );
   return (
     <div class="compare" role="group" aria-label="重新结算">
       {modeMatters(rule.id, friends) && <ModeToggle mode={choice.fourPlayerMode} onMode={p.onMode} />}
       <div class="compare-sides">
-        {side('原结果', settlementLabel(p.settlement, result), p.settlement.payers, 'old')}
-        {side('新结果', verdictLabel(rule.id, choice.fourPlayerMode, friends), next.payers, 'new')}
+        {side('原结果', settlementLabel(p.settlement, result), p.settlement.payers, p.settlement.stake, 'old')}
+        {side('新结果', verdictLabel(rule.id, choice.fourPlayerMode, friends), next.payers, choice.stake, 'new')}
       </div>
       <p class="compare-ask">用新结果替换本局的原结果？账本随之改变。</p>
       <div class="row compare-actions">

@@ -258,6 +258,8 @@ describe('result page', () => {
           ['Lumen（单人×2）', 34600],
           ['Kestrel、一只会飞的咸鱼', 66575],
         ],
+        // No amount set: counted, no money.
+        stake: 0,
       },
     ]);
     expect(await text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
@@ -515,7 +517,7 @@ describe('settings page', () => {
     await page.getByText('设置').click();
     await page.locator('.rule-item').first().waitFor();
     expect(await text(page, '.nav-title')).toBe('设置');
-    expect(await texts(page, '.section-label')).toEqual(['算分规则', '关于']);
+    expect(await texts(page, '.section-label')).toEqual(['算分规则', '每局红包金额', '共享账本文件夹', '关于']);
     expect(await texts(page, '.rule-name')).toEqual(['红包局经典', '纯伤害最低', 'OP 综合评分']);
     expect(await texts(page, '.rule-desc')).toEqual([
       '输出+承伤/2，按选英雄楼层分组。2-3人每人单独；4人前2后2；5人1+2楼/3楼(×2补偿)/4+5楼',
