@@ -2,6 +2,9 @@ import { ruleById, rules, type FourPlayerMode } from '../rules';
 import { PROJECT_URL, SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
 import { ModeToggle } from './ResultPage';
+import { StakeSetting } from './StakeSetting';
+import { SharedFolderSetting } from './SharedFolderSetting';
+import type { GroupLedgerModel, GroupState } from '../models/group-ledger';
 
 interface Props {
   selectedRuleId: string;
@@ -10,6 +13,11 @@ interface Props {
   onSelectRule: (id: string) => void;
   fourPlayerMode: FourPlayerMode;
   onSelectMode: (mode: FourPlayerMode) => void;
+  /** Fen per payer for the games settled from now on. */
+  stake: number;
+  onStake: (fen: number) => void;
+  group: GroupState;
+  groupModel: GroupLedgerModel;
 }
 
 export function SettingsPage(p: Props) {
@@ -41,6 +49,10 @@ export function SettingsPage(p: Props) {
         {p.fourPlayerMode === 'team' ? '按选英雄楼层前 2 后 2 两两组队计分。' : '每人单独计分，最低的一人发红包。'}
         {!ruleById(p.selectedRuleId).usesFourPlayerMode && '当前规则不分组，此项暂不生效。'}
       </p>
+      <div class="section-label section-stake">每局红包金额</div>
+      <StakeSetting stake={p.stake} onStake={p.onStake} />
+      <div class="section-label section-folder">共享账本文件夹</div>
+      <SharedFolderSetting group={p.group} model={p.groupModel} />
       <div class="section-label section-about">关于</div>
       <div class="about-box">
         <div class="about-line">Tallyfox {p.appVersion !== '' ? `v${p.appVersion}` : ''}</div>

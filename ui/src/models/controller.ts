@@ -65,7 +65,7 @@ export interface ControllerDeps {
   onGameStored?(gameId: number): void;
 }
 
-const DEFAULT_CHOICE: Choice = { ruleId: DEFAULT_RULE_ID, fourPlayerMode: 'team' };
+const DEFAULT_CHOICE: Choice = { ruleId: DEFAULT_RULE_ID, fourPlayerMode: 'team', stake: 0 };
 
 export const autoClosePhases: readonly string[] = [
   'ChampSelect',
