@@ -33,6 +33,7 @@ public:
     void exit(int status) final;
     // Any thread.
     void post_to_ui(std::function<void()> task) final { queue_->post(std::move(task)); }
+    bool confirm_quit(std::string_view question) final { return confirm_quit_impl(question); }
     void emit_event(std::int64_t channel, const std::string& payload_json) final;
 
 protected:
@@ -63,6 +64,7 @@ protected:
     // Hands one message text to the page, as it is.
     virtual void post_to_page_impl(std::string message) = 0;
     virtual Result<void> create_tray_impl(TraySpec spec) = 0;
+    virtual bool confirm_quit_impl(std::string_view question) = 0;
     // After the loop, with the queue closed: what the toolkit lets go of.
     virtual void stop_impl() {}
 

@@ -20,7 +20,8 @@ export type CommandName =
   | 'settle_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
-  | 'get_watch_state';
+  | 'get_watch_state'
+  | 'retry_game';
 
 export type ShellOp =
   | 'window.show'

@@ -68,6 +68,12 @@ private:
         if (host_) (void)host_->post_json(message);
     }
     Result<void> create_tray_impl(TraySpec spec) override;
+    bool confirm_quit_impl(std::string_view question) override {
+        const std::wstring body = to_wide(question);
+        const std::wstring title = to_wide(product_name);
+        return MessageBoxW(hwnd_, body.c_str(), title.c_str(),
+                           MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK;
+    }
     // The icon leaves the notification area with the process.
     void stop_impl() override {
         tray_.reset();
