@@ -445,6 +445,7 @@ struct GameWatcher::Pass {
     std::optional<Result<User>> user;
     std::optional<Result<json::value>> recent;
     std::optional<Result<json::value>> friends;
+    std::optional<Result<std::optional<json::value>>> block;
 };
 
 bool GameWatcher::is_real(const PendingGame& game) const {
@@ -557,7 +558,8 @@ void GameWatcher::try_record(ClientApi& api, PendingGame& game, Pass& pass) {
         source = "history";
     } else {
         if (!game.eog_block) {
-            auto block = api.get_if_found(kEogUri);
+            if (!pass.block) pass.block = api.get_if_found(kEogUri);
+            const auto& block = *pass.block;
             if (block && *block && read_eog_game_id(**block) == id) game.eog_block = **block;
         }
         if (!game.eog_block) {

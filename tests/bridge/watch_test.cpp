@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -247,6 +251,39 @@ TEST(Watch, BrokenNameInTheStatsBlockIsRepaired) {
         EXPECT_EQ(w.history().at(std::to_string(kRoundGame)), recorded.at("record"));
         for (const auto& e : w.seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
     }
+}
+
+// 2,000 ended-game events for ids the client never had: they are dropped
+// after their retries, and games that really end meanwhile are each recorded
+// at once.
+TEST(Watch, AFloodOfUnknownGamesNeverDelaysARealOne) {
+    Watching w({});
+    w.await(is_event("phase", "phase", "Lobby"));
+    json::array events;
+    for (std::int64_t id = 9100000001; id <= 9100002000; ++id)
+        events.push_back(json::object{{"uri", "/lol-gameflow/v1/session"},
+                                      {"data", json::object{{"phase", "EndOfGame"}, {"gameData", json::object{{"gameId", id}}}}}});
+    const auto body = w.data_home.path() / "flood.json";
+    std::ofstream(body) << json::serialize(json::object{{"events", std::move(events)}});
+    ASSERT_EQ(std::system(("curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' --data-binary @" +
+                           body.string() + " http://127.0.0.1:" + std::to_string(w.sim.control_port()) +
+                           "/socket/events")
+                              .c_str()),
+              0);
+    std::vector<double> waits;
+    for (int game = 0; game < 50; ++game) {
+        w.sim.set_phase("InProgress");
+        const auto ended = std::chrono::steady_clock::now();
+        w.sim.set_phase("EndOfGame");
+        auto recorded = w.await(is_event("game-recorded"), 10s);
+        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended).count());
+        EXPECT_LT(recorded.at("gameId").as_int64(), 9100000001);
+        w.sim.set_phase("Lobby");
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("50 games after the flood, end to record: median %.0f ms, max %.0f ms\n", waits[25], waits.back());
+    EXPECT_EQ(w.history().size(), 50u);
+    for (const auto& e : w.seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
 }
 
 TEST(Watch, IdleWithEventsMakesNoRequests) {

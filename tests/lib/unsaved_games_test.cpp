@@ -69,7 +69,16 @@ protected:
     };
     std::vector<Fault> faults() {
         return {
-            {"a folder in the file's place", [&] { fs::create_directory(path); }, [&] { fs::remove(path); }, true},
+            {"a folder in the file's place",
+             [&] {
+                 if (fs::exists(path)) fs::rename(path, disk / "aside.json");
+                 fs::create_directory(path);
+             },
+             [&] {
+                 fs::remove(path);
+                 if (fs::exists(disk / "aside.json")) fs::rename(disk / "aside.json", path);
+             },
+             true},
             {"the lock held by another process",
              [&] {
                  std::error_code ec;
