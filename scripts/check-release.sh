@@ -67,7 +67,8 @@ release() {  # <clone> [extra environment...]
   local dir="$1"
   shift
   (cd "$dir" && env TALLYFOX_MINISIGN_KEY="$key" TALLYFOX_UPDATE_PUBKEY="$pubkey" \
-    TALLYFOX_RELEASE_BASE_URL="http://127.0.0.1:$port" TALLYFOX_RELEASE_DATE=2026-12-14T00:00:00Z "$@" \
+    TALLYFOX_RELEASE_LOOPBACK_TEST=1 TALLYFOX_RELEASE_FEED_URLS="http://127.0.0.1:$port/latest.json" \
+    TALLYFOX_RELEASE_DOWNLOAD_URLS="http://127.0.0.1:$port" TALLYFOX_RELEASE_DATE=2026-12-14T00:00:00Z "$@" \
     bash scripts/release.sh "$version")
 }
 

@@ -24,8 +24,19 @@
 #                                   this RFC 3161 server when it is given
 #   TALLYFOX_SIGN_TIME            optional: the signing time the signatures record (Unix time;
 #                                 default now); fixed, two signed builds can be compared
-#   TALLYFOX_RELEASE_BASE_URL     where the files will be published; default from
-#                                 packaging/release.json ("{version}" is replaced)
+#   TALLYFOX_RELEASE_FEED_URLS    the feed addresses the programs ask, in order (space-
+#                                 separated); default feedUrls of packaging/release.json
+#   TALLYFOX_RELEASE_DOWNLOAD_URLS the addresses the files are published under, in order
+#                                 (space-separated, "{version}" is replaced): the first
+#                                 is each package's "url" in latest.json, the others its
+#                                 "mirrors"; default downloadBaseUrls of packaging/release.json
+#   TALLYFOX_RELEASE_LOOPBACK_TEST=1  a test release (scripts/check-release.sh): the
+#                                 addresses may be plain http on 127.0.0.1, the project
+#                                 address a placeholder. Never publish one.
+#
+# Every feed and download address, and projectUrl of packaging/release.json, must be
+# a real https address: a missing one, one on a reserved placeholder name (.example,
+# .invalid, .test, .localhost) or one that is not https stops the release, named.
 #   TALLYFOX_RELEASE_DATE         the feed's pub_date; default now (UTC, RFC 3339)
 #   TALLYFOX_RELEASE_BUILD_DIR    the build folders' parent; default build/release-dist
 #   TALLYFOX_RELEASE_CCACHE=1     compile through ccache (faster; not for reproducibility checks)
@@ -43,6 +54,68 @@ version="$1"
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+
+# --- the addresses: checked first, before anything else is asked for ------------
+
+settings="$here/packaging/release.json"
+[ -z "${TALLYFOX_RELEASE_BASE_URL+set}" ] ||
+  die "TALLYFOX_RELEASE_BASE_URL is no longer read: set TALLYFOX_RELEASE_DOWNLOAD_URLS (one or more addresses)"
+loopback_test="${TALLYFOX_RELEASE_LOOPBACK_TEST:-}"
+setting() {  # <key>: a release.json value, a list one item a line
+  python3 - "$settings" "$1" <<'EOF'
+import json, sys
+value = json.load(open(sys.argv[1], encoding="utf-8")).get(sys.argv[2])
+for item in value if isinstance(value, list) else [] if value is None else [value]:
+    print(item)
+EOF
+}
+# <what> <address>: dies with the reason unless it is a real https address.
+check_address() {
+  local what="$1" address="$2" host
+  if [ "$loopback_test" = 1 ] && [[ "$address" =~ ^http://127\.0\.0\.1(:[0-9]+)?(/[A-Za-z0-9._~/%+-]*)?$ ]]; then
+    return 0
+  fi
+  [[ "$address" =~ ^https:// ]] || die "$what is not an https address: $address"
+  [[ "$address" =~ ^https://([A-Za-z0-9.-]+)(:[0-9]+)?(/[A-Za-z0-9._~/%+-]*)?$ ]] ||
+    die "$what is not a plain address: $address"
+  host="${BASH_REMATCH[1],,}"
+  host="${host%.}"
+  case ".$host" in
+    *.example | *.example.com | *.example.net | *.example.org | *.invalid | *.test | *.localhost | *.local)
+      die "$what is a placeholder on a reserved name ($host), not a real address: $address" ;;
+  esac
+  [[ "$host" == *.* && ! "$host" =~ ^[0-9.]+$ ]] || die "$what does not name a public host: $address"
+}
+
+if [ -n "${TALLYFOX_RELEASE_FEED_URLS+set}" ]; then
+  read -r -a feed_urls <<<"$TALLYFOX_RELEASE_FEED_URLS"
+else
+  mapfile -t feed_urls < <(setting feedUrls)
+fi
+[ "${#feed_urls[@]}" -gt 0 ] ||
+  die "no feed address: set TALLYFOX_RELEASE_FEED_URLS or feedUrls in packaging/release.json"
+for url in "${feed_urls[@]}"; do check_address "the feed address" "$url"; done
+
+if [ -n "${TALLYFOX_RELEASE_DOWNLOAD_URLS+set}" ]; then
+  read -r -a download_urls <<<"$TALLYFOX_RELEASE_DOWNLOAD_URLS"
+else
+  mapfile -t download_urls < <(setting downloadBaseUrls)
+fi
+[ "${#download_urls[@]}" -gt 0 ] ||
+  die "no download address: set TALLYFOX_RELEASE_DOWNLOAD_URLS or downloadBaseUrls in packaging/release.json"
+for i in "${!download_urls[@]}"; do
+  url="${download_urls[$i]//\{version\}/$version}"
+  download_urls[$i]="${url%/}"
+  check_address "the download address" "${download_urls[$i]}"
+done
+
+project_url="$(setting projectUrl)"
+[ -n "$project_url" ] || die "no project address: set projectUrl in packaging/release.json"
+if [ "$loopback_test" = 1 ]; then
+  echo "release: TALLYFOX_RELEASE_LOOPBACK_TEST=1: a test release, never publish it" >&2
+else
+  check_address "the project address (projectUrl in packaging/release.json)" "$project_url"
+fi
 
 # --- what must hold before anything is built -------------------------------
 
@@ -71,12 +144,6 @@ print(m.group(1).strip() if m else "", end="")
 EOF
 )"
 [ -n "$notes" ] || die "CHANGELOG.md has no entry '## $version' with the release's notes"
-
-settings="$here/packaging/release.json"
-base_url="${TALLYFOX_RELEASE_BASE_URL:-$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["downloadBaseUrl"])' "$settings")}"
-base_url="${base_url//\{version\}/$version}"
-base_url="${base_url%/}"
-[[ "$base_url" =~ ^https?://[A-Za-z0-9._~:/@%+-]+$ ]] || die "not a download address: $base_url"
 
 pfx=""
 cert="${TALLYFOX_SIGN_PKCS12:-}"
@@ -111,7 +178,9 @@ export TZ=UTC LC_ALL=C.UTF-8
 # --- builds ---------------------------------------------------------------------
 
 builds="${TALLYFOX_RELEASE_BUILD_DIR:-$here/build/release-dist}"
-common=(-DTALLYFOX_BUILD_TESTS=OFF -DTALLYFOX_REPRODUCIBLE=ON)
+common=(-DTALLYFOX_BUILD_TESTS=OFF -DTALLYFOX_REPRODUCIBLE=ON
+  "-DTALLYFOX_UPDATE_ENDPOINTS=$(IFS=';'; echo "${feed_urls[*]}")")
+[ "$loopback_test" != 1 ] || common+=(-DTALLYFOX_UPDATE_ALLOW_HTTP=ON)
 [ -z "${TALLYFOX_UPDATE_PUBKEY:-}" ] || common+=("-DTALLYFOX_UPDATE_PUBKEY=$TALLYFOX_UPDATE_PUBKEY")
 if [ "${TALLYFOX_RELEASE_CCACHE:-}" = 1 ]; then
   common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -200,15 +269,20 @@ for file in "$installer" "$linux_program" "$linux_program.tar.gz"; do
     die "the signature of $file does not verify with the trusted key"
 done
 
-NOTES="$notes" python3 - "$out" "$version" "$base_url" "$installer" "$linux_program" \
-  "${TALLYFOX_RELEASE_DATE:-$(date -u +%Y-%m-%dT%H:%M:%SZ)}" <<'EOF'
+NOTES="$notes" python3 - "$out" "$version" "$installer" "$linux_program" \
+  "${TALLYFOX_RELEASE_DATE:-$(date -u +%Y-%m-%dT%H:%M:%SZ)}" "${download_urls[@]}" <<'EOF'
 import base64, json, os, sys
-out, version, base, installer, linux, date = sys.argv[1:]
+out, version, installer, linux, date = sys.argv[1:6]
+bases = sys.argv[6:]
 def entry(name):
     path = os.path.join(out, name)
     with open(path + ".minisig", "rb") as sig:
         signature = base64.b64encode(sig.read()).decode()
-    return {"url": f"{base}/{name}", "signature": signature, "size": os.path.getsize(path)}
+    found = {"url": f"{bases[0]}/{name}", "signature": signature, "size": os.path.getsize(path)}
+    if len(bases) > 1:
+        # The same file elsewhere: the program tries these when "url" fails.
+        found["mirrors"] = [f"{base}/{name}" for base in bases[1:]]
+    return found
 doc = {
     "version": version,
     "notes": os.environ["NOTES"],
@@ -225,4 +299,7 @@ EOF
 
 echo "release: $version from $commit in $out:"
 (cd "$out" && ls -l)
-echo "release: publish every file of $out under $base_url/, and latest.json at both feed addresses"
+echo "release: publish every file of $out under each download address:"
+printf 'release:   %s/\n' "${download_urls[@]}"
+echo "release: and latest.json, the same file, at each feed address:"
+printf 'release:   %s\n' "${feed_urls[@]}"

@@ -37,6 +37,8 @@ SetCompressor /SOLID lzma
   !uninstfinalize 'bash "${SIGN_UNINSTALLER}" "%1"' = 0
 !endif
 
+; What Apps & features and the program file's properties call the program.
+!define DESCRIPTION "Tallyfox - 自动显示伤害排名"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tallyfox"
 ; The Evergreen runtime's product id with its updater, as the program looks it up.
 !define WEBVIEW2_KEY "SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -68,6 +70,7 @@ VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductName" "Tallyfox"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "CompanyName" "quillon"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "Tallyfox 安装程序"
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "Comments" "${DESCRIPTION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "quillon"
@@ -189,7 +192,8 @@ Section "Tallyfox"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Tallyfox.lnk" "$INSTDIR\tallyfox.exe"
 
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Tallyfox"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${DESCRIPTION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Comments" "${DESCRIPTION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "quillon"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tallyfox.exe,0"

@@ -10,16 +10,28 @@
 # The release configuration of the update facility. It is compiled into the
 # program; nothing about where updates come from or who signs them is read at
 # run time.
-set(TALLYFOX_UPDATE_ENDPOINTS
-  "https://tallyfox.quillon.example/latest.json;https://releases.quillon.example/tallyfox/latest/download/latest.json"
-  CACHE STRING "Release feed addresses, tried in this order")
+#
+# The feed addresses come from packaging/release.json ("feedUrls"), where
+# scripts/release.sh reads them too; the tree holds placeholders there, which
+# builds for tests and the demo use as they are and a release refuses.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/release.json)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/release.json tallyfox_release_settings)
+string(JSON tallyfox_feed_count LENGTH "${tallyfox_release_settings}" feedUrls)
+set(tallyfox_feed_urls "")
+if(tallyfox_feed_count GREATER 0)
+  math(EXPR tallyfox_feed_last "${tallyfox_feed_count} - 1")
+  foreach(i RANGE ${tallyfox_feed_last})
+    string(JSON tallyfox_feed_url GET "${tallyfox_release_settings}" feedUrls ${i})
+    list(APPEND tallyfox_feed_urls "${tallyfox_feed_url}")
+  endforeach()
+endif()
+set(TALLYFOX_UPDATE_ENDPOINTS "${tallyfox_feed_urls}"
+  CACHE STRING "Release feed addresses, tried in this order (default: feedUrls of packaging/release.json)")
 set(TALLYFOX_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTM2NzkxNUIwNTM2RkQyRApSV1F0L1RZRlc1Rm40OFE3dmF3MExNbkJqbllSVGs1QWtwaU8yVkZVeEZBRkFSOVR1Q2xJNTljTwo="
   CACHE STRING "Base64 text of the minisign public-key file that signs every release")
 # The project's address, for the About line's link (packaging/release.json; the
 # page reads the same file when it is built, ui/release-settings.mjs).
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/release.json)
-file(READ ${PROJECT_SOURCE_DIR}/packaging/release.json tallyfox_release_settings)
 string(JSON TALLYFOX_PROJECT_URL GET "${tallyfox_release_settings}" projectUrl)
 if(NOT TALLYFOX_PROJECT_URL MATCHES "^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~/-]*)?$")
   message(FATAL_ERROR "packaging/release.json: projectUrl must be a plain https address, not '${TALLYFOX_PROJECT_URL}'")

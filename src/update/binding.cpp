@@ -54,8 +54,15 @@ Result<std::string> package_file_name(const std::string& url) {
     return name;
 }
 
+std::optional<std::string> platform_package_file(std::string_view platform, std::string_view version) {
+    const std::string v(version);
+    if (platform == "linux-x86_64") return "tallyfox-" + v + "-linux-x86_64";
+    if (platform == "windows-x86_64") return "tallyfox-setup-" + v + ".exe";
+    return std::nullopt;
+}
+
 Result<void> check_binding(std::string_view trusted_comment, std::string_view offered_version,
-                           const std::string& package_url, const SemVer& current) {
+                           std::string_view platform_file, const SemVer& current) {
     auto bound = parse_binding(trusted_comment);
     if (!bound) return bound.failure();
     if (bound->version != offered_version)
@@ -65,10 +72,17 @@ Result<void> check_binding(std::string_view trusted_comment, std::string_view of
     if (!signed_version) return fail(FailureKind::UpdateRejected, "签名中的版本号“" + bound->version + "”无效");
     if (compare(*signed_version, current) <= 0)
         return fail(FailureKind::UpdateRejected, "安装包的版本 " + bound->version + " 不比当前版本新，不能安装");
+    if (bound->file != platform_file)
+        return fail(FailureKind::UpdateRejected, "签名中的文件“" + bound->file + "”不是本平台要安装的“" +
+                    std::string(platform_file) + "”");
+    return {};
+}
+
+Result<void> check_package_name(const std::string& package_url, std::string_view signed_file) {
     auto name = package_file_name(package_url);
     if (!name) return name.failure();
-    if (*name != bound->file)
-        return fail(FailureKind::UpdateRejected, "安装包的文件名“" + *name + "”与签名中的“" + bound->file + "”不符");
+    if (*name != signed_file)
+        return fail(FailureKind::UpdateRejected, "安装包的文件名“" + *name + "”与签名中的“" + std::string(signed_file) + "”不符");
     return {};
 }
 

@@ -62,7 +62,7 @@ Result<ReleaseDocument> parse_release(std::string_view text) {
         if (!url) return url.failure();
         auto sig = required_string(entry.get_object(), "signature");
         if (!sig) return sig.failure();
-        PlatformPackage package{std::move(*url), std::move(*sig), std::nullopt};
+        PlatformPackage package{std::move(*url), std::move(*sig), std::nullopt, {}};
         if (const json::value* size = entry.get_object().if_contains("size")) {
             // Only a JSON integer counts: 1e6 or "1000" is not a size.
             if (size->is_int64() && size->get_int64() > 0)
@@ -71,6 +71,15 @@ Result<ReleaseDocument> parse_release(std::string_view text) {
                 package.size = size->get_uint64();
             else
                 return fail(FailureKind::UpdateFeedInvalid, "平台“" + std::string(name) + "”的“size”不是正整数");
+        }
+        if (const json::value* mirrors = entry.get_object().if_contains("mirrors")) {
+            if (!mirrors->is_array())
+                return fail(FailureKind::UpdateFeedInvalid, "平台“" + std::string(name) + "”的“mirrors”不是数组");
+            for (const auto& m : mirrors->get_array()) {
+                if (!m.is_string())
+                    return fail(FailureKind::UpdateFeedInvalid, "平台“" + std::string(name) + "”的“mirrors”里有非文本的地址");
+                package.mirrors.emplace_back(m.get_string());
+            }
         }
         out.platforms[std::string(name)] = std::move(package);
     }

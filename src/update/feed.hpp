@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 #include "update/semver.hpp"
@@ -16,6 +17,9 @@ struct PlatformPackage {
     std::string signature;  // base64 text of a minisign signature file
     // The package's size in bytes; a download that grows past it is stopped.
     std::optional<std::uint64_t> size;
+    // Further addresses of the same file (a mirror's copy), tried in order
+    // when `url` fails. The signature is the file's, wherever it came from.
+    std::vector<std::string> mirrors;
 };
 
 struct ReleaseDocument {
@@ -34,7 +38,7 @@ std::optional<std::string_view> platform_key();
 // Checks that the text is a release document: a JSON object with a semantic
 // `version`, optional string `notes` and `pub_date`, and `platforms`, an object
 // whose entries each carry string `url` and `signature` and, optionally, `size`,
-// a positive JSON integer.
+// a positive JSON integer, and `mirrors`, an array of further addresses.
 Result<ReleaseDocument> parse_release(std::string_view text);
 
 }  // namespace tallyfox_lib::update

@@ -93,14 +93,16 @@ struct PackageSink {
     const std::function<void(const ProgressEvent&)>* on_event;
     const std::function<Result<void>(std::string_view)>* write;
     std::uint64_t max_bytes;
+    bool announced;
     std::uint64_t received = 0;
     bool started = false;
     std::optional<Failure> error;
     bool too_large = false;
 };
 
-std::string too_large_text(std::uint64_t max_bytes) {
-    return "安装包比发布信息写明的大小（" + std::to_string(max_bytes) + " 字节）大，已停止下载";
+std::string too_large_text(const PackageSink& sink) {
+    if (!sink.announced) return "安装包超过本程序允许的大小（" + std::to_string(sink.max_bytes) + " 字节），已停止下载";
+    return "安装包比发布信息写明的大小（" + std::to_string(sink.max_bytes) + " 字节）大，已停止下载";
 }
 
 bool emit(PackageSink& sink, const ProgressEvent& event) {
@@ -128,7 +130,7 @@ size_t on_package_data(char* data, size_t size, size_t count, void* user) {
         curl_off_t length = -1;
         curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length >= 0 && static_cast<std::uint64_t>(length) > sink.max_bytes) {
-            sink.error = fail(FailureKind::UpdateRejected, too_large_text(sink.max_bytes));
+            sink.error = fail(FailureKind::UpdateRejected, too_large_text(sink));
             sink.too_large = true;
             return 0;
         }
@@ -138,7 +140,7 @@ size_t on_package_data(char* data, size_t size, size_t count, void* user) {
         if (!emit(sink, started)) return 0;
     }
     if (len > sink.max_bytes - sink.received) {
-        sink.error = fail(FailureKind::UpdateRejected, too_large_text(sink.max_bytes));
+        sink.error = fail(FailureKind::UpdateRejected, too_large_text(sink));
         sink.too_large = true;
         return 0;
     }
@@ -189,13 +191,13 @@ Result<std::string> fetch_feed(const std::string& url, bool https_only) {
 }
 
 Result<std::uint64_t> download_package(
-    const std::string& url, bool https_only, std::uint64_t max_bytes,
+    const std::string& url, bool https_only, std::uint64_t max_bytes, bool announced,
     const std::function<Result<void>(std::string_view)>& write,
     const std::function<void(const ProgressEvent&)>& on_event, bool* refused) {
     if (auto ok = check_address(url, https_only); !ok) return ok.failure();
     Easy easy;
     if (!easy.handle) return fail(FailureKind::UpdateDownload, "无法初始化网络请求");
-    PackageSink sink{easy.handle, &on_event, &write, max_bytes, 0, false, {}, false};
+    PackageSink sink{easy.handle, &on_event, &write, max_bytes, announced, 0, false, {}, false};
     common_options(easy, url, https_only);
     // The package address itself may be plain http to loopback in test builds,
     // but a redirect never leaves https: it is where a hijacked mirror would send us.

@@ -23,17 +23,16 @@ Result<std::string> fetch_feed(const std::string& url, bool https_only);
 // server gave one) and "Progress" for every piece written; "Finished" is left to
 // the caller, which reports it once the package is checked. A package larger than
 // `max_bytes` is refused as soon as that shows: at once from its announced length,
-// or at the piece that passes the limit. Redirects are followed only to https
+// or at the piece that passes the limit; `announced` says whether the limit is
+// the size the release document gave or the program's own. Redirects are followed only to https
 // addresses, in test builds too. Returns the number of bytes written; a refusal
 // of the package itself (its size, a redirect off https) also sets `*refused`.
 Result<std::uint64_t> download_package(
-    const std::string& url, bool https_only, std::uint64_t max_bytes,
+    const std::string& url, bool https_only, std::uint64_t max_bytes, bool announced,
     const std::function<Result<void>(std::string_view piece)>& write,
     const std::function<void(const ProgressEvent&)>& on_event, bool* refused = nullptr);
 
 // Upper bounds on what we accept, so a hostile or broken server cannot exhaust memory.
 inline constexpr std::size_t feed_max_bytes = 1 << 20;
-// A package whose release document names no size may be at most this large.
-inline constexpr std::uint64_t package_max_bytes = std::uint64_t(512) << 20;
 
 }  // namespace tallyfox_lib::update

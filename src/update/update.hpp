@@ -21,7 +21,8 @@ struct UpdateInfo {
     std::string date;
     std::string body;
     std::string raw_json;
-    std::string url;        // package for this platform
+    std::string url;        // package for this platform, tried first
+    std::vector<std::string> mirrors;  // further addresses of the same file, in order
     std::string signature;  // base64 text of a minisign signature file
     std::optional<std::uint64_t> size;  // announced package size, when the feed gave one
 };

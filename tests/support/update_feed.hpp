@@ -102,9 +102,9 @@ public:
     fs::path secret_key_file() const { return sec_path(); }
 
     // The base64 text of the signature file for `bytes`, as a feed carries it;
-    // by default bound to release 0.1.3 and the file name "tallyfox-0.1.3".
+    // by default bound to release 0.1.3 and the file name "tallyfox-0.1.3-linux-x86_64".
     std::string sign(const std::string& bytes, bool legacy = false,
-                     const std::string& trusted_comment = binding_comment("0.1.3", "tallyfox-0.1.3")) const {
+                     const std::string& trusted_comment = binding_comment("0.1.3", "tallyfox-0.1.3-linux-x86_64")) const {
         fs::path data = dir_.path() / "package";
         fs::path sig = dir_.path() / "package.minisig";
         write_file(data, bytes);

@@ -31,6 +31,14 @@ TEST(UpdateCheck, AFirstAddressThatFailsGivesWayToTheSecond) {
     // Valid JSON, but more than a feed may be.
     server.serve("/huge.json", std::string(feed_max_bytes, ' ') + release_json("0.1.4", pkg_url, "sig"),
                  "application/json");
+    server.serve("/otherplatform.json",
+                 R"({"version":"0.1.4","platforms":{"windows-x86_64":{"url":"https://x/s.exe","signature":"s"}}})",
+                 "application/json");
+    server.serve("/outsidepolicy.json", release_json("0.1.4", "http://example.com/tallyfox-0.1.4-linux-x86_64", "sig"),
+                 "application/json");
+    server.serve("/badmirrors.json",
+                 R"({"version":"0.1.4","platforms":{"linux-x86_64":{"url":"https://x/t","signature":"s","mirrors":"https://y/t"}}})",
+                 "application/json");
     server.server.Get("/to-file.json", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("file:///etc/passwd");
     });
@@ -53,6 +61,10 @@ TEST(UpdateCheck, AFirstAddressThatFailsGivesWayToTheSecond) {
         {"empty answer", server.url("/empty.json")},
         {"oversized answer", server.url("/huge.json")},
         {"redirect to a file", server.url("/to-file.json")},
+        // A valid document this program cannot use is no better than none.
+        {"no package for this platform", server.url("/otherplatform.json")},
+        {"package address outside the policy", server.url("/outsidepolicy.json")},
+        {"mirrors not an array", server.url("/badmirrors.json")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +169,35 @@ TEST(UpdateCheck, RefusesAPackageAddressOutsideThePolicy) {
     server.start();
     auto result = check(test_config({server.url("/latest.json")}, "key"));
     EXPECT_FALSE(result.ok());
+}
+
+// Every usable address of the package, once, those on the answering feed's
+// host first; one the program may not use is left out.
+TEST(UpdateCheck, OffersEveryUsableAddressOfThePackageFeedHostFirst) {
+    FeedServer server;
+    const std::string local = server.url("/m/tallyfox-0.1.3-linux-x86_64");
+    json::value doc = json::parse(release_json("0.1.3", "https://dl.example/v0.1.3/tallyfox-0.1.3-linux-x86_64", "sig"));
+    doc.at("platforms").at("linux-x86_64").as_object()["mirrors"] = json::array{
+        "http://mirror.example/tallyfox-0.1.3-linux-x86_64", local,
+        "https://dl.example/v0.1.3/tallyfox-0.1.3-linux-x86_64", "https://cn.example/t/tallyfox-0.1.3-linux-x86_64"};
+    server.serve("/latest.json", json::serialize(doc), "application/json");
+    // Only unusable addresses: this feed gives way to the next.
+    json::value bad = json::parse(release_json("0.1.4", "http://dl.example/tallyfox-0.1.4-linux-x86_64", "sig"));
+    bad.at("platforms").at("linux-x86_64").as_object()["mirrors"] = json::array{"ftp://127.0.0.1/t"};
+    server.serve("/bad.json", json::serialize(bad), "application/json");
+    server.start();
+
+    auto result = check(test_config({server.url("/bad.json"), server.url("/latest.json")}, "key"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->version, "0.1.3");
+    EXPECT_EQ((*result)->url, local);
+    EXPECT_EQ((*result)->mirrors, (std::vector<std::string>{"https://dl.example/v0.1.3/tallyfox-0.1.3-linux-x86_64",
+                                                             "https://cn.example/t/tallyfox-0.1.3-linux-x86_64"}));
+
+    auto none = check(test_config({server.url("/bad.json")}, "key"));
+    ASSERT_FALSE(none.ok());
+    EXPECT_NE(none.error().find("安装包地址无效"), std::string::npos) << none.error();
 }
 
 TEST(UpdateAddresses, HttpsAlwaysPlainHttpOnlyToLoopbackInTestBuilds) {

@@ -69,11 +69,11 @@ protected:
 };
 
 TEST_F(UpdateInstall, InstallsASignedPackage) {
-    server.serve("/tallyfox-0.1.3", package);
+    server.serve("/tallyfox-0.1.3-linux-x86_64", package);
     server.start();
     {
         Recorded recorded;
-        auto result = download_and_install(config(), info_for(server.url("/tallyfox-0.1.3"), key.sign(package)),
+        auto result = download_and_install(config(), info_for(server.url("/tallyfox-0.1.3-linux-x86_64"), key.sign(package)),
                                            recorded.sink());
         ASSERT_TRUE(result.ok()) << result.error();
         recorded.expect_in_order(package.size(), package.size());
@@ -84,10 +84,10 @@ TEST_F(UpdateInstall, InstallsASignedPackage) {
 }
 
 TEST_F(UpdateInstall, WithoutContentLengthStartedCarriesNoLength) {
-    server.serve_chunked("/tallyfox-0.1.3", package, 50 * 1024);
+    server.serve_chunked("/tallyfox-0.1.3-linux-x86_64", package, 50 * 1024);
     server.start();
     Recorded recorded;
-    auto result = download_and_install(config(), info_for(server.url("/tallyfox-0.1.3"), key.sign(package)),
+    auto result = download_and_install(config(), info_for(server.url("/tallyfox-0.1.3-linux-x86_64"), key.sign(package)),
                                        recorded.sink());
     ASSERT_TRUE(result.ok()) << result.error();
     recorded.expect_in_order(std::nullopt, package.size());
@@ -112,8 +112,8 @@ TEST_F(UpdateInstall, RefusesWhatTheTrustedKeyDidNotSign) {
     MinisignKey other;
     std::string tampered = package;
     tampered[tampered.size() / 2] ^= 0x01;
-    server.serve("/tallyfox-0.1.3", package);
-    server.serve("/tampered/tallyfox-0.1.3", tampered);
+    server.serve("/tallyfox-0.1.3-linux-x86_64", package);
+    server.serve("/tampered/tallyfox-0.1.3-linux-x86_64", tampered);
     server.start();
 
     auto own_key_id = parse_public_key(key.pubkey_base64())->key_id;
@@ -151,24 +151,24 @@ TEST_F(UpdateInstall, RefusesWhatTheTrustedKeyDidNotSign) {
         std::string path;
         std::string signature;
     } cases[] = {
-        {"tampered package", "/tampered/tallyfox-0.1.3", key.sign(package)},
+        {"tampered package", "/tampered/tallyfox-0.1.3-linux-x86_64", key.sign(package)},
         // A legacy signature covers the whole package at once, which a streamed
         // download never holds: refused before anything is fetched.
-        {"legacy signature", "/tallyfox-0.1.3", key.sign(package, true)},
-        {"signature by another key", "/tallyfox-0.1.3", other.sign(package)},
-        {"another key claiming our key id", "/tallyfox-0.1.3", forged_id},
-        {"another key claiming our key id, legacy", "/tallyfox-0.1.3", legacy_forged_id},
-        {"trusted comment changed", "/tallyfox-0.1.3", changed_comment},
-        {"ED relabelled Ed", "/tallyfox-0.1.3", relabel(key.sign(package), "Ed")},
-        {"Ed relabelled ED", "/tallyfox-0.1.3", relabel(key.sign(package, true), "ED")},
-        {"unknown algorithm", "/tallyfox-0.1.3", relabel(key.sign(package), "XY")},
-        {"not base64", "/tallyfox-0.1.3", "this is not base64!"},
-        {"empty", "/tallyfox-0.1.3", ""},
-        {"base64 of plain text", "/tallyfox-0.1.3", to_base64("hello\n")},
-        {"signature line cut short", "/tallyfox-0.1.3",
+        {"legacy signature", "/tallyfox-0.1.3-linux-x86_64", key.sign(package, true)},
+        {"signature by another key", "/tallyfox-0.1.3-linux-x86_64", other.sign(package)},
+        {"another key claiming our key id", "/tallyfox-0.1.3-linux-x86_64", forged_id},
+        {"another key claiming our key id, legacy", "/tallyfox-0.1.3-linux-x86_64", legacy_forged_id},
+        {"trusted comment changed", "/tallyfox-0.1.3-linux-x86_64", changed_comment},
+        {"ED relabelled Ed", "/tallyfox-0.1.3-linux-x86_64", relabel(key.sign(package), "Ed")},
+        {"Ed relabelled ED", "/tallyfox-0.1.3-linux-x86_64", relabel(key.sign(package, true), "ED")},
+        {"unknown algorithm", "/tallyfox-0.1.3-linux-x86_64", relabel(key.sign(package), "XY")},
+        {"not base64", "/tallyfox-0.1.3-linux-x86_64", "this is not base64!"},
+        {"empty", "/tallyfox-0.1.3-linux-x86_64", ""},
+        {"base64 of plain text", "/tallyfox-0.1.3-linux-x86_64", to_base64("hello\n")},
+        {"signature line cut short", "/tallyfox-0.1.3-linux-x86_64",
          edit_signature(key.sign(package), 1, [](std::string l) { return l.substr(0, 40); })},
-        {"global signature missing", "/tallyfox-0.1.3", without_last_line(key.sign(package))},
-        {"public key file instead of a signature", "/tallyfox-0.1.3", key.pubkey_base64()},
+        {"global signature missing", "/tallyfox-0.1.3-linux-x86_64", without_last_line(key.sign(package))},
+        {"public key file instead of a signature", "/tallyfox-0.1.3-linux-x86_64", key.pubkey_base64()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,12 +181,12 @@ TEST_F(UpdateInstall, RefusesWhatTheTrustedKeyDidNotSign) {
 }
 
 TEST_F(UpdateInstall, AFailedDownloadChangesNothing) {
-    server.serve_status("/gone/tallyfox-0.1.3", 404);
-    server.serve("/empty/tallyfox-0.1.3", "");
+    server.serve_status("/gone/tallyfox-0.1.3-linux-x86_64", 404);
+    server.serve("/empty/tallyfox-0.1.3-linux-x86_64", "");
     server.start();
-    for (const std::string& url : {server.url("/gone/tallyfox-0.1.3"), server.url("/empty/tallyfox-0.1.3"),
-                                   std::string("http://127.0.0.1:1/tallyfox-0.1.3"),
-                                   std::string("http://example.com/tallyfox-0.1.3")}) {
+    for (const std::string& url : {server.url("/gone/tallyfox-0.1.3-linux-x86_64"), server.url("/empty/tallyfox-0.1.3-linux-x86_64"),
+                                   std::string("http://127.0.0.1:1/tallyfox-0.1.3-linux-x86_64"),
+                                   std::string("http://example.com/tallyfox-0.1.3-linux-x86_64")}) {
         SCOPED_TRACE(url);
         Recorded recorded;
         auto result = download_and_install(config(), info_for(url, key.sign(package)), recorded.sink());
@@ -197,10 +197,10 @@ TEST_F(UpdateInstall, AFailedDownloadChangesNothing) {
 }
 
 TEST_F(UpdateInstall, AnUnwritableFolderChangesNothing) {
-    server.serve("/tallyfox-0.1.3", package);
+    server.serve("/tallyfox-0.1.3-linux-x86_64", package);
     server.start();
     fs::permissions(program.dir.path(), fs::perms(0555));
-    UpdateInfo info = info_for(server.url("/tallyfox-0.1.3"), key.sign(package));
+    UpdateInfo info = info_for(server.url("/tallyfox-0.1.3-linux-x86_64"), key.sign(package));
     UpdateConfig c = config();
     // Root writes anywhere, so the attempt runs in a child that has given that up.
     pid_t pid = ::fork();
@@ -223,7 +223,7 @@ TEST_F(UpdateInstall, AnUnwritableFolderChangesNothing) {
 
 TEST_F(UpdateInstall, ReleaseConfigurationRefusesAPlainHttpPackage) {
     int requests = 0;
-    server.server.Get("/tallyfox-0.1.3", [&](const httplib::Request&, httplib::Response& res) {
+    server.server.Get("/tallyfox-0.1.3-linux-x86_64", [&](const httplib::Request&, httplib::Response& res) {
         ++requests;
         res.set_content(package, "application/octet-stream");
     });
@@ -231,7 +231,7 @@ TEST_F(UpdateInstall, ReleaseConfigurationRefusesAPlainHttpPackage) {
     auto c = config();
     c.https_only = true;
     Recorded recorded;
-    auto result = download_and_install(c, info_for(server.url("/tallyfox-0.1.3"), key.sign(package)),
+    auto result = download_and_install(c, info_for(server.url("/tallyfox-0.1.3-linux-x86_64"), key.sign(package)),
                                        recorded.sink());
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(requests, 0);

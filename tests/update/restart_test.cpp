@@ -62,8 +62,8 @@ TEST(UpdateRestart, InstallsOverItsOwnFileAndRestartsAsTheNewVersion) {
     std::string new_build = read_file(TALLYFOX_HELPER_NEW);
 
     FeedServer server;
-    server.serve("/tallyfox-0.1.3", new_build);
-    server.serve("/latest.json", release_json("0.1.3", server.url("/tallyfox-0.1.3"), key.sign(new_build)),
+    server.serve("/tallyfox-0.1.3-linux-x86_64", new_build);
+    server.serve("/latest.json", release_json("0.1.3", server.url("/tallyfox-0.1.3-linux-x86_64"), key.sign(new_build)),
                  "application/json");
     server.start();
 

@@ -53,6 +53,8 @@ import time
 
 WEBVIEW2_KEY = r"SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_VERSION = "8.8.8.8"  # the stand-in runtime's folder
+# What Apps & features and the program's file properties call the program.
+DESCRIPTION = "Tallyfox - 自动显示伤害排名"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tallyfox"
 INSTALL_DIR_WIN = r"C:\Program Files\Tallyfox"
 PROGRAM_WIN = INSTALL_DIR_WIN + r"\tallyfox.exe"
@@ -113,6 +115,9 @@ def check_program_version(path, version):
     text = ("ProductVersion\0\0" + version).encode("utf-16-le")
     expect(text in data or ("ProductVersion\0" + version).encode("utf-16-le") in data,
            "%s: no ProductVersion %s in its version resource" % (path, version))
+    # The key, its NUL and one more of padding to four bytes, then the text.
+    expect(("FileDescription\0\0" + DESCRIPTION + "\0").encode("utf-16-le") in data,
+           "%s: no FileDescription %r in its version resource" % (path, DESCRIPTION))
 
 
 class PageRun:
@@ -206,6 +211,22 @@ class Prefix:
             match = re.match(r"^\s+(\S+)\s+(REG_\w+)\s*(.*?)\s*$", line)
             if match and match.group(1).lower() == name.lower():
                 return match.group(3)
+        return None
+
+    def reg_text(self, key, name, view="64"):
+        """A text value as it is stored, whatever its characters: reg export
+        writes UTF-16, where reg query's output goes through a code page."""
+        exported = os.path.join(self.root, "drive_c", "tallyfox-export.reg")
+        if os.path.exists(exported):
+            os.remove(exported)
+        if self.reg("export", key, "C:\\tallyfox-export.reg", "/y", "/reg:" + view).returncode != 0:
+            return None
+        with open(exported, "rb") as f:
+            text = f.read().decode("utf-16")
+        for line in text.splitlines():
+            match = re.match(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
+            if match and match.group(1).lower() == name.lower():
+                return re.sub(r"\\(.)", r"\1", match.group(2))
         return None
 
     def set_runtime(self, hive, view, version):
@@ -318,8 +339,10 @@ def check_installed(prefix, program, version):
         link = f.read()
     expect(PROGRAM_WIN.encode("utf-16-le") in link or PROGRAM_WIN.encode() in link,
            "the Start-menu entry does not point at the program")
+    for name in ("DisplayName", "Comments"):
+        actual = prefix.reg_text(UNINSTALL_KEY, name)
+        expect(actual == DESCRIPTION, "Apps & features %s is %r, not %r" % (name, actual, DESCRIPTION))
     expected = {
-        "DisplayName": "Tallyfox",
         "DisplayVersion": version,
         "Publisher": "quillon",
         "DisplayIcon": PROGRAM_WIN + ",0",
@@ -560,8 +583,14 @@ def test_update(prefix, args, workdir):
     older = os.path.join(served, "older", "tallyfox-setup-0.1.3.exe")
     shutil.copyfile(args["setup_old"], older)
     older_signature = key.sign(older, version="0.1.2", name="tallyfox-setup-0.1.2.exe")
-    with open(os.path.join(served, "not-a-program.exe"), "w") as f:
+    # Signed as the release's installer, so it gets as far as being started.
+    os.makedirs(os.path.join(served, "broken"))
+    with open(os.path.join(served, "broken", "tallyfox-setup-0.1.3.exe"), "w") as f:
         f.write("this is not a program\n")
+    # The release's Linux program, validly signed as what it is.
+    linux_program = os.path.join(served, "tallyfox-0.1.3-linux-x86_64")
+    with open(linux_program, "wb") as f:
+        f.write(b"\x7fELF not for Windows\n")
     feed = Feed(served, int(args["port"]))
     try:
         for earlier in prefix.temp_installers():
@@ -572,19 +601,22 @@ def test_update(prefix, args, workdir):
             ("the older installer offered as 0.1.3", "older/tallyfox-setup-0.1.3.exe", older_signature,
              "安装包的签名属于版本 0.1.2，而不是提供的版本 0.1.3"),
             ("an installer signed under another name", "tallyfox-setup-0.1.3.exe",
-             key.sign(package, name="tallyfox-setup-latest.exe"), "与签名中的“tallyfox-setup-latest.exe”不符"),
+             key.sign(package, name="tallyfox-setup-latest.exe"),
+             "签名中的文件“tallyfox-setup-latest.exe”不是本平台要安装的“tallyfox-setup-0.1.3.exe”"),
+            ("the release's Linux program offered to Windows", "tallyfox-0.1.3-linux-x86_64",
+             key.sign(linux_program), "签名中的文件“tallyfox-0.1.3-linux-x86_64”不是本平台要安装的"),
             ("an installer signed by another key", "tallyfox-setup-0.1.3.exe",
              other_key.sign(package), "签名所用的密钥不是本程序信任的密钥"),
-            # Signed, so it gets as far as being started.
-            ("a signed file that cannot be started", "not-a-program.exe",
-             key.sign(os.path.join(served, "not-a-program.exe")), "无法启动安装程序"),
+            ("a signed file that cannot be started", "broken/tallyfox-setup-0.1.3.exe",
+             key.sign(os.path.join(served, "broken", "tallyfox-setup-0.1.3.exe")), "无法启动安装程序"),
         ]
         for what, package_name, signature, message in refusals:
             write_feed(served, feed.url, package_name, signature)
             refused_update(prefix, program_old, what, message, temp_before)
         expect("/tampered/tallyfox-setup-0.1.3.exe" in feed.requests, "the tampered installer was never downloaded")
         expect("/older/tallyfox-setup-0.1.3.exe" not in feed.requests, "the older installer was downloaded")
-        expect("/not-a-program.exe" in feed.requests, "the file that cannot start was never downloaded")
+        expect("/broken/tallyfox-setup-0.1.3.exe" in feed.requests, "the file that cannot start was never downloaded")
+        expect("/tallyfox-0.1.3-linux-x86_64" not in feed.requests, "the Linux program was downloaded")
 
         check_update_without_runtime(prefix, args["setup_new"], program_old)
 

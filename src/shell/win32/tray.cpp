@@ -1,6 +1,7 @@
 #include "shell/win32/tray.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "shell/win32/tray_messages.hpp"
@@ -42,12 +43,16 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, HICON icon) {
             return fail(FailureKind::Internal, error_text("无法创建托盘菜单项"));
         }
     }
-    tray->add_icon();
+    // The program runs elevated and Explorer does not: without this, the
+    // system drops Explorer's broadcast before it reaches the window.
+    if (tray->taskbar_created_ != 0) ChangeWindowMessageFilterEx(tray->hwnd_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+    tray->show_icon();
     return tray;
 }
 
 Tray::~Tray() {
     if (hwnd_ != nullptr) {
+        if (retrying_) KillTimer(hwnd_, tray_retry_timer);
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof(data);
         data.hWnd = hwnd_;
@@ -68,12 +73,35 @@ bool Tray::add_icon() {
     data.hIcon = icon_;
     const std::wstring tip = to_wide(spec_.tooltip);
     tip.copy(data.szTip, std::min<std::size_t>(tip.size(), std::size(data.szTip) - 1));
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    if (!Shell_NotifyIconW(NIM_ADD, &data)) {
+        // A busy Explorer may report a timeout for an icon it did add: then
+        // the icon can be changed, and adding it again would fail for good.
+        const DWORD error = GetLastError();
+        if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
+            SetLastError(error);
+            return false;
+        }
+    }
     // Version 4: the event in LOWORD(lParam), WM_CONTEXTMENU for the right
     // button and the keyboard's menu key.
     data.uVersion = NOTIFYICON_VERSION_4;
     version4_ = Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
     return true;
+}
+
+void Tray::show_icon() {
+    if (add_icon()) {
+        if (retrying_) {
+            KillTimer(hwnd_, tray_retry_timer);
+            retrying_ = false;
+            std::fputs("tallyfox: 托盘图标已添加\n", stderr);
+        }
+        return;
+    }
+    if (retrying_) return;  // said once; the timer goes on
+    std::fprintf(stderr, "tallyfox: 无法添加托盘图标（错误 %lu，资源管理器可能尚未运行），每 %u 秒重试一次\n",
+                 GetLastError(), tray_retry_ms / 1000);
+    retrying_ = SetTimer(hwnd_, tray_retry_timer, tray_retry_ms, nullptr) != 0;
 }
 
 LRESULT CALLBACK Tray::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -102,7 +130,11 @@ LRESULT Tray::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     }
     if (taskbar_created_ != 0 && msg == taskbar_created_) {
         // Explorer (re)started and forgot every icon.
-        add_icon();
+        show_icon();
+        return 0;
+    }
+    if (msg == WM_TIMER && wp == tray_retry_timer) {
+        show_icon();
         return 0;
     }
     return DefWindowProcW(hwnd_, msg, wp, lp);

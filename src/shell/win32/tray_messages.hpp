@@ -14,5 +14,8 @@ inline constexpr UINT tray_callback_message = WM_APP + 0x10;
 inline constexpr UINT tray_icon_uid = 1;
 // WM_COMMAND id of the n-th menu item (0-based).
 inline constexpr UINT tray_first_command = 0x100;
+// The timer that tries again to add an icon Explorer did not take, and how often.
+inline constexpr UINT_PTR tray_retry_timer = 1;
+inline constexpr UINT tray_retry_ms = 3000;
 
 }  // namespace tallyfox_lib::shell::win32

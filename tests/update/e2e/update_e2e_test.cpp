@@ -26,6 +26,7 @@ extern char** environ;
 namespace {
 using namespace update_test;
 using namespace std::chrono_literals;
+namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 using tallyfox_test::free_port;
 using tallyfox_test::Process;
@@ -127,7 +128,7 @@ std::string sign_with_test_key(const std::string& bytes) {
     TempDir tmp;
     write_file(tmp.path() / "tallyfox", bytes);
     int rc = run_program({TALLYFOX_TEST_MINISIGN, "-S", "-s", test_key.string(), "-m",
-                          (tmp.path() / "tallyfox").string(), "-t", binding_comment("0.1.3", "tallyfox-0.1.3")});
+                          (tmp.path() / "tallyfox").string(), "-t", binding_comment("0.1.3", "tallyfox-0.1.3-linux-x86_64")});
     EXPECT_EQ(rc, 0);
     return to_base64(read_file(tmp.path() / "tallyfox.minisig"));
 }
@@ -136,14 +137,19 @@ TEST(UpdateEndToEnd, OffersInstallsAndRestartsAsTheNewVersion) {
     ASSERT_TRUE(fs::exists(old_build) && fs::exists(new_build)) << "the test builds are missing";
     const std::string package = read_file(new_build);
 
-    // The first feed address fails, the second offers 0.1.3; the package comes
-    // slowly enough that the page shows its progress.
+    // The first feed address fails, the second offers 0.1.3. Its package
+    // address fails too, and the mirror it names serves the package slowly
+    // enough that the page shows its progress. No failure shows on the way.
     FeedServer feed(TALLYFOX_E2E_FEED_PORT);
     ASSERT_GT(feed.port(), 0) << "the feed port is taken";
     feed.serve_status("/first/latest.json", 404);
-    feed.serve("/latest.json", release_json("0.1.3", feed.url("/tallyfox-0.1.3"), sign_with_test_key(package)),
-               "application/json");
-    feed.server.Get("/tallyfox-0.1.3", [&package](const httplib::Request&, httplib::Response& res) {
+    auto doc = json::parse(release_json("0.1.3", feed.url("/blocked/tallyfox-0.1.3-linux-x86_64"),
+                                        sign_with_test_key(package)));
+    doc.at("platforms").at("linux-x86_64").as_object()["mirrors"] =
+        json::array{feed.url("/tallyfox-0.1.3-linux-x86_64")};
+    feed.serve("/latest.json", json::serialize(doc), "application/json");
+    feed.serve_status("/blocked/tallyfox-0.1.3-linux-x86_64", 503);
+    feed.server.Get("/tallyfox-0.1.3-linux-x86_64", [&package](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(package.size(), "application/octet-stream",
                                  [&package](size_t offset, size_t length, httplib::DataSink& sink) {
                                      std::this_thread::sleep_for(60ms);
@@ -345,9 +351,9 @@ TEST(UpdateEndToEnd, ARefusedPackageSaysWhyAndRetryInstallsTheFixedOne) {
     FeedServer feed(TALLYFOX_E2E_FEED_PORT);
     ASSERT_GT(feed.port(), 0) << "the feed port is taken";
     feed.serve_status("/first/latest.json", 404);
-    feed.serve("/latest.json", release_json("0.1.3", feed.url("/tallyfox-0.1.3"), sign_with_test_key(package)),
+    feed.serve("/latest.json", release_json("0.1.3", feed.url("/tallyfox-0.1.3-linux-x86_64"), sign_with_test_key(package)),
                "application/json");
-    feed.server.Get("/tallyfox-0.1.3", [&](const httplib::Request&, httplib::Response& res) {
+    feed.server.Get("/tallyfox-0.1.3-linux-x86_64", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(fixed ? package : tampered, "application/octet-stream");
     });
     feed.start();

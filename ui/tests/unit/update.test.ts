@@ -104,6 +104,29 @@ describe('install', () => {
     expect(h.states).toEqual(['available', 'downloading', 'ready']);
   });
 
+  it('counts anew when the package starts again from its next address, with no failure between', async () => {
+    const percents: number[] = [];
+    const h = await available({
+      downloadAndInstall: async (onEvent) => {
+        const step = (e: UpdateEvent) => {
+          onEvent(e);
+          percents.push(h.m.state.downloadPercent);
+        };
+        step({ event: 'Started', data: { contentLength: 3000 } });
+        step({ event: 'Progress', data: { chunkLength: 2000 } });
+        // That address broke off; the next one serves the whole file.
+        step({ event: 'Started', data: { contentLength: 3000 } });
+        step({ event: 'Progress', data: { chunkLength: 1000 } });
+        step({ event: 'Progress', data: { chunkLength: 2000 } });
+        step({ event: 'Finished' });
+      },
+    });
+    await h.m.installUpdate();
+    expect(percents).toEqual([0, 67, 0, 33, 100, 100]);
+    expect(h.states).toEqual(['available', 'downloading', 'ready']);
+    expect(h.m.state.updateError).toBeNull();
+  });
+
   it('shows 0 % without a content length until "Finished"', async () => {
     const percents: number[] = [];
     const h = await available({
