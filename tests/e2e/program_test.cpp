@@ -1244,9 +1244,6 @@ TEST(ProgramWithoutDisplay, SaysItCannotStartAndFails) {
     EXPECT_TRUE(program.read_stderr().starts_with("启动应用失败: "));
 }
 
-}  // namespace
-}  // namespace tallyfox_e2e
-
 // The history file cannot take the game that just ended (a folder stands in
 // its place): the result opens all the same, with the reason, settled; once
 // the folder is gone the game is in the file, settled as it was shown, and
@@ -1288,3 +1285,6 @@ TEST_F(ProgramTest, AResultWhoseSaveFailsIsShownAndSavedOnceTheFileTakesIt) {
     EXPECT_TRUE(eventually([&] { return notice().empty(); }, 5s)) << notice();
     EXPECT_EQ(page_name(), "result");
 }
+
+}  // namespace
+}  // namespace tallyfox_e2e

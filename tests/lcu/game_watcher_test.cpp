@@ -100,7 +100,7 @@ TEST(WatcherSave, AFailedSaveShowsTheResultAtOnceAndSavesItLater) {
     std::optional<os::FileLock> lock;
     const SaveFault faults[] = {
         {"a folder in the file's place", [](Watched& w) { fs::create_directory(w.history); },
-         [](Watched& w) { fs::remove(w.history); }, "写入文件失败"},
+         [](Watched& w) { fs::remove(w.history); }, "该位置是一个文件夹"},
         {"the lock held by another process",
          [&](Watched& w) {
              std::error_code ec;
