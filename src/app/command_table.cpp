@@ -1,5 +1,8 @@
 #include "app/command_table.hpp"
 
+#include "ledger/group_ledger.hpp"
+#include "ledger/ledger_commands.hpp"
+#include "lcu/client_api.hpp"
 #include "lcu/connection_commands.hpp"
 #include "lcu/game_commands.hpp"
 #include "lcu/game_watcher.hpp"
@@ -14,8 +17,23 @@ CommandTable build_command_table() {
     lcu::register_connection_commands(table);
     lcu::register_game_commands(table);
     register_history_commands(table);
+    ledger::register_ledger_commands(table);
     window_layout::register_window_commands(table);
     return table;
+}
+
+void install_parts(AppState& state) {
+    // Who owns this machine's ledger file, asked only when the file is made.
+    ledger::install_group_ledger(state, [&state]() -> std::optional<ledger::LedgerOwner> {
+        auto api = lcu::acquire_client(state);
+        if (!api) return std::nullopt;
+        auto summoner = api->get("/lol-summoner/v1/current-summoner");
+        if (!summoner) return std::nullopt;
+        ledger::LedgerOwner owner{lcu::summoner_name(*summoner), ""};
+        if (const auto* o = summoner->if_object())
+            if (const auto* p = o->if_contains("puuid"); p && p->is_string()) owner.puuid = std::string(p->get_string());
+        return owner;
+    });
 }
 
 void add_watch_command(CommandTable& table, lcu::GameWatcher& watcher) {

@@ -10,6 +10,11 @@ class GameWatcher;
 // Every command built into the program, from each part that has commands.
 CommandTable build_command_table();
 
+// Puts the parts that live beside the commands into the state: the group
+// ledger, which hears of every game the history stores. Before the first
+// command or game.
+void install_parts(AppState& state);
+
 // get_watch_state: where the core's watch over the game client stands
 // (GameWatcher::status), for a page that starts listening late, with the
 // standing "historyNotices" of a damaged history file as every history reply

@@ -31,6 +31,7 @@ constexpr std::chrono::milliseconds kQuitSaveWait{500};
 
 Result<void> setup(shell::App& app, AppState& state) {
     setup_history_path(state);
+    install_parts(state);
     // 退出 asks first when results would be lost: saved nowhere, kept nowhere.
     auto unsaved_at_quit = [&state] { return keep_unsaved_games(state, kQuitSaveWait); };
     if (auto tray = shell::create_main_tray(app, unsaved_at_quit); !tray) return tray;

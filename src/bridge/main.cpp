@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     std::cin.tie(nullptr);
     AppState state;
     setup_history_path(state);
+    install_parts(state);
     std::unique_ptr<lcu::GameWatcher> watcher;
     CommandTable table = build_command_table();
     if (watch) {

@@ -5,11 +5,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace tallyfox_lib {
+
+struct GameResult;
+
+// Told of every game the history file stores anew, settles or corrects, with
+// the record as stored, while the history's locks are still held (so two
+// processes on one history tell theirs in the order they stored them). It must
+// not touch the history file itself, and its failures are its own: the
+// history's change stands.
+class HistoryListener {
+public:
+    virtual ~HistoryListener() = default;
+    virtual void stored(const GameResult& record) = 0;
+};
 
 struct ClientCredentials {
     std::string port;
@@ -61,6 +75,15 @@ public:
         credentials_.reset();
     }
 
+    std::shared_ptr<HistoryListener> history_listener() const {
+        std::lock_guard lock(history_listener_mutex_);
+        return history_listener_;
+    }
+    void set_history_listener(std::shared_ptr<HistoryListener> listener) {
+        std::lock_guard lock(history_listener_mutex_);
+        history_listener_ = std::move(listener);
+    }
+
     // Held across one whole load or save of the history file.
     std::timed_mutex& history_lock() { return history_lock_; }
 
@@ -72,6 +95,8 @@ private:
     mutable std::mutex credentials_mutex_;
     std::optional<ClientCredentials> credentials_;
     std::timed_mutex history_lock_;
+    mutable std::mutex history_listener_mutex_;
+    std::shared_ptr<HistoryListener> history_listener_;
 };
 
 }  // namespace tallyfox_lib

@@ -165,6 +165,10 @@ std::error_code write_notices(const std::filesystem::path& path, const std::vect
     return replace_file_atomically(history_notices_path(path), boost::json::serialize(list));
 }
 
+void tell_listener(AppState& state, const GameResult& record) {
+    if (auto listener = state.history_listener()) listener->stored(record);
+}
+
 // "20261214-2105", the local time, for names a person reads.
 std::string local_minute() {
     const std::time_t now = std::time(nullptr);
@@ -440,7 +444,13 @@ Result<SaveOutcome> save_to_history_within(AppState& state, const GameResult& re
     const auto path = state.history_path();
     if (path.empty()) return SaveOutcome::StoreOff;
     auto saved = with_history_locked(
-        state, path, [&] { return save_locked(path, result, notices); }, std::chrono::steady_clock::now() + lock_wait);
+        state, path,
+        [&] {
+            auto out = save_locked(path, result, notices);
+            if (out && *out == SaveOutcome::Stored) tell_listener(state, result);
+            return out;
+        },
+        std::chrono::steady_clock::now() + lock_wait);
     if (notices) add_standing_notices(path, *notices);
     return saved;
 }
@@ -454,6 +464,7 @@ Result<RecordOutcome> record_if_new(AppState& state, const GameResult& result) {
             return RecordOutcome{std::move(it->second), false};
         auto saved = save_locked(path, result, nullptr);
         if (!saved) return saved.failure();
+        if (*saved == SaveOutcome::Stored) tell_listener(state, result);
         return RecordOutcome{result, *saved == SaveOutcome::Stored};
     });
 }
@@ -569,6 +580,7 @@ Result<std::vector<Result<SettleOutcome>>> settle_games_in_file(AppState& state,
         for (const auto id : changed) fresh.emplace_back(id, to_json_text(games.at(id)));
         auto written = write_records_locked(path, *file, fresh, notices);
         if (!written) return written.failure();
+        for (const auto id : changed) tell_listener(state, games.at(id));
         return answers;
     });
     if (notices) add_standing_notices(path, *notices);
@@ -632,6 +644,7 @@ Result<StoredUpdate> update_stored_game(AppState& state, std::int64_t game_id, c
         next->gameId = game_id;
         auto written = write_records_locked(path, *file, {{game_id, to_json_text(*next)}}, notices);
         if (!written) return written.failure();
+        tell_listener(state, *next);
         return StoredUpdate{std::move(*next), true};
     });
     if (notices) add_standing_notices(path, *notices);
@@ -661,6 +674,7 @@ Result<GameResult> store_waiting_game(AppState& state, const GameResult& record,
             }
             auto written = write_records_locked(path, *file, {{next.gameId, to_json_text(next)}}, notices);
             if (!written) return written.failure();
+            tell_listener(state, next);
             return next;
         },
         std::chrono::steady_clock::now() + lock_wait);

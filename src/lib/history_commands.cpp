@@ -260,6 +260,14 @@ Result<SettleRequest> read_settle_request(const Json& args, std::string_view com
         out.settlement.groups.push_back({std::move(*name), *score});
     }
 
+    if (const Json* stake = obj->if_contains("stake")) {
+        // Fen, as a JSON integer: 1.5 or "100" is no amount of money, and a
+        // stake above a million yuan is a slip of the keyboard.
+        if (!stake->is_int64() || stake->get_int64() < 0 || stake->get_int64() > kMaxStake)
+            return bad_arg(command, "stake", "0 到 100000000 之间的整数（单位：分）");
+        out.settlement.stake = stake->get_int64();
+    }
+
     if (const Json* resettle = obj->if_contains("resettle")) {
         if (!resettle->is_bool()) return bad_arg(command, "resettle", "true 或 false");
         out.resettle = resettle->get_bool();

@@ -45,7 +45,9 @@ Json history_notices_json(const std::vector<HistoryNotice>& notices);
 void add_history_notices(Json& reply, const std::vector<HistoryNotice>& notices);
 
 // The arguments of settle_game: {gameId, rule, mode, payers, groups,
-// resettle?}. settledAt is the core's, never the caller's.
+// resettle?, stake?}. settledAt is the core's, never the caller's; stake is
+// the game's red envelope in fen (absent: 0, count only), at most kMaxStake.
+inline constexpr std::int64_t kMaxStake = 100000000;
 struct SettleRequest {
     std::int64_t gameId = 0;
     Settlement settlement;

@@ -45,6 +45,9 @@ struct Field {
     Check check = Check::Any;
     Ledger ledger = Ledger::Column;
     unsigned flag = 0;  // the bit, for Ledger::Flag
+    // Always written, but read as its type's default where a record written
+    // before the field existed lacks it.
+    bool defaulted = false;
 };
 
 template <class R, class T>
@@ -55,6 +58,11 @@ constexpr Field<R, T> field(std::string_view name, T R::*member, Check check = C
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view name, T R::*member, Ledger ledger, unsigned flag = 0) {
     return {name, member, Check::Any, ledger, flag};
+}
+// A field added after records were stored without it.
+template <class R, class T>
+constexpr Field<R, T> later_field(std::string_view name, T R::*member) {
+    return {name, member, Check::Any, Ledger::Column, 0, true};
 }
 
 // `positional` records are written as an array of their fields, not an object.
@@ -97,7 +105,8 @@ struct Schema<Settlement> {
         field("mode", &Settlement::mode, Check::SettlementMode),
         field("payers", &Settlement::payers),
         field("groups", &Settlement::groups),
-        field("settledAt", &Settlement::settledAt));
+        field("settledAt", &Settlement::settledAt),
+        later_field("stake", &Settlement::stake));
 };
 
 template <>
@@ -176,7 +185,8 @@ inline int field_index(std::string_view key) {
     return found;
 }
 
-// One bit per field that must be present (every field but the optional ones).
+// One bit per field that must be present (every field but the optional and
+// the defaulted ones).
 template <class R>
 constexpr unsigned required_fields() {
     static_assert(field_count<R> <= 32);
@@ -184,7 +194,7 @@ constexpr unsigned required_fields() {
     unsigned bit = 1;
     for_each_field<R>([&](const auto& f) {
         using T = typename std::decay_t<decltype(f)>::Type;
-        if (!is_optional<T>::value) mask |= bit;
+        if (!is_optional<T>::value && !f.defaulted) mask |= bit;
         bit <<= 1;
     });
     return mask;

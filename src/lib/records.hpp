@@ -51,6 +51,9 @@ struct Settlement {
     std::vector<std::string> payers;  // empty when nobody pays in that game
     std::vector<SettledGroup> groups; // in display order
     std::int64_t settledAt = 0;       // epoch milliseconds
+    // The red envelope of that game in fen, 0 when only who pays is counted;
+    // read as 0 from records settled before stakes existed.
+    std::int64_t stake = 0;
 
     bool operator==(const Settlement&) const = default;
 };

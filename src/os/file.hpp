@@ -55,6 +55,12 @@ std::error_code write_all(NativeFile file, std::string_view bytes);
 // A full disk may show itself only at the flush or the close, so both count.
 std::error_code write_flushed_file(const std::filesystem::path& path, std::string_view text);
 
+// Adds the text at the end of `path` (created when missing) and flushes it to
+// the disk: a file that only ever grows, as a log another machine syncs. The
+// text goes in one write, so a reader sees it whole or not yet at all, bar a
+// torn write the reader must tolerate.
+std::error_code append_flushed(const std::filesystem::path& path, std::string_view text);
+
 // Renames `from` over `to` (which may be missing), so that `to` names either
 // the old or the whole new file at every moment, and makes the rename durable.
 std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to);

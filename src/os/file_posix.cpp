@@ -80,6 +80,15 @@ std::error_code write_flushed_file(const std::filesystem::path& path, std::strin
     return ec;
 }
 
+std::error_code append_flushed(const std::filesystem::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return last_error();
+    std::error_code ec = write_all(fd, text);
+    if (!ec && ::fsync(fd) != 0) ec = last_error();
+    if (::close(fd) != 0 && !ec) ec = last_error();
+    return ec;
+}
+
 std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     // Make the rename itself durable.

@@ -116,6 +116,17 @@ std::error_code write_flushed_file(const std::filesystem::path& path, std::strin
     return ec;
 }
 
+std::error_code append_flushed(const std::filesystem::path& path, std::string_view text) {
+    // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
+    Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) return last_error();
+    std::error_code ec = write_all(file.h, text);
+    if (!ec && !::FlushFileBuffers(file.h)) ec = last_error();
+    if (!file.close() && !ec) ec = last_error();
+    return ec;
+}
+
 std::error_code rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
     // MoveFileExW, not ReplaceFileW: the latter fails when the target is
     // missing, as it is at the first save. Write-through: the call returns

@@ -36,6 +36,11 @@ TEST(CommandTable, HoldsEveryPartsCommands) {
         // Checks its own arguments (texts, arrays and scores are more than integers).
         {"settle_game", {}},
         {"settle_games", {}},
+        {"get_group_ledger", {{"from", ArgKind::Int64}, {"to", ArgKind::Int64}}},
+        {"get_shared_folder", {}},
+        {"set_shared_folder", {}},
+        {"export_ledger_file", {}},
+        {"import_ledger_file", {}},
         {"resize_window", {{"height", ArgKind::UInt32}}},
     };
     for (const Case& c : cases) {

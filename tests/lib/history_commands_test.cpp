@@ -318,6 +318,7 @@ TEST_F(HistoryGamesTest, SettleGameArgumentsAreChecked) {
     ASSERT_TRUE(save_to_history(state, stored_game(5, 2000)));
     const std::string groups_needed = "由 [名字, 分数] 组成的数组，分数为有限的数字";
     const std::string payers_needed = "由名字（文本）组成的数组";
+    const std::string stake_needed = "0 到 100000000 之间的整数（单位：分）";
     const std::string ok_rest = R"("rule":"classic","mode":"team","payers":[],"groups":[])";
     auto with = [&](const std::string& members) { return "{" + members + "}"; };
     struct Case {
@@ -359,6 +360,14 @@ TEST_F(HistoryGamesTest, SettleGameArgumentsAreChecked) {
          "命令 settle_game 的参数 groups 无效：需要" + groups_needed},
         {R"({"gameId":5,"rule":"classic","mode":"team","payers":[],"groups":[],"resettle":1})",
          "命令 settle_game 的参数 resettle 无效：需要true 或 false"},
+        {with(R"("gameId":5,"stake":-1,)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
+        {with(R"("gameId":5,"stake":1.5,)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
+        {with(R"("gameId":5,"stake":100.0,)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
+        {with(R"("gameId":5,"stake":"100",)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
+        {with(R"("gameId":5,"stake":true,)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
+        {with(R"("gameId":5,"stake":null,)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
+        {with(R"("gameId":5,"stake":100000001,)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
+        {with(R"("gameId":5,"stake":18446744073709551615,)" + ok_rest), "命令 settle_game 的参数 stake 无效：需要" + stake_needed},
         {R"([5])", "命令 settle_game 的参数必须是 JSON 对象"},
         {R"({"gameId":77,"rule":"classic","mode":"team","payers":[],"groups":[]})", "历史记录中没有这局对局，无法结算"},
     };
@@ -370,6 +379,44 @@ TEST_F(HistoryGamesTest, SettleGameArgumentsAreChecked) {
         EXPECT_EQ(reply.error(), c.error);
     }
     EXPECT_EQ(file_text(), text);
+}
+
+// The stake is part of the verdict: stored with it, kept by a second settle,
+// replaced by a resettle's, and a record settled before stakes reads as 0.
+TEST_F(HistoryGamesTest, TheStakeIsSettledOnceWithTheGame) {
+    ASSERT_TRUE(save_to_history(state, stored_game(5, 2000)));
+    const std::string verdict = R"("gameId":5,"rule":"classic","mode":"solo","payers":["好友2"],"groups":[])";
+    auto first = call("{" + verdict + R"(,"stake":500})", "settle_game");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->at("settlement").at("stake"), 500);
+    EXPECT_EQ(find_in_history(state, 5)->settlement->stake, 500);
+
+    auto kept = call("{" + verdict + R"(,"stake":800})", "settle_game");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->at("changed"), false);
+    EXPECT_EQ(kept->at("settlement").at("stake"), 500);
+
+    auto again = call("{" + verdict + R"(,"stake":800,"resettle":true})", "settle_game");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->at("settlement").at("stake"), 800);
+    auto without = call("{" + verdict + R"(,"resettle":true})", "settle_game");
+    ASSERT_TRUE(without) << without.error();
+    EXPECT_EQ(without->at("settlement").at("stake"), 0);
+
+    // A file written before stakes existed: its settlement has no stake member.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        GameResult g = stored_game(9, 3000);
+        std::string text = to_json_text(g);
+        text.pop_back();
+        text += R"(,"settlement":{"rule":"classic","mode":"solo","payers":["好友2"],"groups":[],"settledAt":7}})";
+        out << "{\"9\":" << text << "}";
+    }
+    auto old = find_in_history(state, 9);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->settlement);
+    EXPECT_EQ(old->settlement->stake, 0);
+    EXPECT_EQ(old->settlement->settledAt, 7);
 }
 
 // settle_games answers each game in order: an invalid or unknown game fails

@@ -99,7 +99,7 @@ TEST(RecordSchema, ReplyValuesHaveTheFileFormsKeysAndValues) {
     // Boost's form, the floor unsigned).
     EXPECT_EQ(boost::json::serialize(to_json_value(history->at(2))),
               R"({"gameId":2,"gameMode":"","gameDuration":0,"timestamp":5,"players":[],"hasAccurateFloors":false,)"
-              R"("settlement":{"rule":"classic","mode":"solo","payers":[],"groups":[],"settledAt":0}})");
+              R"("settlement":{"rule":"classic","mode":"solo","payers":[],"groups":[],"settledAt":0,"stake":0}})");
     const auto settled = boost::json::serialize(to_json_value(history->at(9007199254740991)));
     EXPECT_NE(settled.find(R"("floor":18446744073709551615,)"), std::string::npos) << settled;
     EXPECT_NE(settled.find(R"(["路人",3E1],["",-5E-1],["x",1E-7],["y",1.2345678901234568E20]])"), std::string::npos)
@@ -123,8 +123,8 @@ TEST(RecordSchema, LedgerRowsArePositionalAndNameOnlyFriends) {
         R"(["好友\"甲\"\\/",0,45012,9050,0,12,4,18446744073709551615,1]],)"
         R"({"rule":"op-score","mode":"team","payers":["好友\"甲\"\\/","夜半听风"],)"
         R"("groups":[["夜半听风 + 好友\"甲\"\\/",12.75],["路人",30],["",-0.5],["x",1e-07],)"
-        R"(["y",123456789012345683968]],"settledAt":1757014000456}])";
-    const std::string empty_row = R"([2,"",0,5,[],{"rule":"classic","mode":"solo","payers":[],"groups":[],"settledAt":0}])";
+        R"(["y",123456789012345683968]],"settledAt":1757014000456,"stake":0}])";
+    const std::string empty_row = R"([2,"",0,5,[],{"rule":"classic","mode":"solo","payers":[],"groups":[],"settledAt":0,"stake":0}])";
     const std::string open_row =
         R"([1,"ARAM",0,-1,[["好友\"甲\"\\/",1,2,3,4,5,6,7,1],["",9,10,11,12,13,14,15,0]],null])";
     EXPECT_EQ(reply, R"({"stored":3,"games":[)" + settled_row + "," + empty_row + "," + open_row + "]}");
@@ -164,7 +164,9 @@ std::vector<std::string> schema_members() {
     std::vector<std::string> out;
     schema::for_each_field<R>([&](const auto& f) {
         using T = typename std::decay_t<decltype(f)>::Type;
-        out.push_back(std::string(f.name) + (schema::is_optional<T>::value ? "?" : "") + ": " + ts_type<T>(f.check));
+        // A field later records added may be missing from what the page kept.
+        const bool may_lack = schema::is_optional<T>::value || f.defaulted;
+        out.push_back(std::string(f.name) + (may_lack ? "?" : "") + ": " + ts_type<T>(f.check));
     });
     return out;
 }

@@ -154,7 +154,7 @@ TEST(Records, SettlementIsWrittenLastAndReadsBackExactly) {
     EXPECT_EQ(to_json_text(g),
               R"({"gameId":42,"gameMode":"","gameDuration":0,"timestamp":0,"players":[],)"
               R"("hasAccurateFloors":false,"settlement":{"rule":"lowest-damage","mode":"solo",)"
-              R"("payers":["白狐"],"groups":[["白狐",3],["山间小鹿",1e+300]],"settledAt":17}})");
+              R"("payers":["白狐"],"groups":[["白狐",3],["山间小鹿",1e+300]],"settledAt":17,"stake":0}})");
 
     GameResult full = sample();
     full.settlement = sample_settlement();

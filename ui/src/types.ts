@@ -42,6 +42,8 @@ export interface Settlement {
   payers: string[];
   groups: [string, number][];
   settledAt: number;
+  /** The red envelope in fen, fixed with the verdict; 0 (or absent, before stakes) counts only. */
+  stake?: number;
 }
 
 export interface MatchSummary {
