@@ -10,6 +10,10 @@ Result<int> BackendBase::run(const WindowConfig& config, Dispatcher& dispatcher,
                              Hooks hooks) {
     hooks_ = std::move(hooks);
     project_url_ = program.project_url;
+    // Pictures handed to chat programs stay while this run lasts (a paste may
+    // come late); the next start is when they are surely no longer needed.
+    picture_folder_ = picture_folder_impl();
+    if (!picture_folder_.empty()) prepare_picture_folder(picture_folder_);
     // Before the page exists: its first message may come as soon as it loads.
     bridge_ = std::make_unique<PageBridge>(dispatcher, *this, std::move(program));
     if (auto started = start_impl(config); !started) return started.failure();

@@ -4,6 +4,7 @@
 // hook, event loop, shutdown), the exit status and posting to the window
 // thread. A backend adds only its toolkit's code, behind the *_impl hooks.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,14 @@ public:
     void post_to_ui(std::function<void()> task) final { queue_->post(std::move(task)); }
     bool confirm_quit(std::string_view question) final { return confirm_quit_impl(question); }
     void emit_event(std::int64_t channel, const std::string& payload_json) final;
+    Result<void> put_picture_on_clipboard(const SharedPicture& picture, const std::filesystem::path& file) final {
+        return put_picture_on_clipboard_impl(picture, file);
+    }
+    void show_file_dialog(FileDialogSpec spec, FileDialogDone done) final {
+        file_dialog_impl(std::move(spec), std::move(done));
+    }
+    std::filesystem::path picture_folder() const final { return picture_folder_; }
+    std::filesystem::path downloads_folder() const final { return downloads_folder_impl(); }
 
 protected:
     // Made on the window thread, which the queue belongs to.
@@ -65,6 +74,12 @@ protected:
     virtual void post_to_page_impl(std::string message) = 0;
     virtual Result<void> create_tray_impl(TraySpec spec) = 0;
     virtual bool confirm_quit_impl(std::string_view question) = 0;
+    virtual Result<void> put_picture_on_clipboard_impl(const SharedPicture& picture,
+                                                       const std::filesystem::path& file) = 0;
+    virtual void file_dialog_impl(FileDialogSpec spec, FileDialogDone done) = 0;
+    // Where this platform keeps the program's passing files; empty: nowhere.
+    virtual std::filesystem::path picture_folder_impl() = 0;
+    virtual std::filesystem::path downloads_folder_impl() const = 0;
     // After the loop, with the queue closed: what the toolkit lets go of.
     virtual void stop_impl() {}
 
@@ -74,6 +89,7 @@ private:
     std::unique_ptr<PageBridge> bridge_;
     Hooks hooks_;
     std::string project_url_;
+    std::filesystem::path picture_folder_;
     bool setup_done_ = false;
     std::optional<Failure> setup_failure_;
     int exit_status_ = 0;

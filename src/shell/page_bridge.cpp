@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <boost/json/serialize.hpp>
@@ -35,6 +36,16 @@ std::optional<std::int64_t> int_arg(const json::object& args, std::string_view k
     if (v == nullptr) return std::nullopt;
     if (v->is_int64()) return v->get_int64();
     return std::nullopt;
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string utf8_name(const std::filesystem::path& path) {
+    const std::u8string name = path.filename().u8string();
+    return {name.begin(), name.end()};
 }
 
 }  // namespace
@@ -104,6 +115,47 @@ const PageBridge::ShellOp PageBridge::shell_ops[] = {
                  b.host_.post_to_ui([&b, channel, text = json::serialize(payload)] { b.host_.emit_event(channel, text); });
              });
              b.reply_on_ui(std::move(reply), from_void(std::move(done)));
+         });
+     }},
+    {"picture.copy",
+     [](PageBridge& b, const json::object& args, Reply reply) {
+         auto picture = picture_from_page("picture.copy", args);
+         if (!picture) return reply(picture.failure());
+         // The file on the pool, the clipboard (which belongs to the window) back here.
+         b.dispatcher_.post([&b, picture = std::make_shared<SharedPicture>(std::move(*picture)),
+                             reply = std::move(reply)]() mutable {
+             std::filesystem::path file;
+             if (const auto folder = b.host_.picture_folder(); !folder.empty()) {
+                 // Without the file the picture still goes on the clipboard,
+                 // only not as a file for the programs that want one.
+                 if (auto written = write_picture_file(folder, *picture, now_ms())) file = std::move(*written);
+             }
+             b.host_.post_to_ui([&b, picture, file = std::move(file), reply = std::move(reply)]() mutable {
+                 answer(reply, from_void(b.host_.put_picture_on_clipboard(*picture, file)));
+             });
+         });
+     }},
+    {"picture.save",
+     [](PageBridge& b, const json::object& args, Reply reply) {
+         auto picture = picture_from_page("picture.save", args);
+         if (!picture) return reply(picture.failure());
+         FileDialogSpec spec;
+         spec.kind = FileDialogKind::SaveFile;
+         spec.title = "保存图片";
+         spec.start_folder = b.host_.downloads_folder();
+         spec.file_name = picture_file_name(*picture, now_ms());
+         spec.filters = {{"PNG 图片", "*.png"}};
+         auto shared = std::make_shared<SharedPicture>(std::move(*picture));
+         b.host_.show_file_dialog(std::move(spec), [&b, shared, reply = std::move(reply)](
+                                                       Result<std::optional<std::filesystem::path>> chosen) mutable {
+             if (!chosen) return reply(chosen.failure());
+             // Cancelling is the user's answer, not a failure.
+             if (!*chosen) return answer(reply, json::value(nullptr));
+             b.dispatcher_.post([&b, shared, target = std::move(**chosen), reply = std::move(reply)]() mutable {
+                 auto saved = save_picture_as(target, *shared);
+                 if (!saved) return b.reply_on_ui(std::move(reply), saved.failure());
+                 b.reply_on_ui(std::move(reply), json::value(json::object{{"name", utf8_name(target)}}));
+             });
          });
      }},
     {"process.restart",

@@ -5,6 +5,7 @@
 // permission); anything else is refused.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "shell/page_protocol.hpp"
 #include "shell/parked_replies.hpp"
 #include "shell/program_services.hpp"
+#include "shell/shared_picture.hpp"
 #include "shell/shell.hpp"
 
 namespace tallyfox_lib::shell {
@@ -33,6 +35,25 @@ public:
     // Delivers window.__tallyfoxEvent(channel, payload) to the page.
     virtual void emit_event(std::int64_t channel, const std::string& payload_json) = 0;
     virtual void exit(int status) = 0;
+
+    // The picture for chat programs, in every form they read: its PNG bytes,
+    // and `file`, a copy of them in the program's picture folder.
+    virtual Result<void> put_picture_on_clipboard(const SharedPicture& picture,
+                                                  const std::filesystem::path& file) {
+        (void)picture;
+        (void)file;
+        return fail(FailureKind::Internal, "此窗口无法使用剪贴板");
+    }
+    virtual void show_file_dialog(FileDialogSpec spec, FileDialogDone done) {
+        (void)spec;
+        done(fail(FailureKind::Internal, "此窗口无法打开文件对话框"));
+    }
+    // The program's own folder for passing files (emptied at each start);
+    // empty when there is none. Any thread: it is set before the page loads.
+    virtual std::filesystem::path picture_folder() const { return {}; }
+    // The user's Downloads folder as the platform names it (it may not exist
+    // yet); empty: none known.
+    virtual std::filesystem::path downloads_folder() const { return {}; }
 };
 
 class PageBridge {

@@ -3,7 +3,9 @@
 // page, a tray icon with a menu, the page's bridge, the event loop. A platform
 // backend (gtk/ on Linux) implements it; no toolkit header appears here.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +66,29 @@ struct TraySpec {
     // The left button released over the icon; the right button opens the menu.
     std::function<void()> on_left_click;
 };
+
+// A file dialog of the system, modal to the main window.
+enum class FileDialogKind { SaveFile, OpenFile, ChooseFolder };
+
+struct FileTypeFilter {
+    std::string label;    // "PNG 图片"
+    std::string pattern;  // "*.png"
+};
+
+struct FileDialogSpec {
+    FileDialogKind kind = FileDialogKind::SaveFile;
+    std::string title;
+    // Offered first; empty: the system's choice.
+    std::filesystem::path start_folder;
+    // SaveFile only: the name suggested.
+    std::string file_name;
+    // Empty: every file.
+    std::vector<FileTypeFilter> filters;
+};
+
+// Runs exactly once, on the UI thread: the path chosen, nothing when the user
+// cancelled, or why no dialog could be shown.
+using FileDialogDone = std::function<void(Result<std::optional<std::filesystem::path>>)>;
 
 // What the setup hook and the handlers receive; UI thread only.
 class App {

@@ -385,9 +385,23 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
     ASSERT_EQ(press("share-picture-copied" + scale, &first_ms), copied);
     const std::string targets = clipboard("TARGETS");
     EXPECT_NE(targets.find("image/png"), std::string::npos) << "targets: " << targets;
+    EXPECT_NE(targets.find("text/uri-list"), std::string::npos) << "targets: " << targets;
     const std::string png = clipboard("image/png");
     const auto size = png_size(png);
     ASSERT_TRUE(size) << "not a PNG (" << png.size() << " bytes)";
+    // The same picture as a file, for the programs that take files: one of
+    // our own folder, named by us, with the very bytes.
+    std::string uris = clipboard("text/uri-list");
+    while (!uris.empty() && (uris.back() == '\n' || uris.back() == '\r')) uris.pop_back();
+    ASSERT_TRUE(uris.starts_with("file:///") && uris.find('\n') == std::string::npos) << uris;
+    const std::string dropped = sh("python3 -c 'import sys, urllib.parse; "
+                                   "print(urllib.parse.unquote(sys.argv[1][7:]), end=\"\")' " + shell_quote(uris));
+    EXPECT_NE(dropped.find("/com.quillon.tallyfox/pictures/红包局结算-"), std::string::npos) << dropped;
+    {
+        std::ifstream in(dropped, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(bytes == png) << dropped << " holds " << bytes.size() << " bytes, the clipboard " << png.size();
+    }
     const int margin = 2 * 12;  // picture pixels of background around the area
     EXPECT_NEAR(size->first, 2 * area_w + 2 * margin, 1.0) << "share area " << area_w << " CSS px wide";
     EXPECT_NEAR(size->second, 2 * area_h + 2 * margin, 1.0) << "share area " << area_h << " CSS px high";
@@ -447,6 +461,57 @@ TEST_F(ProgramTest, SharePictureGoesToTheClipboard) {
               << "\"\n";
     RecordProperty("share_picture_first_ms", first_ms);
     RecordProperty("share_picture_next_ms", second_ms);
+}
+
+// "保存图片": the system's save dialog opens in the Downloads folder with our
+// name for the picture; accepting writes the picture there, cancelling writes
+// nothing and says nothing.
+TEST_F(ProgramTest, SavePictureWritesWhereTheDialogSays) {
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    sim.set_phase("EndOfGame", false);
+    ASSERT_TRUE(eventually([&] { return page_script("!!document.querySelector('.btn-save')") == "true"; }, 40s))
+        << "no result page with a save button";
+    const fs::path downloads = data_ / "downloads";
+    auto saved_files = [&] {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+        return out;
+    };
+    auto dialog = [&] { return sh("xdotool search --onlyvisible --name '^保存图片$' 2>/dev/null | head -n 1"); };
+    const std::string label = "document.querySelector('.btn-share').textContent";
+
+    page_script("document.querySelector('.btn-save').click()");
+    std::string shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = dialog()).empty(); }, 30s)) << "no save dialog";
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    std::this_thread::sleep_for(500ms);
+    screenshot("save-picture-dialog");
+    sh("xdotool windowactivate --sync " + shown + " key --clearmodifiers Return");
+    ASSERT_TRUE(eventually([&] { return page_script(label).starts_with("图片已保存："); }, 20s))
+        << page_script(label);
+    const auto files = saved_files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_TRUE(name.starts_with("红包局结算-") && name.ends_with(".png")) << name;
+    EXPECT_EQ(page_script(label), "图片已保存：" + name);
+    std::ifstream in(files[0], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(png_size(bytes)) << "not a PNG: " << bytes.size() << " bytes";
+
+    // Cancelled: nothing more in the folder, and the button back to its label.
+    ASSERT_TRUE(eventually([&] { return page_script(label) == "📸 复制截图到剪贴板"; }, 10s));
+    page_script("document.querySelector('.btn-save').click()");
+    ASSERT_TRUE(eventually([&] { return !(shown = dialog()).empty(); }, 30s)) << "no second save dialog";
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool windowactivate --sync " + shown + " key --clearmodifiers Escape");
+    ASSERT_TRUE(eventually([&] { return dialog().empty(); }, 10s)) << "the dialog stayed";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(page_script(label), "📸 复制截图到剪贴板");
+    EXPECT_EQ(saved_files().size(), 1u);
 }
 
 // The keyboard alone, with real key presses through X: on every page Tab
@@ -547,8 +612,8 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     key("Return");
     ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 20s));
     ASSERT_TRUE(eventually([&] { return focused() == "📸 复制截图到剪贴板"; })) << focused();
-    // Round the result page: the settling button, "返回" (its ring whole),
-    // the mode switch when there is one, the share button.
+    // Round the result page: the save button, the settling button, "返回"
+    // (its ring whole), the mode switch when there is one, the share button.
     Names expected{"back"};
     if (page_script("!!document.querySelector('.mode-toggle')") == "true") {
         expected.insert(expected.end(), {"组队 2v2", "个人战"});
@@ -558,6 +623,8 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     // verdict) follows the share button: the round starts there.
     const std::string settle = page_script("document.querySelector('.settle-btn')?.textContent ?? ''");
     if (!settle.empty()) expected.insert(expected.begin(), settle);
+    // The save button sits beside the share button, first of all after it.
+    expected.insert(expected.begin(), "保存图片");
     const auto result_round = tabs(static_cast<int>(expected.size()));
     EXPECT_EQ(result_round, expected);
     screenshot("keyboard-result");

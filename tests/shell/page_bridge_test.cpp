@@ -4,9 +4,13 @@
 #include <thread>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "os/file.hpp"
 #include "support/fake_shell.hpp"
+#include "support/picture_bytes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tallyfox_test {
 namespace {
@@ -279,6 +283,87 @@ TEST(PageBridge, OverlappingCallsEachGetTheirOwnReply) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(**replies[i], R"({"gameId":)" + std::to_string(i) + "}");
     }
+}
+
+std::string call_text(std::string_view op, const json::object& args) {
+    return json::serialize(json::object{{"op", op}, {"args", args}});
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+    std::string out;
+    EXPECT_EQ(os::read_whole_file(p, out), os::ReadOutcome::Ok) << p;
+    return out;
+}
+
+TEST(PageBridge, CopyingAPictureHandsTheSameBytesToTheClipboardAndAsAFileOfOurOwn) {
+    TempDir dir;
+    Fixture f;
+    f.host.pictures = dir.path();
+    const std::string png = png_bytes(64, 48);
+    EXPECT_EQ(*f.send(call_text("picture.copy", picture_args(png, "result"))), "null");
+    ASSERT_EQ(f.host.clipboard.size(), 1u);
+    EXPECT_EQ(f.host.clipboard[0].png, png);
+    const auto& file = f.host.clipboard[0].file;
+    EXPECT_EQ(file.parent_path(), dir.path());
+    const std::u8string name = file.filename().u8string();
+    EXPECT_TRUE(name.starts_with(u8"红包局结算-") && name.ends_with(u8".png")) << file;
+    EXPECT_EQ(file_bytes(file), png);
+
+    // No folder to keep files in: the picture still reaches the clipboard.
+    f.host.pictures.clear();
+    EXPECT_EQ(*f.send(call_text("picture.copy", picture_args(png, "ledger"))), "null");
+    ASSERT_EQ(f.host.clipboard.size(), 2u);
+    EXPECT_EQ(f.host.clipboard[1].png, png);
+    EXPECT_TRUE(f.host.clipboard[1].file.empty());
+}
+
+TEST(PageBridge, APictureThatIsNotAPngReachesNeitherClipboardNorDialog) {
+    TempDir dir;
+    Fixture f;
+    f.host.pictures = dir.path();
+    f.host.dialog_answer = std::optional<std::filesystem::path>(dir.path() / "x.png");
+    for (const char* op : {"picture.copy", "picture.save"}) {
+        SCOPED_TRACE(op);
+        auto r = f.send(call_text(op, picture_args("GIF89a, not a PNG at all", "result")));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.kind(), FailureKind::BadCall);
+    }
+    EXPECT_TRUE(f.host.clipboard.empty());
+    EXPECT_TRUE(f.host.dialogs.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(PageBridge, SavingAPictureOffersTheDownloadsFolderAndWritesWhereTheUserChose) {
+    TempDir dir;
+    Fixture f;
+    const std::string png = png_bytes(7, 9);
+    const auto target = dir.path() / u8"群聊.png";
+    f.host.dialog_answer = std::optional<std::filesystem::path>(target);
+    EXPECT_EQ(*f.send(call_text("picture.save", picture_args(png, "ledger"))), R"({"name":"群聊.png"})");
+    EXPECT_EQ(file_bytes(target), png);
+    ASSERT_EQ(f.host.dialogs.size(), 1u);
+    const shell::FileDialogSpec& spec = f.host.dialogs[0];
+    EXPECT_EQ(spec.kind, shell::FileDialogKind::SaveFile);
+    EXPECT_EQ(spec.start_folder, std::filesystem::path("/home/someone/Downloads"));
+    EXPECT_TRUE(spec.file_name.starts_with("红包账本-") && spec.file_name.ends_with(".png")) << spec.file_name;
+    ASSERT_EQ(spec.filters.size(), 1u);
+    EXPECT_EQ(spec.filters[0].pattern, "*.png");
+
+    // Cancelled: nothing written, and no failure.
+    std::filesystem::remove(target);
+    f.host.dialog_answer = std::optional<std::filesystem::path>{};
+    EXPECT_EQ(*f.send(call_text("picture.save", picture_args(png, "result"))), "null");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // A dialog that cannot be shown, and a place that cannot be written: their texts.
+    f.host.dialog_answer = fail(FailureKind::Internal, "无法打开文件对话框");
+    auto no_dialog = f.send(call_text("picture.save", picture_args(png, "result")));
+    ASSERT_FALSE(no_dialog);
+    EXPECT_EQ(no_dialog.error(), "无法打开文件对话框");
+    f.host.dialog_answer = std::optional<std::filesystem::path>(dir.path() / "gone" / "x.png");
+    auto unwritable = f.send(call_text("picture.save", picture_args(png, "result")));
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.kind(), FailureKind::WriteFailed);
 }
 
 }  // namespace

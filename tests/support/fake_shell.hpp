@@ -142,6 +142,29 @@ public:
     }
     void exit(int status) override { exit_status = status; }
 
+    // The picture operations: what reached the clipboard, the dialog asked
+    // for, and the user's answer to it.
+    std::filesystem::path pictures;
+    struct Clipboard {
+        std::string png;
+        std::filesystem::path file;
+    };
+    std::vector<Clipboard> clipboard;
+    std::vector<shell::FileDialogSpec> dialogs;
+    Result<std::optional<std::filesystem::path>> dialog_answer = std::optional<std::filesystem::path>{};
+
+    Result<void> put_picture_on_clipboard(const shell::SharedPicture& picture,
+                                          const std::filesystem::path& file) override {
+        clipboard.push_back({picture.png, file});
+        return {};
+    }
+    void show_file_dialog(shell::FileDialogSpec spec, shell::FileDialogDone done) override {
+        dialogs.push_back(std::move(spec));
+        done(dialog_answer);
+    }
+    std::filesystem::path picture_folder() const override { return pictures; }
+    std::filesystem::path downloads_folder() const override { return "/home/someone/Downloads"; }
+
     bool pump_until(const std::function<bool()>& done) { return ui_.pump_until(done); }
 
 private:

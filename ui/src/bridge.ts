@@ -32,7 +32,12 @@ export type ShellOp =
   | 'app.version'
   | 'update.check'
   | 'update.downloadAndInstall'
-  | 'process.restart';
+  | 'process.restart'
+  | 'picture.copy'
+  | 'picture.save';
+
+/** Which picture: the files the program makes of it are named after it. */
+export type PictureKind = 'result' | 'ledger';
 
 export type Args = Record<string, unknown>;
 
@@ -79,6 +84,12 @@ export interface Bridge {
   checkUpdate(): Promise<UpdateOffer | null>;
   downloadAndInstall(onEvent: (e: UpdateEvent) => void): Promise<void>;
   restart(): Promise<void>;
+  /** Whether the program (or a stand-in for it) is there to carry calls. */
+  hasHost(): boolean;
+  /** The picture on the clipboard in every form chat programs read. */
+  copyPicture(png: Blob, kind: PictureKind): Promise<void>;
+  /** Saves the picture where the user chooses: the file's name, or null when cancelled. */
+  savePicture(png: Blob, kind: PictureKind): Promise<string | null>;
 }
 
 export const BRIDGE_MISSING = '无法连接程序本体';
@@ -314,7 +325,26 @@ export function createBridge(
     async restart() {
       await invoke('process.restart');
     },
+    hasHost: () => Boolean(win.webkit?.messageHandlers?.tallyfox || win.chrome?.webview),
+    async copyPicture(png, kind) {
+      await invoke('picture.copy', { png: await blobBase64(png), kind });
+    },
+    async savePicture(png, kind) {
+      const saved = await invoke('picture.save', { png: await blobBase64(png), kind });
+      if (saved === null || typeof saved !== 'object') return null;
+      const name = (saved as { name?: unknown }).name;
+      return typeof name === 'string' ? name : '';
+    },
   };
+}
+
+/** The bytes as Base64 text, the way the messages carry them. */
+export async function blobBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let text = '';
+  // In slices: one call with megabytes of arguments overflows the stack.
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
 }
 
 function isUpdateEvent(p: unknown): p is UpdateEvent {

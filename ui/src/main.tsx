@@ -1,11 +1,17 @@
 import { render } from 'preact';
-import { createBridge } from './bridge';
+import { createBridge, type PictureKind } from './bridge';
 import { App } from './components/App';
 import { PageController } from './models/controller';
 import { defaultStore, SettingsModel } from './models/settings';
 import { LedgerModel } from './models/ledger';
 import { HistoryNoticesModel } from './models/history-notices';
-import { downloadBlob, renderWithSnapdom, ShareModel, writeClipboardImage } from './models/share';
+import {
+  downloadBlob,
+  renderWithSnapdom,
+  ShareModel,
+  writeClipboardImage,
+  type NativePictures,
+} from './models/share';
 import { watchMotion } from './motion';
 import { browserTimers } from './types';
 import { UpdateModel } from './models/update';
@@ -47,12 +53,19 @@ const update = new UpdateModel({
   restart: bridge.restart,
   log: (...args) => console.error(...args),
 });
+// The program puts pictures on the clipboard and saves them itself; in a
+// plain browser the page does what it can.
+const nativePictures = (kind: PictureKind): NativePictures | undefined =>
+  bridge.hasHost()
+    ? { copy: (png) => bridge.copyPicture(png, kind), save: (png) => bridge.savePicture(png, kind) }
+    : undefined;
 const share = new ShareModel({
   render: renderWithSnapdom,
   writeClipboard: writeClipboardImage,
   download: (png, name) => downloadBlob(png, name, timers),
   now: () => Date.now(),
   timers,
+  native: nativePictures('result'),
 });
 
 const ledger = new LedgerModel({
@@ -68,6 +81,7 @@ const ledgerShare = new ShareModel({
   now: () => Date.now(),
   timers,
   fileName: (ms) => `红包账本-${ms}.png`,
+  native: nativePictures('ledger'),
 });
 
 const appVersion = bridge.appVersion();

@@ -10,12 +10,12 @@ namespace tallyfox_lib::shell::gtk {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path download_dir() {
     if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
     return fs::path(g_get_home_dir()) / "Downloads";
 }
+
+namespace {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
     const fs::path dir = download_dir();

@@ -14,6 +14,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/fixed_size_bin.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/picture_share.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/backend_base.hpp"
@@ -118,6 +119,15 @@ private:
     Result<void> create_tray_impl(TraySpec spec) override;
     bool confirm_quit_impl(std::string_view question) override;
     void stop_impl() override { layout_->detach(); }
+    Result<void> put_picture_on_clipboard_impl(const SharedPicture& picture,
+                                               const std::filesystem::path& file) override {
+        return gtk::put_picture_on_clipboard(picture, file);
+    }
+    void file_dialog_impl(FileDialogSpec spec, FileDialogDone done) override {
+        gtk::show_file_dialog(window_, std::move(spec), std::move(done));
+    }
+    std::filesystem::path picture_folder_impl() override { return gtk::picture_folder(); }
+    std::filesystem::path downloads_folder_impl() const override { return gtk::download_dir(); }
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -137,6 +147,7 @@ private:
     std::unique_ptr<GdkLayoutWindow> layout_;
     std::unique_ptr<Tray> tray_;
     WebKitWebView* view_ = nullptr;
+    GtkWindow* window_ = nullptr;
 };
 
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -396,6 +407,7 @@ Result<void> GtkBackend::start_impl(const WindowConfig& config) {
                      nullptr);
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    window_ = window;
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_role(window, config.label.c_str());
     gtk_window_set_decorated(window, config.decorated);

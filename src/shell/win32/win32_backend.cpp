@@ -12,6 +12,7 @@
 #include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/main_window.hpp"
+#include "shell/win32/picture_share.hpp"
 #include "shell/win32/tray.hpp"
 #include "shell/win32/ui_queue.hpp"
 #include "shell/win32/webview2_host.hpp"
@@ -74,6 +75,15 @@ private:
         return MessageBoxW(hwnd_, body.c_str(), title.c_str(),
                            MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK;
     }
+    Result<void> put_picture_on_clipboard_impl(const SharedPicture& picture,
+                                               const std::filesystem::path& file) override {
+        return win32::put_picture_on_clipboard(hwnd_, picture, file);
+    }
+    void file_dialog_impl(FileDialogSpec spec, FileDialogDone done) override {
+        win32::show_file_dialog(hwnd_, std::move(spec), std::move(done));
+    }
+    std::filesystem::path picture_folder_impl() override { return win32::picture_folder(); }
+    std::filesystem::path downloads_folder_impl() const override { return win32::downloads_folder(); }
     // The icon leaves the notification area with the process.
     void stop_impl() override {
         tray_.reset();

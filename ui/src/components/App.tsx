@@ -194,6 +194,7 @@ export function App({ services }: { services: AppServices }) {
             onBack={() => controller.goBack()}
             onMode={onResultMode}
             onShare={() => void share.shareResult(shareArea.current)}
+            onSave={() => void share.saveResult(shareArea.current)}
             onSettle={() => void settling.settle(false)}
             onCompare={settling.compare}
             onResettle={() => void settling.settle(true)}
@@ -223,6 +224,7 @@ export function App({ services }: { services: AppServices }) {
             onOpenGame={(id) => void controller.viewGame(id)}
             callCommand={services.callCommand}
             onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
+            onSave={() => void services.ledgerShare.saveResult(ledgerArea.current)}
             notice={notice}
           />
         )}

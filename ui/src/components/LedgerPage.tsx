@@ -21,7 +21,7 @@ import {
 import type { LedgerModel, LedgerState } from '../models/ledger';
 import type { FourPlayerMode, ScoringRule } from '../rules';
 import { verdictLabel, type CallCommand } from '../settle';
-import { SHARE_BUSY_LABEL, type ShareState } from '../models/share';
+import { SAVE_LABEL, SHARE_BUSY_LABEL, type ShareState } from '../models/share';
 import { SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
 
@@ -36,6 +36,7 @@ interface Props {
   onBack: () => void;
   onOpenGame: (gameId: number) => void;
   onShare: () => void;
+  onSave: () => void;
   callCommand: CallCommand;
   now?: () => number;
   /** A damaged history's notice, when one stands. */
@@ -202,6 +203,9 @@ function Table(p: Props & { verdicts: Verdict[]; rows: LedgerRow[]; label: strin
         </button>
         <button type="button" class="btn-s ledger-share-btn" disabled={share.capturing} onClick={p.onShare}>
           {shareLabel}
+        </button>
+        <button type="button" class="btn-s ledger-save-btn" disabled={share.capturing} onClick={p.onSave}>
+          {SAVE_LABEL}
         </button>
       </div>
       <p class="list-note ledger-status" role="status">

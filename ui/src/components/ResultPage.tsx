@@ -15,7 +15,7 @@ import {
   type Choice,
   type ShownVerdict,
 } from '../settle';
-import { shareLabel, type ShareState } from '../models/share';
+import { SAVE_LABEL, shareLabel, type ShareState } from '../models/share';
 import { SITE_ADDRESS, type GameResult, type PlayerData, type Settlement } from '../types';
 import { ErrorText } from './ErrorText';
 import { Nav } from './Nav';
@@ -32,6 +32,7 @@ interface Props {
   onBack: () => void;
   onMode: (mode: FourPlayerMode) => void;
   onShare: () => void;
+  onSave: () => void;
   /** Settles an unsettled game under the current choice. */
   onSettle: () => void;
   /** Opens or closes the side-by-side of the stored and the current verdict. */
@@ -74,9 +75,14 @@ export function ResultPage(p: Props) {
           {/* aria-disabled, not disabled: a disabled button drops the keyboard's
               focus, and Enter would leave the user nowhere. A press while
               capturing is ignored by the share model. */}
-          <button type="button" class="btn-share" aria-disabled={p.share.capturing} onClick={p.onShare}>
-            {shareLabel(p.share)}
-          </button>
+          <div class="share-actions">
+            <button type="button" class="btn-share" aria-disabled={p.share.capturing} onClick={p.onShare}>
+              {shareLabel(p.share)}
+            </button>
+            <button type="button" class="btn-save" aria-disabled={p.share.capturing} onClick={p.onSave}>
+              {SAVE_LABEL}
+            </button>
+          </div>
           {/* The announcement lives beside the button, not in it: a button's content
               is its name and nothing more to assistive technology, so a status region
               inside it is never exposed (and empties the button's name). It stays in

@@ -1,7 +1,11 @@
 // "Copy a picture of the result": the share area rendered at twice its size,
-// put on the clipboard as one PNG item, or downloaded when the clipboard refuses.
+// handed to the program, which puts it on the clipboard in every form chat
+// programs read; in a plain browser put on the clipboard as one PNG item, or
+// downloaded when the clipboard refuses. "Save the picture": the program's
+// save dialog, or a download in a plain browser.
 
-import type { Timers } from '../types';
+import { BridgeError } from '../failure';
+import { errorText, type Timers } from '../types';
 import { Store } from './store';
 
 export const SHARE_COPIED = '图片已复制，可粘贴到聊天';
@@ -11,10 +15,20 @@ export const SHARE_IDLE_LABEL = '📸 复制截图到剪贴板';
 export const SHARE_BUSY_LABEL = '生成中...';
 export const SHARE_STATUS_MS = 4000;
 export const PICTURE_BACKGROUND = '#0A0E1A';
+export const SAVE_LABEL = '保存图片';
+export const savedStatus = (name: string): string => `图片已保存：${name}`;
+export const saveFailedStatus = (why: string): string => `图片保存失败：${why}`;
 
 export interface ShareState {
   capturing: boolean;
   shareStatus: string;
+}
+
+/** The program's own handling of the picture (absent in a plain browser). */
+export interface NativePictures {
+  copy(png: Blob): Promise<void>;
+  /** The saved file's name, or null when the user cancelled the dialog. */
+  save(png: Blob): Promise<string | null>;
 }
 
 export interface ShareDeps {
@@ -32,6 +46,7 @@ export interface ShareDeps {
   timers: Timers;
   /** The downloaded picture's name; the result's by default. */
   fileName?(ms: number): string;
+  native?: NativePictures;
 }
 
 export const shareLabel = (s: ShareState): string =>
@@ -52,8 +67,73 @@ export class ShareModel extends Store<ShareState> {
     this.set({ capturing: true, shareStatus: '' });
     this.cancelReset();
 
-    let status: string;
+    const native = this.deps.native;
     const picture = this.renderChecked(area);
+    // The page's own clipboard write starts inside the click (see
+    // writeClipboard); with the program at hand it is only the fallback.
+    const written = native ? null : this.startClipboardWrite(picture);
+    let status: string;
+    try {
+      const png = await picture;
+      try {
+        if (native) {
+          // The program's clipboard, else the page's (an older stand-in that
+          // does not know the operation, or a clipboard another program holds).
+          await native.copy(png).catch(() => this.startClipboardWrite(Promise.resolve(png)));
+        } else {
+          await written;
+        }
+        status = SHARE_COPIED;
+      } catch {
+        this.deps.download(png, this.downloadFileName());
+        status = SHARE_DOWNLOADED;
+      }
+    } catch {
+      status = SHARE_FAILED;
+    }
+    this.finish(status);
+  }
+
+  /** Saves the picture where the user chooses (a download in a plain browser). */
+  async saveResult(area: HTMLElement | null): Promise<void> {
+    if (!area || this.state.capturing) return;
+    this.set({ capturing: true, shareStatus: '' });
+    this.cancelReset();
+
+    let status: string;
+    let png: Blob;
+    try {
+      png = await this.renderChecked(area);
+    } catch {
+      return this.finish(SHARE_FAILED);
+    }
+    const native = this.deps.native;
+    if (native) {
+      try {
+        const name = await native.save(png);
+        // Cancelled: the user knows, nothing to say.
+        status = name === null ? '' : savedStatus(name);
+      } catch (e) {
+        if (e instanceof BridgeError && e.kind === 'bad_call') {
+          // A host that does not offer saving (the demo's stand-in): the page's own way.
+          this.deps.download(png, this.downloadFileName());
+          status = SHARE_DOWNLOADED;
+        } else {
+          status = saveFailedStatus(errorText(e));
+        }
+      }
+    } else {
+      this.deps.download(png, this.downloadFileName());
+      status = SHARE_DOWNLOADED;
+    }
+    this.finish(status);
+  }
+
+  dispose(): void {
+    this.cancelReset();
+  }
+
+  private startClipboardWrite(picture: Promise<Blob>): Promise<void> {
     let written: Promise<void>;
     try {
       written = this.deps.writeClipboard(picture);
@@ -61,28 +141,20 @@ export class ShareModel extends Store<ShareState> {
       written = Promise.reject(e);
     }
     written.catch(() => undefined);
-    try {
-      const png = await picture;
-      try {
-        await written;
-        status = SHARE_COPIED;
-      } catch {
-        this.deps.download(png, (this.deps.fileName ?? downloadName)(this.deps.now()));
-        status = SHARE_DOWNLOADED;
-      }
-    } catch {
-      status = SHARE_FAILED;
-    }
+    return written;
+  }
 
+  private downloadFileName(): string {
+    return (this.deps.fileName ?? downloadName)(this.deps.now());
+  }
+
+  private finish(status: string): void {
     this.set({ capturing: false, shareStatus: status });
+    if (status === '') return;
     this.resetTimer = this.deps.timers.set(() => {
       this.resetTimer = null;
       this.set({ shareStatus: '' });
     }, SHARE_STATUS_MS);
-  }
-
-  dispose(): void {
-    this.cancelReset();
   }
 
   private async renderChecked(area: HTMLElement): Promise<Blob> {

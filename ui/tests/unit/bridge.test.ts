@@ -139,6 +139,30 @@ describe('bridge', () => {
     await expect(createBridge(answering(({ id }) => ({ id, ok: offer })), {}).checkUpdate()).resolves.toEqual(offer);
     await expect(createBridge(answering(({ id }) => ({ id, ok: null })), {}).checkUpdate()).resolves.toBeNull();
   });
+
+  it('hands a picture over as the Base64 text of its very bytes, and reads the saved name or a cancel', async () => {
+    // Every byte value, and more than one slice of the encoder.
+    const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 7) % 256);
+    const png = new Blob([bytes], { type: 'image/png' });
+    let saved = '{"name":"红包局结算-1.png"}';
+    const { sent, bridge } = recording(({ op }) => (op === 'picture.save' ? saved : 'null'));
+    await bridge.copyPicture(png, 'ledger');
+    await expect(bridge.savePicture(png, 'result')).resolves.toBe('红包局结算-1.png');
+    saved = 'null';
+    await expect(bridge.savePicture(png, 'result')).resolves.toBeNull();
+    expect(sent.map((s) => [s.op, s.args.kind])).toEqual([
+      ['picture.copy', 'ledger'],
+      ['picture.save', 'result'],
+      ['picture.save', 'result'],
+    ]);
+    expect(Buffer.from(sent[0]!.args.png as string, 'base64').equals(Buffer.from(bytes))).toBe(true);
+  });
+
+  it('knows whether a host is there to carry calls', () => {
+    expect(createBridge(undefined, {}).hasHost()).toBe(false);
+    expect(createBridge(undefined, { webkit: { messageHandlers: { tallyfox: { postMessage: () => null } } } }).hasHost()).toBe(true);
+    expect(createBridge(undefined, fakeWebView(() => undefined).win).hasHost()).toBe(true);
+  });
 });
 
 /** A WebView2 message channel: what the page posts, and a host that answers through 'message' events. */

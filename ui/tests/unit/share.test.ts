@@ -5,10 +5,15 @@ import {
   SHARE_DOWNLOADED,
   SHARE_FAILED,
   SHARE_IDLE_LABEL,
+  SHARE_STATUS_MS,
+  saveFailedStatus,
+  savedStatus,
   shareLabel,
   ShareModel,
+  type NativePictures,
   type ShareDeps,
 } from '../../src/models/share';
+import { BridgeError } from '../../src/failure';
 import { pictureSize, svgFromDataUrl } from '../../src/picture';
 import { browserTimers } from '../../src/types';
 import { deferred, flush } from './helpers';
@@ -97,6 +102,87 @@ describe('share picture', () => {
     await m.shareResult(area);
     m.dispose();
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("the program's own picture handling", () => {
+  function native(over: Partial<NativePictures> = {}) {
+    return { copy: vi.fn(async (_png: Blob) => undefined), save: vi.fn(async (_png: Blob): Promise<string | null> => '红包局结算-1.png'), ...over };
+  }
+
+  it("copies through the program, not the page's clipboard", async () => {
+    const n = native();
+    const { m, deps } = share({ native: n });
+    await m.shareResult(area);
+    expect(n.copy).toHaveBeenCalledWith(png);
+    expect(deps.writeClipboard).not.toHaveBeenCalled();
+    expect(m.state).toEqual({ capturing: false, shareStatus: SHARE_COPIED });
+  });
+
+  it("falls back to the page's clipboard, then to a download, when the program cannot copy", async () => {
+    const refused = native({ copy: vi.fn(async () => Promise.reject(new BridgeError('不允许的操作：picture.copy', 'bad_call'))) });
+    const { m, deps } = share({ native: refused });
+    await m.shareResult(area);
+    expect(await vi.mocked(deps.writeClipboard).mock.calls[0]![0]).toBe(png);
+    expect(m.state.shareStatus).toBe(SHARE_COPIED);
+
+    const nothing = share({ native: refused, writeClipboard: vi.fn(async () => Promise.reject(new Error('NotAllowedError'))) });
+    await nothing.m.shareResult(area);
+    expect(nothing.deps.download).toHaveBeenCalledWith(png, '红包局结算-1735689600000.png');
+    expect(nothing.m.state.shareStatus).toBe(SHARE_DOWNLOADED);
+  });
+
+  it.each([
+    ['saved', async () => '红包账本-9.png', savedStatus('红包账本-9.png'), 1],
+    ['cancelled', async () => null, '', 0],
+    ['refused', async () => Promise.reject(new BridgeError('磁盘空间已满', 'disk_full')), saveFailedStatus('磁盘空间已满'), 1],
+  ])('saving: %s', async (_what, save, status, timers) => {
+    const n = native({ save: vi.fn(save) });
+    const { m, deps } = share({ native: n });
+    await m.saveResult(area);
+    expect(n.save).toHaveBeenCalledWith(png);
+    expect(deps.download).not.toHaveBeenCalled();
+    expect(m.state).toEqual({ capturing: false, shareStatus: status });
+    expect(vi.getTimerCount()).toBe(timers);
+    await vi.advanceTimersByTimeAsync(SHARE_STATUS_MS);
+    expect(m.state.shareStatus).toBe('');
+  });
+
+  it('saving through a host that does not offer it downloads', async () => {
+    const n = native({ save: vi.fn(async () => Promise.reject(new BridgeError('operation not allowed: picture.save', 'bad_call'))) });
+    const { m, deps } = share({ native: n });
+    await m.saveResult(area);
+    expect(deps.download).toHaveBeenCalledWith(png, '红包局结算-1735689600000.png');
+    expect(m.state.shareStatus).toBe(SHARE_DOWNLOADED);
+  });
+
+  it('saving in a plain browser downloads; a picture that fails is never handed over', async () => {
+    const { m, deps } = share();
+    await m.saveResult(area);
+    expect(deps.download).toHaveBeenCalledWith(png, '红包局结算-1735689600000.png');
+    expect(m.state.shareStatus).toBe(SHARE_DOWNLOADED);
+
+    const n = native();
+    const broken = share({ native: n, render: async () => new Blob([]) });
+    await broken.m.saveResult(area);
+    await broken.m.shareResult(area);
+    expect(n.save).not.toHaveBeenCalled();
+    expect(n.copy).not.toHaveBeenCalled();
+    expect(broken.m.state.shareStatus).toBe(SHARE_FAILED);
+  });
+
+  it('one capture at a time across copy and save', async () => {
+    const slow = deferred<Blob>();
+    const n = native();
+    const { m, deps } = share({ native: n, render: vi.fn(() => slow.promise) });
+    const first = m.saveResult(area);
+    await m.shareResult(area);
+    await m.saveResult(area);
+    expect(deps.render).toHaveBeenCalledTimes(1);
+    slow.resolve(png);
+    await first;
+    expect(n.copy).not.toHaveBeenCalled();
+    expect(n.save).toHaveBeenCalledTimes(1);
   });
 });
 
