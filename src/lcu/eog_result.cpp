@@ -5,6 +5,7 @@
 
 #include "lcu/credentials.hpp"
 #include "lcu/json_read.hpp"
+#include "lcu/queues.hpp"
 
 namespace tallyfox_lib::lcu {
 
@@ -78,6 +79,7 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
     if (!game_id) return fail(FailureKind::NoGames, "没有找到最近的对局记录");
     result.gameId = *game_id;
     if (auto mode = text_member(block, "gameMode")) result.gameMode = *mode;
+    result.queueId = read_queue_id(block);
     auto length = strict_integer(&block, "gameLength", {}, "gameLength");
     if (!length) return length.failure();
     result.gameDuration = *length;
@@ -106,7 +108,8 @@ Result<GameResult> assemble_eog_result(const boost::json::value& block, std::str
     }
     if (user == nullptr) return fail(FailureKind::IncompleteGameData, "无法找到当前玩家");
 
-    // Arena lists pairs: the user's side is the user's subteam, where the block names one.
+    // Arena lists its teams of two or three as subteams: the user's side is
+    // the user's subteam, where the block names one.
     const auto subteam = integer_member(*user, "playerSubteamId");
     std::vector<const boost::json::value*> rows;
     for (const auto& player : *user_team) {
@@ -138,6 +141,7 @@ GameResult corrected_record(const GameResult& stored, const GameResult& from_his
     corrected.gameMode = from_history.gameMode;
     corrected.gameDuration = from_history.gameDuration;
     corrected.timestamp = from_history.timestamp;
+    if (from_history.queueId) corrected.queueId = from_history.queueId;
     std::map<std::int64_t, std::uint64_t> floor_of;
     for (const auto& p : stored.players) floor_of.emplace(p.championId, p.floor);
     corrected.players = from_history.players;

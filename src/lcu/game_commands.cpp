@@ -3,6 +3,7 @@
 #include "lcu/champ_select.hpp"
 #include "lcu/game_result.hpp"
 #include "lcu/match_list.hpp"
+#include "lcu/queues.hpp"
 #include "lib/history_commands.hpp"
 
 namespace tallyfox_lib::lcu {
@@ -46,6 +47,9 @@ void register_game_commands(CommandTable& table) {
                    if (!list) return list.failure();
                    return to_json_value(*list);
                }});
+    // Never a failure: without the client's names the page names games by mode.
+    table.add({"get_queue_names", {},
+               [](CommandContext& ctx, const CommandArgs&) -> Result<Json> { return get_queue_names(ctx.state); }});
 }
 
 }  // namespace tallyfox_lib::lcu

@@ -11,6 +11,7 @@
 #include "lib/unsaved_games.hpp"
 #include "lcu/client_api.hpp"
 #include "lcu/json_read.hpp"
+#include "lcu/queues.hpp"
 
 namespace tallyfox_lib::lcu {
 
@@ -48,6 +49,16 @@ std::map<std::int64_t, Identity> read_identities(const boost::json::array& ident
         by_number[number] = std::move(identity);
     }
     return by_number;
+}
+
+// An Arena team (two or three players) is a subteam; the history names it in
+// the participant's stats, or beside them. Only a number above 0 names one.
+std::optional<std::int64_t> subteam_of(const boost::json::value& participant) {
+    std::optional<std::int64_t> id;
+    if (const auto* stats = member(participant, "stats")) id = integer_member(*stats, "playerSubteamId");
+    if (!id) id = integer_member(participant, "playerSubteamId");
+    if (!id || *id <= 0) return std::nullopt;
+    return id;
 }
 
 struct TeamEntry {
@@ -169,6 +180,7 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
     GameResult result;
     result.gameId = game_id;
     if (auto mode = text_member(game, "gameMode")) result.gameMode = *mode;
+    result.queueId = read_queue_id(game);
     auto duration = strict_integer(&game, "gameDuration", {}, "gameDuration");
     if (!duration) return duration.failure();
     result.gameDuration = *duration;
@@ -195,9 +207,11 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
     if (!user_number) return fail(FailureKind::IncompleteGameData, "无法找到当前玩家");
 
     std::optional<std::int64_t> user_team;
+    std::optional<std::int64_t> user_subteam;
     for (const auto& participant : *participants) {
         if (integer_member(participant, "participantId") == user_number) {
             user_team = integer_member(participant, "teamId");
+            user_subteam = subteam_of(participant);
             break;
         }
     }
@@ -205,7 +219,8 @@ Result<GameResult> assemble_game_result(std::int64_t game_id, std::string_view u
 
     std::vector<TeamEntry> team;
     for (const auto& participant : *participants)
-        if (integer_member(participant, "teamId") == user_team)
+        if (integer_member(participant, "teamId") == user_team &&
+            (!user_subteam || subteam_of(participant) == user_subteam))
             team.push_back({integer_member_or_zero(participant, "participantId"), &participant});
     std::stable_sort(team.begin(), team.end(),
                      [](const TeamEntry& a, const TeamEntry& b) { return a.number < b.number; });

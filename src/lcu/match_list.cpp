@@ -3,6 +3,7 @@
 #include "lcu/client_api.hpp"
 #include "lcu/game_result.hpp"
 #include "lcu/json_read.hpp"
+#include "lcu/queues.hpp"
 
 namespace tallyfox_lib::lcu {
 
@@ -36,6 +37,7 @@ Result<std::vector<MatchSummary>> assemble_match_list(const boost::json::value& 
         summary.gameDuration = integer_member_or_zero(game, "gameDuration");
         summary.timestamp = integer_member_or_zero(game, "gameCreation");
         summary.championId = user_champion(game, user_puuid);
+        summary.queueId = read_queue_id(game);
         list.push_back(std::move(summary));
     }
     return list;

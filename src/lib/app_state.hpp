@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tallyfox_lib {
 
@@ -28,7 +29,17 @@ public:
 struct ClientCredentials {
     std::string port;
     std::string token;
+    bool operator==(const ClientCredentials&) const = default;
 };
+
+// One queue of the client's queue table: its name in the user's language and
+// its mode code.
+struct QueueInfo {
+    std::string name;
+    std::string gameMode;
+    bool operator==(const QueueInfo&) const = default;
+};
+using QueueTable = std::map<std::int64_t, QueueInfo>;
 
 using ChampFloors = std::map<std::int64_t, std::uint64_t>;
 
@@ -75,6 +86,24 @@ public:
         credentials_.reset();
     }
 
+    // The queue table kept for the run, and whether it was asked of the
+    // client behind `connection` (a restarted client is a new connection).
+    std::pair<QueueTable, bool> queue_table(const ClientCredentials& connection) const {
+        std::lock_guard lock(queues_mutex_);
+        return {queues_, queues_from_ && *queues_from_ == connection};
+    }
+    // The table asked of `connection`: an empty one keeps what is kept (the
+    // client answered, but named nothing), while the connection counts as asked.
+    void store_queue_table(const ClientCredentials& connection, QueueTable table) {
+        std::lock_guard lock(queues_mutex_);
+        if (!table.empty()) queues_ = std::move(table);
+        queues_from_ = connection;
+    }
+    QueueTable kept_queue_table() const {
+        std::lock_guard lock(queues_mutex_);
+        return queues_;
+    }
+
     std::shared_ptr<HistoryListener> history_listener() const {
         std::lock_guard lock(history_listener_mutex_);
         return history_listener_;
@@ -95,6 +124,9 @@ private:
     mutable std::mutex credentials_mutex_;
     std::optional<ClientCredentials> credentials_;
     std::timed_mutex history_lock_;
+    mutable std::mutex queues_mutex_;
+    QueueTable queues_;
+    std::optional<ClientCredentials> queues_from_;
     mutable std::mutex history_listener_mutex_;
     std::shared_ptr<HistoryListener> history_listener_;
 };

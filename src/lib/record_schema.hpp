@@ -120,7 +120,8 @@ struct Schema<GameResult> {
         field("timestamp", &GameResult::timestamp),
         field("players", &GameResult::players),
         field("hasAccurateFloors", &GameResult::hasAccurateFloors, Ledger::Omit),
-        field("settlement", &GameResult::settlement));
+        field("settlement", &GameResult::settlement),
+        field("queueId", &GameResult::queueId));
 };
 
 template <>
@@ -132,7 +133,8 @@ struct Schema<MatchSummary> {
         field("gameMode", &MatchSummary::gameMode),
         field("gameDuration", &MatchSummary::gameDuration),
         field("timestamp", &MatchSummary::timestamp),
-        field("championId", &MatchSummary::championId));
+        field("championId", &MatchSummary::championId),
+        field("queueId", &MatchSummary::queueId));
 };
 
 // ---- walking the lists ----

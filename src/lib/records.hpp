@@ -77,6 +77,10 @@ struct GameResult {
     // Absent until the game is settled; written after the other members so
     // readers that know only those skip it.
     std::optional<Settlement> settlement;
+    // The client's queue the game was played in, which names it in the
+    // client's own words; absent in records made before it was kept, and for
+    // games whose data gave none.
+    std::optional<std::int64_t> queueId;
 
     bool operator==(const GameResult&) const = default;
 };
@@ -87,6 +91,7 @@ struct MatchSummary {
     std::int64_t gameDuration = 0;
     std::int64_t timestamp = 0;
     std::int64_t championId = 0;
+    std::optional<std::int64_t> queueId;  // absent when the client gave none
 
     bool operator==(const MatchSummary&) const = default;
 };

@@ -63,6 +63,10 @@ bool assign(T& slot, const Scalar& v, schema::Check check, bool keep) {
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (v.kind != K::String || !schema::passes(check, *v.text)) return false;
         if (keep) slot = std::move(*v.text);
+    } else if constexpr (schema::is_optional<T>::value && is_scalar_v<typename T::value_type>) {
+        typename T::value_type value{};
+        if (!assign(value, v, check, keep)) return false;
+        slot = std::move(value);
     } else {
         return false;  // a record or a list where a scalar stands
     }

@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -46,6 +47,32 @@ std::int64_t now_ms() {
 std::string utf8_name(const std::filesystem::path& path) {
     const std::u8string name = path.filename().u8string();
     return {name.begin(), name.end()};
+}
+
+// The name offered for an exported ledger file: the page's suggestion when it
+// is a plain ASCII file name of ours, never a path or anything a shell reads.
+std::string ledger_file_name(const json::object& args) {
+    constexpr std::string_view kFallback = "tallyfox-ledger.jsonl";
+    const json::value* v = args.if_contains("name");
+    if (v == nullptr || !v->is_string()) return std::string(kFallback);
+    const std::string_view name = v->get_string();
+    const bool plain = name.size() <= 100 && name.ends_with(".jsonl") && !name.starts_with(".") &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '-' || c == '_' || c == '.';
+                       });
+    return plain ? std::string(name) : std::string(kFallback);
+}
+
+// The ledger's dialogs answer with the chosen path as UTF-8, or null when cancelled.
+void ledger_dialog(PageBridge::Reply reply, PageHost& host, FileDialogSpec spec) {
+    host.show_file_dialog(std::move(spec), [reply = std::move(reply)](
+                                               Result<std::optional<std::filesystem::path>> chosen) mutable {
+        if (!chosen) return reply(chosen.failure());
+        if (!*chosen) return answer(reply, json::value(nullptr));
+        const std::u8string path = (*chosen)->u8string();
+        answer(reply, json::value(json::object{{"path", std::string(path.begin(), path.end())}}));
+    });
 }
 
 }  // namespace
@@ -157,6 +184,33 @@ const PageBridge::ShellOp PageBridge::shell_ops[] = {
                  b.reply_on_ui(std::move(reply), json::value(json::object{{"name", utf8_name(target)}}));
              });
          });
+     }},
+    // The titles and the filter are ours; only a file name is taken from the page, checked.
+    {"dialog.chooseFolder",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         FileDialogSpec spec;
+         spec.kind = FileDialogKind::ChooseFolder;
+         spec.title = "选择共享账本文件夹";
+         ledger_dialog(std::move(reply), b.host_, std::move(spec));
+     }},
+    {"dialog.saveFile",
+     [](PageBridge& b, const json::object& args, Reply reply) {
+         FileDialogSpec spec;
+         spec.kind = FileDialogKind::SaveFile;
+         spec.title = "导出账本文件";
+         spec.start_folder = b.host_.downloads_folder();
+         spec.file_name = ledger_file_name(args);
+         spec.filters = {{"账本文件", "*.jsonl"}};
+         ledger_dialog(std::move(reply), b.host_, std::move(spec));
+     }},
+    {"dialog.openFile",
+     [](PageBridge& b, const json::object&, Reply reply) {
+         FileDialogSpec spec;
+         spec.kind = FileDialogKind::OpenFile;
+         spec.title = "导入账本文件";
+         spec.start_folder = b.host_.downloads_folder();
+         spec.filters = {{"账本文件", "*.jsonl"}};
+         ledger_dialog(std::move(reply), b.host_, std::move(spec));
      }},
     {"process.restart",
      [](PageBridge& b, const json::object&, Reply reply) {

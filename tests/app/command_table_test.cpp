@@ -32,6 +32,7 @@ TEST(CommandTable, HoldsEveryPartsCommands) {
         {"get_damage_ranking", {}},
         {"get_game_result", {{"gameId", ArgKind::Int64}}},
         {"get_match_list", {}},
+        {"get_queue_names", {}},
         {"get_history_games", {{"from", ArgKind::Int64}, {"to", ArgKind::Int64}}},
         // Checks its own arguments (texts, arrays and scores are more than integers).
         {"settle_game", {}},

@@ -112,6 +112,73 @@ TEST(BridgeGame, WholeGameFromChampionSelectToHistory) {
     EXPECT_EQ(opened.at("ok"), result);
 }
 
+TEST(BridgeGame, TheQueuesOf2025AreNamedByTheClientAndByModeWithoutItsTable) {
+    TempDir data_home;
+    tallyfox_test::Simulator sim(scenario("queues-2025", "Lobby"));
+    sim.export_ca_env();
+    struct Expected {
+        std::int64_t game_id;
+        std::int64_t queue_id;
+        const char* mode;
+        const char* name;
+        std::vector<std::string> team;  // the user's side, as ranked
+    };
+    const std::string me = R"("夜半听风")";
+    const Expected expected[] = {
+        {7401400007, 2400, "KIWI", "海克斯大乱斗", {}},
+        {7401400006, 2300, "BRAWL", "激斗峡谷", {}},
+        {7401400005, 490, "CLASSIC", "快速匹配", {}},
+        {7401400004, 480, "SWIFTPLAY", "快速模式", {}},
+        {7401400003, 1750, "CHERRY", "斗魂竞技场 三人组", {R"("白狐")", me, R"("山间小鹿")"}},
+        {7401400002, 1700, "CHERRY", "斗魂竞技场", {}},
+        {7401400001, 400, "CLASSIC", "匹配模式（征召）", {}},
+    };
+    {
+        BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path());
+        auto queues = bridge.call("get_queue_names");
+        ASSERT_TRUE(queues.contains("ok")) << describe(queues);
+        std::map<std::int64_t, std::string> names;
+        for (const auto& q : queues.at("ok").at("queues").as_array())
+            names[q.as_array().at(0).as_int64()] = std::string(q.as_array().at(1).as_string());
+
+        auto list = bridge.call("get_match_list");
+        ASSERT_TRUE(list.contains("ok")) << describe(list);
+        const auto& games = list.at("ok").as_array();
+        ASSERT_GE(games.size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            const auto& e = expected[i];
+            SCOPED_TRACE(e.name);
+            EXPECT_EQ(games[i].at("gameId"), e.game_id);
+            EXPECT_EQ(games[i].at("gameMode"), e.mode);
+            ASSERT_EQ(games[i].at("queueId"), e.queue_id);
+            EXPECT_EQ(names[e.queue_id], e.name);
+
+            auto opened = bridge.call("get_game_result", {{"gameId", e.game_id}});
+            ASSERT_TRUE(opened.contains("ok")) << describe(opened);
+            EXPECT_EQ(opened.at("ok").at("queueId"), e.queue_id);
+            const auto team = column_text(opened.at("ok"), "summonerName");
+            if (!e.team.empty()) EXPECT_EQ(team, e.team);
+            // Arena ranks the user's own team: three in the trios, two in pairs, else five.
+            const std::size_t size = e.queue_id == 1750 ? 3 : e.queue_id == 1700 ? 2 : 5;
+            EXPECT_EQ(team.size(), size);
+            EXPECT_NE(std::find(team.begin(), team.end(), me), team.end());
+        }
+        // Asked of the client once for the connection, however often the page asks.
+        ASSERT_TRUE(bridge.call("get_queue_names").contains("ok"));
+        EXPECT_EQ(sim.count_requests("/lol-game-queues/v1/queues"), 1);
+    }
+
+    // A client without the table: nothing named; the games still carry their queues.
+    sim.set_scenario("no-queue-table");
+    BridgeProcess bridge(TALLYFOX_BRIDGE_PATH, data_home.path());
+    auto queues = bridge.call("get_queue_names");
+    ASSERT_TRUE(queues.contains("ok")) << describe(queues);
+    EXPECT_EQ(queues.at("ok"), (json::object{{"queues", json::array{}}}));
+    auto list = bridge.call("get_match_list");
+    ASSERT_TRUE(list.contains("ok")) << describe(list);
+    EXPECT_EQ(list.at("ok").as_array().at(0).at("queueId"), 2400);
+}
+
 TEST(BridgeGame, OverlappingCallsAllCompleteAndEachGameIsStoredOnce) {
     TempDir data_home;
     tallyfox_test::Simulator sim(scenario("default", "ChampSelect"));

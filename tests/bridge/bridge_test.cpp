@@ -175,7 +175,7 @@ TEST(Bridge, HistoryGamesComeFromTheHistoryFile) {
     EXPECT_EQ(reply.at("stored").as_int64(), 3);
     const auto& games = reply.at("games").as_array();
     ASSERT_EQ(games.size(), 2u);
-    EXPECT_EQ(boost::json::serialize(games[0]), R"([13,"ARAM",60,200,[["白狐",10,20,30,1,2,3,1,1]],null])");
+    EXPECT_EQ(boost::json::serialize(games[0]), R"([13,"ARAM",60,200,[["白狐",10,20,30,1,2,3,1,1]],null,null])");
     EXPECT_EQ(games[1].at(0).as_int64(), 11);
     EXPECT_EQ(by_id[2].at("error").as_string(), "命令 get_history_games 缺少参数 to");
 }

@@ -577,7 +577,7 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     key("Return");
     ASSERT_TRUE(eventually([&] { return page_name() == "settings"; }));
     EXPECT_EQ(focused(), "radio:classic");
-    EXPECT_EQ(tabs(2), (Names{"back", "radio:classic"}));
+    EXPECT_EQ(tabs(5), (Names{"stake", "stake-save", "folder-choose", "back", "radio:classic"}));
     // Arrows move the choice, and the ring goes with it.
     key("Down");
     const std::string moved = focused();
@@ -1086,14 +1086,18 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     auto lines = split(csv.substr(3, csv.size() - 5), "\r\n");
     ASSERT_EQ(lines.size(), counted.size() + 1) << csv;
     auto header = split(lines[0], ",");
-    ASSERT_GE(header.size(), 6u) << lines[0];
+    ASSERT_GE(header.size(), 8u) << lines[0];
     EXPECT_EQ((std::vector<std::string>(header.begin(), header.begin() + 4)),
               (std::vector<std::string>{"日期时间", "模式", "时长", "规则"}));
-    EXPECT_EQ(header.back(), "发红包");
-    std::set<std::string> columns(header.begin() + 4, header.end() - 1), names;
+    EXPECT_EQ((std::vector<std::string>(header.end() - 3, header.end())),
+              (std::vector<std::string>{"发红包", "每人金额（元）", "金额合计（元）"}));
+    std::set<std::string> columns(header.begin() + 4, header.end() - 3), names;
     for (const auto& [n, counts] : expected(INT64_MIN)) names.insert(n);
     EXPECT_EQ(columns, names);
-    EXPECT_EQ(split(lines[1], ",").back(), losers.back());
+    // No amount was set: every game counts with no money.
+    const auto first = split(lines[1], ",");
+    EXPECT_EQ((std::vector<std::string>(first.end() - 3, first.end())),
+              (std::vector<std::string>{losers.back(), "0.00", "0.00"}));
 
     // The picture, with a real click: on the clipboard, at twice the area's size.
     sh("xdotool windowactivate --sync " + window_);
@@ -1121,6 +1125,159 @@ TEST_F(ProgramTest, LedgerCountsThePeriodsOpensGamesExportsAndCopies) {
     // Twice the area, inside 12 CSS px of the page's background, as every share picture.
     EXPECT_NEAR(png->first, 2 * (n[2] + 24), 1.0);
     EXPECT_NEAR(png->second, 2 * (n[3] + 24), 1.0);
+}
+
+// The red envelope's amount: set in the settings, carried by every game
+// settled after it, kept by the games settled before a change. The ledger's
+// totals, its 净额, the table and the picture's area follow the stored amounts.
+TEST_F(ProgramTest, StakesGoWithEachSettlementAndTheLedgerTotalsThem) {
+    Simulator sim(held_in("Lobby"));
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    WebDriver& page = *page_;
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    auto click = [&](const std::string& selector, const std::string& text) {
+        page.execute("for (const b of document.querySelectorAll('" + selector + "'))"
+                     "  if (b.textContent.includes('" + text + "')) { b.click(); break; }"
+                     "return null;");
+    };
+    auto set_stake = [&](const std::string& yuan) {
+        click(".row .btn-s", "设置");
+        ASSERT_TRUE(eventually([&] { return page_name() == "settings"; })) << page_name();
+        page.execute("const i = document.querySelector('.stake-input');"
+                     "i.value = '" + yuan + "'; i.dispatchEvent(new Event('input', {bubbles: true}));"
+                     "document.querySelector('.stake-save').click(); return null;");
+        ASSERT_TRUE(eventually([&] {
+            return page_script("document.querySelector('.stake-note')?.textContent ?? ''").starts_with("已保存");
+        })) << page_script("document.querySelector('.stake-box').innerText");
+        page.execute("document.querySelector('.btn-back').click(); return null;");
+        ASSERT_TRUE(eventually([&] { return page_name() == "status"; }));
+    };
+    auto play = [&] {
+        sim.set_phase("EndOfGame", false);
+        ASSERT_TRUE(eventually([&] {
+            return page_name() == "result" && page_script("document.querySelector('.loser-name')?.textContent ?? ''") != "";
+        }, 40s)) << page_script("document.body.innerText");
+        sim.set_phase("Matchmaking", false);
+        ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+    };
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+    ASSERT_NO_FATAL_FAILURE(set_stake("5"));
+    ASSERT_NO_FATAL_FAILURE(play());
+    ASSERT_NO_FATAL_FAILURE(play());
+    ASSERT_NO_FATAL_FAILURE(set_stake("8.5"));
+    ASSERT_NO_FATAL_FAILURE(play());
+
+    // Stored: the first two at 500 fen, the third at 850.
+    std::ifstream file(data_ / "com.quillon.tallyfox" / "game_history.json");
+    const auto stored = json::parse(std::string((std::istreambuf_iterator<char>(file)), {})).as_object();
+    struct Game {
+        std::int64_t id, stake;
+        std::vector<std::string> friends, payers;
+    };
+    std::vector<Game> games;
+    for (const auto& [key, g] : stored) {
+        Game x{g.at("gameId").as_int64(), g.at("settlement").at("stake").as_int64(), {}, {}};
+        for (const auto& p : g.at("players").as_array())
+            if (p.at("isFriend").as_bool()) x.friends.emplace_back(p.at("summonerName").as_string());
+        for (const auto& p : g.at("settlement").at("payers").as_array()) x.payers.emplace_back(p.as_string());
+        games.push_back(std::move(x));
+    }
+    std::sort(games.begin(), games.end(), [](const Game& a, const Game& b) { return a.id < b.id; });
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_EQ((std::vector<std::int64_t>{games[0].stake, games[1].stake, games[2].stake}),
+              (std::vector<std::int64_t>{500, 500, 850}));
+
+    // What the ledger must say: each friend's amount, and 净额 where each
+    // payer's stake is shared by the game's other friends, the odd fen one
+    // each from the place the game id picks in name order.
+    std::map<std::string, std::int64_t> amount, net;
+    std::int64_t total = 0;
+    for (const auto& g : games) {
+        for (const auto& f : g.friends) {
+            amount[f] += 0;
+            net[f] += 0;
+        }
+        for (const auto& payer : g.payers) {
+            amount[payer] += g.stake;
+            total += g.stake;
+            std::vector<std::string> others;
+            for (const auto& f : g.friends)
+                if (f != payer) others.push_back(f);
+            std::sort(others.begin(), others.end());
+            const auto n = static_cast<std::int64_t>(others.size());
+            if (n == 0) continue;
+            net[payer] -= g.stake;
+            const std::int64_t start = g.id % n;
+            for (std::int64_t i = 0; i < n; ++i)
+                net[others[i]] += g.stake / n + (((i - start + n) % n) < g.stake % n ? 1 : 0);
+        }
+    }
+    auto yuan = [](std::int64_t fen) {
+        const std::int64_t a = fen < 0 ? -fen : fen;
+        std::string cents = std::to_string(a % 100);
+        if (cents.size() < 2) cents = "0" + cents;
+        return std::string(fen < 0 ? "-" : "") + "¥" + std::to_string(a / 100) + "." + cents;
+    };
+
+    click(".row .btn-s", "账本");
+    ASSERT_TRUE(eventually([&] { return page_name() == "ledger"; }));
+    click(".ledger-periods .mode-btn", "全部");
+    ASSERT_TRUE(eventually([&] {
+        return page_script("document.querySelector('.ledger-periods .active')?.textContent") == "全部" &&
+               page_script("document.querySelector('.ledger-page').dataset.state") == "ready" &&
+               page_script("document.querySelectorAll('.l-money').length") != "0";
+    })) << page_script("document.querySelector('.ledger-page').innerText");
+    const auto paid_rows = json::parse(page_script(
+        "JSON.stringify(Object.fromEntries([...document.querySelectorAll('.l-item')].map(e =>"
+        " [e.querySelector('.p-name').textContent, e.querySelector('.l-money').textContent])))"));
+    std::map<std::string, std::string> shown, wanted;
+    for (const auto& [k, v] : paid_rows.as_object()) shown[std::string(k)] = std::string(v.as_string());
+    for (const auto& [name, fen] : amount) wanted[name] = yuan(fen);
+    EXPECT_EQ(shown, wanted);
+    EXPECT_EQ(page_script("document.querySelector('.ledger-total').textContent"), "红包合计 " + yuan(total));
+    // The picture is this area: the amounts are in it.
+    EXPECT_NE(page_script("document.querySelectorAll('.ledger-share .l-money').length"), "0");
+    screenshot("stakes-ledger");
+
+    click(".ledger-figures .mode-btn", "净额");
+    ASSERT_TRUE(eventually([&] { return page_script("document.querySelectorAll('.l-net').length") != "0"; }));
+    const auto net_rows = json::parse(page_script(
+        "JSON.stringify(Object.fromEntries([...document.querySelectorAll('.l-item')].map(e =>"
+        " [e.querySelector('.p-name').textContent, e.querySelector('.l-money.l-net').textContent])))"));
+    shown.clear();
+    wanted.clear();
+    for (const auto& [k, v] : net_rows.as_object()) shown[std::string(k)] = std::string(v.as_string());
+    for (const auto& [name, fen] : net) wanted[name] = (fen > 0 ? "+" : "") + yuan(fen);
+    EXPECT_EQ(shown, wanted);
+    EXPECT_NE(page_script("document.querySelector('.ledger-share .ledger-convention')?.textContent ?? ''"), "");
+    screenshot("stakes-net");
+
+    // The table: the per-payer and total amounts of each game, as stored.
+    click(".ledger-actions .btn-s", "导出表格");
+    std::string status;
+    ASSERT_TRUE(eventually([&] {
+        status = page_script("document.querySelector('.ledger-status').textContent");
+        return status.starts_with("表格已保存到下载目录：");
+    })) << status;
+    const fs::path csv_path = data_ / "downloads" / status.substr(std::string("表格已保存到下载目录：").size());
+    std::string csv;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(csv_path, std::ios::binary);
+        csv.assign(std::istreambuf_iterator<char>(in), {});
+        return csv.size() > 3 && csv.ends_with("\r\n");
+    })) << csv_path;
+    auto lines = split(csv.substr(3, csv.size() - 5), "\r\n");
+    ASSERT_EQ(lines.size(), 4u) << csv;
+    std::multiset<std::string> cells, expected_cells;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto c = split(lines[i], ",");
+        cells.insert(c[c.size() - 2] + "|" + c[c.size() - 1]);
+    }
+    for (const auto& g : games)
+        expected_cells.insert(yuan(g.stake).substr(std::string("¥").size()) + "|" +
+                              yuan(g.stake * static_cast<std::int64_t>(g.payers.size())).substr(std::string("¥").size()));
+    EXPECT_EQ(cells, expected_cells);
 }
 
 // A game that ends while the ledger is read: it is stored, settled and

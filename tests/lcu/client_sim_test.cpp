@@ -3,10 +3,13 @@
 // restarting or closing, and every kind of failing answer.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/json.hpp>
 
 #include "lcu/client_api.hpp"
 #include "lcu/connection_commands.hpp"
+#include "lcu/queues.hpp"
 #include "support/bridge.hpp"
 #include "support/simulator.hpp"
 
@@ -204,6 +207,61 @@ TEST_F(NoDisplayNameTest, EmptyDisplayNameGivesTheRiotId) {
     const auto name = check_connection(state_);
     ASSERT_TRUE(name) << name.error();
     EXPECT_EQ(*name, "夜半听风#86420");
+}
+
+// The names of the queues in a get_queue_names reply, by id.
+std::map<std::int64_t, std::string> queue_names(const boost::json::value& reply) {
+    std::map<std::int64_t, std::string> out;
+    for (const auto& q : reply.at("queues").as_array())
+        out[q.as_array().at(0).as_int64()] = std::string(q.as_array().at(1).as_string());
+    return out;
+}
+
+constexpr const char* kQueues = "/lol-game-queues/v1/queues";
+
+TEST_F(SimulatorTest, QueueTableIsAskedOncePerConnectionAndKeptForTheRun) {
+    using tallyfox_lib::lcu::get_queue_names;
+    auto names = queue_names(get_queue_names(state_));
+    EXPECT_EQ(names.at(490), "快速匹配");
+    EXPECT_EQ(names.at(1750), "斗魂竞技场 三人组");
+    EXPECT_FALSE(names.contains(2000));  // a queue the client leaves unnamed
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(queue_names(get_queue_names(state_)), names);
+    EXPECT_EQ(sim_.count_requests(kQueues), 1);
+
+    // A restarted client is a new connection: asked again, once.
+    sim_.restart();
+    sim_.clear_requests();
+    EXPECT_EQ(queue_names(get_queue_names(state_)), names);
+    EXPECT_EQ(queue_names(get_queue_names(state_)), names);
+    EXPECT_EQ(sim_.count_requests(kQueues), 1);
+
+    // Without a client the run's table still names the games.
+    sim_.close_client();
+    EXPECT_EQ(queue_names(get_queue_names(state_)), names);
+}
+
+TEST_F(SimulatorTest, AMissingTableNamesNothingAndABrokenAnswerIsAskedAgain) {
+    using tallyfox_lib::lcu::get_queue_names;
+    // A client that has no table (404): nothing named, and this connection is not asked again.
+    {
+        AppState state;
+        sim_.set_fault({kQueues, "status", 404});
+        sim_.clear_requests();
+        EXPECT_TRUE(queue_names(get_queue_names(state)).empty());
+        EXPECT_TRUE(queue_names(get_queue_names(state)).empty());
+        EXPECT_EQ(sim_.count_requests(kQueues), 1);
+        sim_.clear_fault();
+    }
+    // A busy client, an answer cut short or no JSON: the next call asks again and gets the table.
+    for (const char* kind : {"status", "close", "garbage"}) {
+        SCOPED_TRACE(kind);
+        AppState state;
+        sim_.set_fault({kQueues, kind, std::nullopt, std::nullopt, std::nullopt, 1});
+        sim_.clear_requests();
+        EXPECT_TRUE(queue_names(get_queue_names(state)).empty());
+        EXPECT_EQ(queue_names(get_queue_names(state)).at(400), "匹配模式（征召）");
+        EXPECT_EQ(sim_.count_requests(kQueues), 2);
+    }
 }
 
 // The bridge executable end to end: JSON lines in, JSON lines out.

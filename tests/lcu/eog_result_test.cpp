@@ -102,6 +102,21 @@ TEST(EogResult, ArenaKeepsTheUsersSubteamAndCapturedFloors) {
     EXPECT_TRUE(r->hasAccurateFloors);
 }
 
+TEST(EogResult, ArenaForThreeKeepsTheSubteamOfThreeAndItsQueue) {
+    json::array team;
+    const char* const who[] = {"a", "b", "me", "c", "d", "e"};
+    for (std::int64_t i = 0; i < 6; ++i)
+        team.push_back(player(who[i], i + 1, {{"playerSubteamId", i < 3 ? 1 : 2}}));
+    auto block = block_of(team);
+    block.as_object()["queueId"] = 1750;
+    auto r = assemble_eog_result(block, "me", std::nullopt, FriendSet{}, ChampFloorCapture{}, kNow);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->players.size(), 3u);
+    EXPECT_EQ(r->players[0].championId, 1);
+    EXPECT_EQ(r->players[2].championId, 3);
+    EXPECT_EQ(r->queueId, 1750);
+}
+
 TEST(EogResult, FailuresAreTheHistoryTexts) {
     struct Case {
         const char* label;
@@ -280,6 +295,13 @@ TEST(EogResult, CorrectionTakesTheHistorysNumbersAndKeepsTheFloors) {
 
     // Nothing differs: nothing changes.
     EXPECT_EQ(corrected_record(corrected, fresh), corrected);
+
+    // The history's queue when it names one; the block's otherwise.
+    GameResult from_block = accurate;
+    from_block.queueId = 1700;
+    EXPECT_EQ(corrected_record(from_block, fresh).queueId, 1700);
+    fresh.queueId = 1750;
+    EXPECT_EQ(corrected_record(from_block, fresh).queueId, 1750);
 }
 
 TEST(EventMessage, OnlyEventsAreRead) {

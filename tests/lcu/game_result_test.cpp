@@ -330,6 +330,54 @@ TEST(AssembleGameResult, ArenaKeepsTheTwoPlayerTeam) {
     EXPECT_EQ(floors_of(r), (std::vector<std::uint64_t>{1, 2}));
 }
 
+TEST(AssembleGameResult, ArenaForThreeKeepsTheUsersSubteamEvenUnderOneTeamId) {
+    // 18 players in 6 subteams of three. Whether the history gives each
+    // subteam its own teamId or files them all under one, the user's side is
+    // the subteam; the subteam stands in the stats or beside them.
+    struct Case {
+        const char* what;
+        bool one_team_id;
+        bool beside_stats;
+    };
+    const Case cases[] = {
+        {"a teamId per subteam", false, false},
+        {"one teamId, subteam in the stats", true, false},
+        {"one teamId, subteam beside the stats", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<boost::json::object> ps, is;
+        for (std::int64_t id = 1; id <= 18; ++id) {
+            const std::int64_t sub = (id + 2) / 3;
+            ps.push_back(participant(id, c.one_team_id ? 100 : 100 * sub, id));
+            if (c.beside_stats) ps.back()["playerSubteamId"] = sub;
+            else ps.back()["stats"].as_object()["playerSubteamId"] = sub;
+            is.push_back(identity(id, puuid_of(id), "P" + std::to_string(id)));
+        }
+        auto g = game(ps, is);
+        g.as_object()["gameMode"] = "CHERRY";
+        g.as_object()["queueId"] = 1750;
+        auto r = assemble_ok(g, "puuid-8");
+        EXPECT_EQ(names(r), (std::vector<std::string>{"P7", "P8", "P9"}));
+        EXPECT_EQ(floors_of(r), (std::vector<std::uint64_t>{1, 2, 3}));
+        EXPECT_EQ(r.queueId, 1750);
+    }
+}
+
+TEST(AssembleGameResult, QueueIdIsKeptWhenTheGameNamesOne) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {R"(490)", 490}, {R"(0)", 0}, {R"(-1)", std::nullopt}, {R"("490")", std::nullopt},
+        {R"(490.0)", std::nullopt}, {R"(null)", std::nullopt},
+    };
+    for (const auto& [sent, kept] : cases) {
+        SCOPED_TRACE(sent);
+        auto g = ten_player_game({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        g.as_object()["queueId"] = parse(sent);
+        EXPECT_EQ(assemble_ok(g).queueId, kept);
+    }
+    EXPECT_FALSE(assemble_ok(ten_player_game({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})).queueId);
+}
+
 TEST(ReadUserPuuid, OnlyATextPuuidCounts) {
     struct Case {
         const char* answer;

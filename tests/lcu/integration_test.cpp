@@ -549,7 +549,7 @@ TEST(MatchList, ListsTheClientsGamesInItsOrder) {
     auto r = get_match_list(client.state);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->size(), 20u);
-    EXPECT_EQ(r->front(), (MatchSummary{7401234567, "ARAM", 1395, 1758364812345, 12}));
+    EXPECT_EQ(r->front(), (MatchSummary{7401234567, "ARAM", 1395, 1758364812345, 12, 450}));
     EXPECT_EQ(r->back().gameId, 7401226045);
     for (const auto& m : *r) {
         SCOPED_TRACE(m.gameId);
@@ -575,7 +575,7 @@ TEST(MatchList, Table) {
                "participantIdentities":[{"participantId":1,"player":{"puuid":"other"}}],
                "participants":[{"participantId":1,"championId":3}]},
               {"gameId":4}]}})"}},
-         std::vector<MatchSummary>{{5, "URF", 60, 7, 0}, {4, "", 0, 0, 0}}, ""},
+         std::vector<MatchSummary>{{5, "URF", 60, 7, 0, std::nullopt}, {4, "", 0, 0, 0, std::nullopt}}, ""},
         {"outer games not an object", "default",
          {{kRecentTwenty, "body", {}, {}, R"({"games":[{"gameId":5}]})"}}, std::nullopt,
          "无对局记录"},

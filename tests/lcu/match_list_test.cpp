@@ -34,8 +34,8 @@ std::vector<MatchSummary> assemble_ok(const std::string& answer, std::string_vie
 TEST(AssembleMatchList, RealAnswer) {
     auto list = assemble_ok(gamedata_test::read_fixture("match-history-list.json"),
                             "5a3e1000-0000-4000-8000-00000000beef");
-    EXPECT_EQ(list, (std::vector<MatchSummary>{{472311877, "ARAM", 1108, 1727530212093, 161},
-                                               {472251951, "CLASSIC", 1570, 1727471365406, 350}}));
+    EXPECT_EQ(list, (std::vector<MatchSummary>{{472311877, "ARAM", 1108, 1727530212093, 161, 450},
+                                               {472251951, "CLASSIC", 1570, 1727471365406, 350, 870}}));
 }
 
 TEST(AssembleMatchList, EveryGameInTheClientsOrder) {
@@ -66,32 +66,38 @@ TEST(AssembleMatchList, MissingMembersGiveZeroOrEmptyText) {
          R"({"gameId":1,"gameMode":"ARAM","gameDuration":5,"gameCreation":6,
              "participantIdentities":[{"participantId":3,"player":{"puuid":"other"}}],
              "participants":[{"participantId":3,"championId":99}]})",
-         {1, "ARAM", 5, 6, 0}},
+         {1, "ARAM", 5, 6, 0, std::nullopt}},
         {"no gameMode, no gameCreation",
          R"({"gameId":2,"gameDuration":5,"participantIdentities":[],"participants":[]})",
-         {2, "", 5, 0, 0}},
+         {2, "", 5, 0, 0, std::nullopt}},
         {"numbers without integer value",
-         R"({"gameId":"2","gameMode":1,"gameDuration":5.0,"gameCreation":1e3})", {0, "", 0, 0, 0}},
+         R"({"gameId":"2","gameMode":1,"gameDuration":5.0,"gameCreation":1e3})", {0, "", 0, 0, 0, std::nullopt}},
         {"identities not an array",
          R"({"gameId":3,"participantIdentities":{},"participants":[{"participantId":3,"championId":99}]})",
-         {3, "", 0, 0, 0}},
+         {3, "", 0, 0, 0, std::nullopt}},
         {"participants not an array",
          R"({"gameId":3,"participantIdentities":[{"participantId":3,"player":{"puuid":"me"}}],"participants":null})",
-         {3, "", 0, 0, 0}},
+         {3, "", 0, 0, 0, std::nullopt}},
         {"the user's number has no participant: the next matching identity is tried",
          R"({"gameId":4,"participantIdentities":[{"participantId":1,"player":{"puuid":"me"}},
                                                 {"participantId":3,"player":{"puuid":"me"}}],
              "participants":[{"participantId":"1","championId":11},{"participantId":3,"championId":33}]})",
-         {4, "", 0, 0, 33}},
+         {4, "", 0, 0, 33, std::nullopt}},
         {"the first participant with the number wins",
          R"({"gameId":5,"participantIdentities":[{"participantId":3,"player":{"puuid":"me"}}],
              "participants":[{"participantId":3,"championId":31},{"participantId":3,"championId":32}]})",
-         {5, "", 0, 0, 31}},
+         {5, "", 0, 0, 31, std::nullopt}},
         {"the user's participant without integer championId",
          R"({"gameId":6,"participantIdentities":[{"participantId":3,"player":{"puuid":"me"}}],
              "participants":[{"participantId":3,"championId":"33"}]})",
-         {6, "", 0, 0, 0}},
-        {"a game that is not an object", R"(7)", {0, "", 0, 0, 0}},
+         {6, "", 0, 0, 0, std::nullopt}},
+        {"a game that is not an object", R"(7)", {0, "", 0, 0, 0, std::nullopt}},
+        {"queueId kept when an integer of 0 or more",
+         R"({"gameId":8,"queueId":1750})", {8, "", 0, 0, 0, 1750}},
+        {"queueId -1 (no queue), text or fraction names none",
+         R"({"gameId":9,"queueId":-1})", {9, "", 0, 0, 0, std::nullopt}},
+        {"queueId as text", R"({"gameId":9,"queueId":"450"})", {9, "", 0, 0, 0, std::nullopt}},
+        {"queueId as fraction", R"({"gameId":9,"queueId":450.0})", {9, "", 0, 0, 0, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

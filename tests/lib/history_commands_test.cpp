@@ -109,12 +109,12 @@ TEST_F(HistoryGamesTest, GamesOfTheRangeNewestFirstWithOnlyTheLedgersFields) {
     // [from, to): 1000 in, 3000 out; equal time stamps by id, higher first.
     EXPECT_EQ(ids_of(*reply), (std::vector<std::int64_t>{5, 4, 3, 1}));
 
-    // [gameId, gameMode, gameDuration, timestamp, players, settlement]; a player is
-    // [summonerName, damage, damageTaken, goldEarned, kills, deaths, assists,
-    // floor, flags]: no champion, no floor accuracy, no stranger's name.
+    // [gameId, gameMode, gameDuration, timestamp, players, settlement, queueId];
+    // a player is [summonerName, damage, damageTaken, goldEarned, kills, deaths,
+    // assists, floor, flags]: no champion, no floor accuracy, no stranger's name.
     EXPECT_EQ(boost::json::serialize(reply->at("games").as_array().at(0)),
               R"([5,"ARAM",1234,2999,[["夜半听风",1000,500,7001,1,2,3,3,3],)"
-              R"(["好友2",2000,1000,7002,2,4,6,2,1],["",3000,1500,7003,3,6,9,1,0]],null])");
+              R"(["好友2",2000,1000,7002,2,4,6,2,1],["",3000,1500,7003,3,6,9,1,0]],null,null])");
 
     // The whole range of the page's "everything", and an empty range.
     auto all = call(R"({"from":-9007199254740991,"to":9007199254740991})");

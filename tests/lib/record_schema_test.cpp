@@ -78,6 +78,10 @@ TEST(RecordSchema, FullRecordsRoundTripByteForByte) {
     EXPECT_EQ(settled.settlement->groups.at(1).score, 30.0);
     EXPECT_EQ(settled.settlement->groups.at(4).score, 1.2345678901234568e+20);
     EXPECT_FALSE(history->at(1).settlement);
+    // The queue: kept where the record has one (0 included), absent where it has none.
+    EXPECT_EQ(settled.queueId, 1750);
+    EXPECT_EQ(history->at(1).queueId, 0);
+    EXPECT_FALSE(history->at(2).queueId);
 }
 
 TEST(RecordSchema, ReplyValuesHaveTheFileFormsKeysAndValues) {
@@ -104,9 +108,9 @@ TEST(RecordSchema, ReplyValuesHaveTheFileFormsKeysAndValues) {
     EXPECT_NE(settled.find(R"("floor":18446744073709551615,)"), std::string::npos) << settled;
     EXPECT_NE(settled.find(R"(["路人",3E1],["",-5E-1],["x",1E-7],["y",1.2345678901234568E20]])"), std::string::npos)
         << settled;
-    const std::vector<MatchSummary> list{{-3, "CHERRY", 60, 1000, 7}, {4, "", 0, 0, 0}};
+    const std::vector<MatchSummary> list{{-3, "CHERRY", 60, 1000, 7, 1750}, {4, "", 0, 0, 0, std::nullopt}};
     EXPECT_EQ(boost::json::serialize(to_json_value(list)),
-              R"([{"gameId":-3,"gameMode":"CHERRY","gameDuration":60,"timestamp":1000,"championId":7},)"
+              R"([{"gameId":-3,"gameMode":"CHERRY","gameDuration":60,"timestamp":1000,"championId":7,"queueId":1750},)"
               R"({"gameId":4,"gameMode":"","gameDuration":0,"timestamp":0,"championId":0}])");
 }
 
@@ -123,10 +127,10 @@ TEST(RecordSchema, LedgerRowsArePositionalAndNameOnlyFriends) {
         R"(["好友\"甲\"\\/",0,45012,9050,0,12,4,18446744073709551615,1]],)"
         R"({"rule":"op-score","mode":"team","payers":["好友\"甲\"\\/","夜半听风"],)"
         R"("groups":[["夜半听风 + 好友\"甲\"\\/",12.75],["路人",30],["",-0.5],["x",1e-07],)"
-        R"(["y",123456789012345683968]],"settledAt":1757014000456,"stake":0}])";
-    const std::string empty_row = R"([2,"",0,5,[],{"rule":"classic","mode":"solo","payers":[],"groups":[],"settledAt":0,"stake":0}])";
+        R"(["y",123456789012345683968]],"settledAt":1757014000456,"stake":0},1750])";
+    const std::string empty_row = R"([2,"",0,5,[],{"rule":"classic","mode":"solo","payers":[],"groups":[],"settledAt":0,"stake":0},null])";
     const std::string open_row =
-        R"([1,"ARAM",0,-1,[["好友\"甲\"\\/",1,2,3,4,5,6,7,1],["",9,10,11,12,13,14,15,0]],null])";
+        R"([1,"ARAM",0,-1,[["好友\"甲\"\\/",1,2,3,4,5,6,7,1],["",9,10,11,12,13,14,15,0]],null,0])";
     EXPECT_EQ(reply, R"({"stored":3,"games":[)" + settled_row + "," + empty_row + "," + open_row + "]}");
 }
 

@@ -45,7 +45,7 @@ TEST(Records, GameResultTextHasExactKeyOrderAndCompactForm) {
               R"({"summonerName":"A","championId":1,"damage":2,"damageTaken":3,"goldEarned":4,)"
               R"("kills":5,"deaths":6,"assists":7,"floor":1,"isFriend":true,"isMe":false}],)"
               R"("hasAccurateFloors":false})");
-    MatchSummary m{-3, "CHERRY", 60, 1000, 7};
+    MatchSummary m{-3, "CHERRY", 60, 1000, 7, std::nullopt};
     EXPECT_EQ(to_json_text(m),
               R"({"gameId":-3,"gameMode":"CHERRY","gameDuration":60,"timestamp":1000,"championId":7})");
 }
@@ -228,4 +228,46 @@ TEST(Records, MalformedSettlementMakesTheRecordUnreadable) {
         EXPECT_FALSE(read_game_result(c.text)) << c.text;
     }
     EXPECT_TRUE(read_game_result(good));
+}
+
+TEST(Records, QueueIdIsWrittenLastOnlyWhenKnownAndReadStrictly) {
+    GameResult g = sample();
+    g.settlement = sample_settlement();
+    // A record made before queues were kept: no key, and it reads back without one.
+    const std::string old_text = to_json_text(g);
+    EXPECT_EQ(old_text.find("queueId"), std::string::npos);
+    auto old_back = read_game_result(old_text);
+    ASSERT_TRUE(old_back);
+    EXPECT_FALSE(old_back->queueId);
+    EXPECT_EQ(*old_back, g);
+
+    g.queueId = 1750;
+    const std::string text = to_json_text(g);
+    EXPECT_EQ(text.substr(text.size() - 17), R"(},"queueId":1750})");
+    auto back = read_game_result(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, g);
+    EXPECT_EQ(to_json_value(g).at("queueId"), 1750);
+
+    auto replace = [&](const std::string& to) {
+        std::string s = text;
+        s.replace(s.find("\"queueId\":1750"), 14, to);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"text", replace(R"("queueId":"1750")")},
+        {"fraction", replace(R"("queueId":1750.0)")},
+        {"null", replace(R"("queueId":null)")},
+        {"object", replace(R"("queueId":{"id":1750})")},
+        {"above int64", replace(R"("queueId":9223372036854775808)")},
+        {"twice", replace(R"("queueId":1750,"queueId":1750)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(read_game_result(c.text)) << c.text;
+    }
 }

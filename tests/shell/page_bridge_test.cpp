@@ -366,5 +366,41 @@ TEST(PageBridge, SavingAPictureOffersTheDownloadsFolderAndWritesWhereTheUserChos
     EXPECT_EQ(unwritable.kind(), FailureKind::WriteFailed);
 }
 
+
+TEST(PageBridge, TheLedgerDialogsAnswerTheChosenPathOrNullAndTakeOnlyAPlainNameFromThePage) {
+    Fixture f;
+    f.host.dialog_answer = std::optional<std::filesystem::path>(std::filesystem::path(u8"/home/someone/同步盘/账本"));
+    EXPECT_EQ(*f.send(call_text("dialog.chooseFolder", json::parse(R"({"title":"x"})").as_object())), R"({"path":"/home/someone/同步盘/账本"})");
+    ASSERT_EQ(f.host.dialogs.size(), 1u);
+    EXPECT_EQ(f.host.dialogs[0].kind, shell::FileDialogKind::ChooseFolder);
+    EXPECT_EQ(f.host.dialogs[0].title, "选择共享账本文件夹");
+
+    struct Case {
+        const char* args;
+        const char* offered;
+    } cases[] = {
+        {R"({"name":"tallyfox-a1b2-20261214.jsonl"})", "tallyfox-a1b2-20261214.jsonl"},
+        {R"({"name":"../../.bashrc.jsonl"})", "tallyfox-ledger.jsonl"},
+        {R"({"name":"a.sh"})", "tallyfox-ledger.jsonl"},
+        {R"({"name":5})", "tallyfox-ledger.jsonl"},
+        {R"({})", "tallyfox-ledger.jsonl"},
+    };
+    f.host.dialog_answer = std::optional<std::filesystem::path>{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        f.host.dialogs.clear();
+        EXPECT_EQ(*f.send(call_text("dialog.saveFile", json::parse(c.args).as_object())), "null");
+        ASSERT_EQ(f.host.dialogs.size(), 1u);
+        EXPECT_EQ(f.host.dialogs[0].kind, shell::FileDialogKind::SaveFile);
+        EXPECT_EQ(f.host.dialogs[0].file_name, c.offered);
+        ASSERT_EQ(f.host.dialogs[0].filters.size(), 1u);
+        EXPECT_EQ(f.host.dialogs[0].filters[0].pattern, "*.jsonl");
+    }
+    f.host.dialogs.clear();
+    f.host.dialog_answer = std::optional<std::filesystem::path>(std::filesystem::path("/tmp/lumen.jsonl"));
+    EXPECT_EQ(*f.send(call_text("dialog.openFile", json::object{})), R"({"path":"/tmp/lumen.jsonl"})");
+    EXPECT_EQ(f.host.dialogs[0].kind, shell::FileDialogKind::OpenFile);
+}
+
 }  // namespace
 }  // namespace tallyfox_test

@@ -280,6 +280,11 @@ std::shared_ptr<const Scenario> load_scenario(const std::string& name_or_dir,
     return nullptr;
   }
   s->timeline_game = v.as_object();
+
+  if (fs::path path; find_in_chain(chain, "queues.json", path)) {
+    if (!parse_file(path, v, error)) return nullptr;
+    s->queues = v;
+  }
   return s;
 }
 

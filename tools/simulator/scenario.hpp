@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct PathOverride {
 //   champ-select.json      {"session": {...}, "steps": [[{"cellId", "championId"}, ...], ...],
 //                           "advanceOnRequest": bool}
 //   timeline-game.json     the game that the timeline finishes; round r is served as gameId + r
+//   queues.json            /lol-game-queues/v1/queues (optional: without it the path answers 404)
 struct Scenario {
   std::string name;
   std::filesystem::path dir;
@@ -56,6 +58,7 @@ struct Scenario {
   bool champ_advance_on_request = false;
 
   json::object timeline_game;
+  std::optional<json::value> queues;
 
   std::string start_phase = "None";
   int start_picks = 0;

@@ -494,6 +494,7 @@ Answer SimState::own_answer_locked(const std::string& path,
   if (path == "/lol-gameflow/v1/session") return gameflow_session_locked();
   if (path == "/lol-end-of-game/v1/eog-stats-block") return eog_stats_locked();
   if (path == "/lol-chat/v1/friends") return {200, json::serialize(scenario_->friends)};
+  if (path == "/lol-game-queues/v1/queues" && scenario_->queues) return {200, json::serialize(*scenario_->queues)};
   std::smatch m;
   if (std::regex_match(path, m, matches_re)) return match_list_locked(m[1].str(), params);
   if (std::regex_match(path, m, game_re)) {

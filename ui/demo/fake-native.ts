@@ -2,9 +2,11 @@
 // browser: it answers the page's messages the way the shell does ({id, ok} or
 // {id, error, kind} as JSON text, update events through window.__tallyfoxEvent). Tests steer it through window.__fakeSetup (set
 // before the page loads) and window.__fake.
-import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames } from './fixtures';
+import { fiveFriends, fourFriends, gamesById, matchList, twoFriends, aloneGame, hostileNames, storedGames, QUEUE_TABLE } from './fixtures';
 import { ruleById } from '../src/rules';
 import { verdictOf } from '../src/settle';
+import { stakeOf } from '../src/money';
+import { groupLedgerFixture, OWN_DEVICE } from './group-fixture';
 import { BridgeError, type FailureKind } from '../src/failure';
 import type { GameResult, Settlement } from '../src/types';
 
@@ -52,7 +54,7 @@ function defaultSettled(): Record<number, Settlement> {
   const out: Record<number, Settlement> = {};
   for (const [id, g] of Object.entries(gamesById)) {
     if (Number(id) === 7302) continue;
-    out[Number(id)] = { ...verdictOf(g, ruleById('classic'), 'team'), settledAt: now - 3600000 };
+    out[Number(id)] = { ...verdictOf(g, ruleById('classic'), 'team'), settledAt: now - 3600000, stake: 0 };
   }
   return out;
 }
@@ -77,6 +79,8 @@ const scenarios: Record<string, Record<string, Script>> = {
     },
   },
   connected: {},
+  // The client names its queues (the sample games are of queues 450, 490, 900, 1750 and 1300).
+  queues: { get_queue_names: { value: { queues: QUEUE_TABLE }, delayMs: 40 } },
   'end-of-game': { get_gameflow_phase: { value: 'EndOfGame' } },
   result5: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: fiveFriends } },
   result4: { get_gameflow_phase: { value: 'EndOfGame' }, get_damage_ranking: { value: fourFriends } },
@@ -110,6 +114,8 @@ const defaults: Record<string, Script> = {
   get_game_result: { byGameId: true, delayMs: 120 },
   get_match_list: { value: matchList(now), delayMs: 150 },
   get_history_games: { byRange: true, delayMs: 60 },
+  // A client without a queue table: games are named by mode.
+  get_queue_names: { value: { queues: [] }, delayMs: 40 },
   settle_game: { settle: true, delayMs: 40 },
   settle_games: { settleMany: true, delayMs: 60 },
   'window.show': { value: null },
@@ -121,6 +127,14 @@ const defaults: Record<string, Script> = {
   'update.check': { value: null, delayMs: 50 },
   'update.downloadAndInstall': { error: 'no update', kind: 'update_unavailable' },
   'process.restart': { value: null },
+  get_shared_folder: { value: { path: null, deviceId: OWN_DEVICE } },
+  set_shared_folder: { value: { path: null, deviceId: OWN_DEVICE } },
+  get_group_ledger: { value: groupLedgerFixture(now), delayMs: 40 },
+  export_ledger_file: { value: { path: '', lines: 0 } },
+  import_ledger_file: { value: { deviceId: '', owner: '', added: 0 } },
+  'dialog.chooseFolder': { value: null },
+  'dialog.saveFile': { value: null },
+  'dialog.openFile': { value: null },
 };
 
 declare global {
@@ -172,6 +186,7 @@ class Fake {
       payers: args.payers as string[],
       groups: args.groups as [string, number][],
       settledAt: Date.now(),
+      stake: stakeOf(args.stake),
     };
     this.settlements.set(id, st);
     return { settlement: st, changed: true };
@@ -232,7 +247,8 @@ class Fake {
     }
     if (b.error !== undefined) throw new BridgeError(b.error, b.kind);
     if (b.byGameId) {
-      const g = gamesById[Number(args.gameId)];
+      const stored = storedGames(now).find((s) => s.gameId === Number(args.gameId));
+      const g = stored && { ...gamesById[stored.gameId]!, ...(stored.queueId !== undefined ? { queueId: stored.queueId } : {}) };
       if (!g) throw new BridgeError('API /lol-match-history/v1/games/' + String(args.gameId) + ' 返回 404', 'game_not_found');
       return JSON.stringify(this.served(g));
     }
@@ -270,6 +286,7 @@ class Fake {
             (p.isFriend ? 1 : 0) | (p.isMe ? 2 : 0),
           ]),
           this.settlements.get(g.gameId) ?? null,
+          g.queueId ?? null,
         ]);
       return JSON.stringify({ stored: all.length, games });
     }

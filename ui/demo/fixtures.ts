@@ -85,10 +85,10 @@ export const hostileNames: GameResult = game(
 export function matchList(now: number): MatchSummary[] {
   const h = 3600000;
   return [
-    { gameId: 7305, gameMode: 'ARAM', gameDuration: 1108, timestamp: now - 2 * h, championId: 161 },
-    { gameId: 7304, gameMode: 'CLASSIC', gameDuration: 1842, timestamp: now - 26 * h, championId: 22 },
-    { gameId: 7302, gameMode: 'URF', gameDuration: 959, timestamp: now - 3 * 24 * h, championId: 51 },
-    { gameId: 7303, gameMode: 'CHERRY', gameDuration: 845, timestamp: now - 12 * 24 * h, championId: 99 },
+    { gameId: 7305, gameMode: 'ARAM', gameDuration: 1108, timestamp: now - 2 * h, championId: 161, queueId: 450 },
+    { gameId: 7304, gameMode: 'CLASSIC', gameDuration: 1842, timestamp: now - 26 * h, championId: 22, queueId: 490 },
+    { gameId: 7302, gameMode: 'URF', gameDuration: 959, timestamp: now - 3 * 24 * h, championId: 51, queueId: 900 },
+    { gameId: 7303, gameMode: 'CHERRY', gameDuration: 845, timestamp: now - 12 * 24 * h, championId: 99, queueId: 1750 },
     { gameId: 7306, gameMode: 'NEXUSBLITZ', gameDuration: 601, timestamp: now - 20 * 24 * h, championId: 12 },
   ];
 }
@@ -103,5 +103,19 @@ export const gamesById: Record<number, GameResult> = {
 
 /** The history file's games for the ledger: the sample games at the list's times. */
 export function storedGames(now: number): GameResult[] {
-  return matchList(now).map((m) => ({ ...gamesById[m.gameId]!, gameId: m.gameId, timestamp: m.timestamp }));
+  return matchList(now).map((m) => ({
+    ...gamesById[m.gameId]!,
+    gameId: m.gameId,
+    timestamp: m.timestamp,
+    ...(m.queueId !== undefined ? { queueId: m.queueId } : {}),
+  }));
 }
+
+/** The client's queue table as get_queue_names sends it: [id, name, gameMode]. 1300 names no sample game. */
+export const QUEUE_TABLE: [number, string, string][] = [
+  [450, '极地大乱斗', 'ARAM'],
+  [490, '快速匹配', 'CLASSIC'],
+  [900, '无限火力', 'URF'],
+  [1300, '极限闪击', 'NEXUSBLITZ'],
+  [1750, '斗魂竞技场 三人组', 'CHERRY'],
+];

@@ -15,13 +15,19 @@ export type CommandName =
   | 'get_damage_ranking'
   | 'get_game_result'
   | 'get_match_list'
+  | 'get_queue_names'
   | 'get_history_games'
   | 'settle_game'
   | 'settle_games'
   | 'get_history_notices'
   | 'dismiss_history_notices'
   | 'get_watch_state'
-  | 'retry_game';
+  | 'retry_game'
+  | 'get_shared_folder'
+  | 'set_shared_folder'
+  | 'export_ledger_file'
+  | 'import_ledger_file'
+  | 'get_group_ledger';
 
 export type ShellOp =
   | 'window.show'
@@ -33,6 +39,9 @@ export type ShellOp =
   | 'update.check'
   | 'update.downloadAndInstall'
   | 'process.restart'
+  | 'dialog.chooseFolder'
+  | 'dialog.saveFile'
+  | 'dialog.openFile'
   | 'picture.copy'
   | 'picture.save';
 
@@ -84,12 +93,28 @@ export interface Bridge {
   checkUpdate(): Promise<UpdateOffer | null>;
   downloadAndInstall(onEvent: (e: UpdateEvent) => void): Promise<void>;
   restart(): Promise<void>;
+  /** The system's choose-folder dialog: the chosen folder, or null when cancelled. */
+  chooseFolder(title: string): Promise<string | null>;
+  /** The system's save dialog for a ledger file (it asks before replacing one). */
+  chooseSaveFile(title: string, suggestedName: string): Promise<string | null>;
+  /** The system's open dialog for a ledger file. */
+  chooseOpenFile(title: string): Promise<string | null>;
   /** Whether the program (or a stand-in for it) is there to carry calls. */
   hasHost(): boolean;
   /** The picture on the clipboard in every form chat programs read. */
   copyPicture(png: Blob, kind: PictureKind): Promise<void>;
   /** Saves the picture where the user chooses: the file's name, or null when cancelled. */
   savePicture(png: Blob, kind: PictureKind): Promise<string | null>;
+}
+
+/** What the file dialogs offer: ledger files first, every file as the other choice. */
+export const LEDGER_FILE_FILTER = { label: '账本文件', pattern: '*.jsonl' } as const;
+
+/** A dialog's answer: {path} when something was chosen, null when cancelled. */
+function chosenPath(v: unknown): string | null {
+  if (v === null || typeof v !== 'object') return null;
+  const path = (v as { path?: unknown }).path;
+  return typeof path === 'string' && path !== '' ? path : null;
 }
 
 export const BRIDGE_MISSING = '无法连接程序本体';
@@ -325,6 +350,10 @@ export function createBridge(
     async restart() {
       await invoke('process.restart');
     },
+    chooseFolder: async (title) => chosenPath(await invoke('dialog.chooseFolder', { title })),
+    chooseSaveFile: async (title, name) =>
+      chosenPath(await invoke('dialog.saveFile', { title, name, filter: LEDGER_FILE_FILTER })),
+    chooseOpenFile: async (title) => chosenPath(await invoke('dialog.openFile', { title, filter: LEDGER_FILE_FILTER })),
     hasHost: () => Boolean(win.webkit?.messageHandlers?.tallyfox || win.chrome?.webview),
     async copyPicture(png, kind) {
       await invoke('picture.copy', { png: await blobBase64(png), kind });

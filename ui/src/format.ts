@@ -67,6 +67,17 @@ const own = (table: Record<string, string>, key: string): string =>
 export const phaseName = (phase: string): string => own(phaseNames, phase);
 export const gameModeName = (mode: string): string => own(modeNames, mode);
 
+/** The client's own names of its queues, by queue id (get_queue_names). */
+export type QueueNames = ReadonlyMap<number, string>;
+export const NO_QUEUE_NAMES: QueueNames = new Map();
+
+/**
+ * A game's name: the client's name of its queue when the client has named
+ * it, else the name of its mode ("匹配/排位" covers ranked and normal alike).
+ */
+export const gameName = (game: { gameMode: string; queueId?: number }, queues: QueueNames): string =>
+  (game.queueId !== undefined && queues.get(game.queueId)) || gameModeName(game.gameMode);
+
 /** A score as its rule shows it: with the rule's decimals, or a rounded grouped integer. */
 export const scoreText = (score: number, ruleId: string): string => {
   const decimals = ruleById(ruleId).scoreDecimals;

@@ -3,6 +3,7 @@
 // under today's choice; games without one are listed apart as unsettled.
 
 import { formatDate } from './format';
+import { splitStake } from './money';
 import { type FourPlayerMode, type ScoreOptions, type ScoringRule } from './rules';
 import { decodeSettlement, knownRule, MODE_LABELS, modeMatters, settledOutcome, verdictLabel, verdictOf, type Choice } from './settle';
 import type { GameResult, PlayerData, Settlement } from './types';
@@ -21,6 +22,8 @@ export interface LedgerGame {
    * the reply carries no verdicts at all (a core that does not keep them).
    */
   settlement?: Settlement | null;
+  /** The client's queue of the game; absent in records made before it was kept. */
+  queueId?: number;
 }
 
 /** The stored games: how many there are in all, and those of the range, newest first. */
@@ -45,7 +48,15 @@ const num = (v: unknown) => (typeof v === 'number' ? v : 0);
  * into one number where the first of them stands. The core's tests compare
  * these tables with its field lists.
  */
-export const GAME_COLUMNS = { gameId: 0, gameMode: 1, gameDuration: 2, timestamp: 3, players: 4, settlement: 5 } as const;
+export const GAME_COLUMNS = {
+  gameId: 0,
+  gameMode: 1,
+  gameDuration: 2,
+  timestamp: 3,
+  players: 4,
+  settlement: 5,
+  queueId: 6,
+} as const;
 export const PLAYER_COLUMNS = {
   summonerName: 0,
   damage: 1,
@@ -76,6 +87,7 @@ class StoredGame implements LedgerGame {
   readonly gameDuration: number;
   readonly timestamp: number;
   readonly settlement?: Settlement | null;
+  readonly queueId?: number;
   private decoded: LedgerPlayer[] | null = null;
 
   private readonly rows: unknown[][];
@@ -87,6 +99,8 @@ class StoredGame implements LedgerGame {
     this.gameDuration = num(g[G.gameDuration]);
     this.timestamp = num(g[G.timestamp]);
     if (g.length > G.settlement) this.settlement = decodeSettlement(g[G.settlement]);
+    const queue = g[G.queueId];
+    if (typeof queue === 'number' && Number.isSafeInteger(queue)) this.queueId = queue;
     // A settled game is never judged here again: only its friends are kept,
     // the rest of the team is not held in memory for years of games. The
     // core sends a settled game's friends alone, so this copies nothing.
@@ -218,7 +232,7 @@ export function judgeGames(games: readonly LedgerGame[], rule: ScoringRule, opti
   const out: Verdict[] = [];
   for (const game of games) {
     // The rules read neither the champion nor the floor accuracy.
-    const v = verdict(game, { ...verdictOf(game as unknown as GameResult, rule, mode), settledAt: 0 });
+    const v = verdict(game, { ...verdictOf(game as unknown as GameResult, rule, mode), settledAt: 0, stake: 0 });
     if (v) out.push(v);
   }
   return out;
@@ -306,6 +320,8 @@ export interface LedgerRow {
   isMe: boolean;
   games: number;
   paid: number;
+  /** What the friend put in over the games paid, in fen: the stake of each such game. */
+  amount: number;
   last: number;
 }
 
@@ -326,16 +342,74 @@ export function tally(verdicts: readonly Verdict[]): LedgerRow[] {
       if (twice) continue;
       let row = rows.get(name);
       if (!row) {
-        row = { name, isMe: false, games: 0, paid: 0, last: ts };
+        row = { name, isMe: false, games: 0, paid: 0, amount: 0, last: ts };
         rows.set(name, row);
       }
       if (p.isMe) row.isMe = true;
       row.games += 1;
-      if (payers.includes(name)) row.paid += 1;
+      if (payers.includes(name)) {
+        row.paid += 1;
+        row.amount += v.settlement.stake;
+      }
       if (ts > row.last) row.last = ts;
     }
   }
   return [...rows.values()].sort((a, b) => b.paid - a.paid || collator.compare(a.name, b.name));
+}
+
+/** Whether money was at stake in any of the games: the amounts are shown only then. */
+export const anyStake = (verdicts: readonly Verdict[]): boolean => verdicts.some((v) => v.settlement.stake > 0);
+
+export interface NetRow {
+  name: string;
+  isMe: boolean;
+  /** Fen received from the other payers' stakes. */
+  received: number;
+  /** Fen put in as a payer. */
+  paid: number;
+  /** received − paid. */
+  net: number;
+}
+
+/**
+ * Who is up and who is down in money: each payer's stake is shared equally
+ * by the game's other friends (payers of the same game included), the odd fen
+ * as splitStake places them. A convention only; the counts are the record.
+ * A stake with nobody to share it (a payer alone among the friends) moves
+ * nothing. Most owed first, then by name; the nets add up to 0.
+ */
+export function netTally(verdicts: readonly Verdict[]): NetRow[] {
+  const rows = new Map<string, NetRow>();
+  const row = (name: string): NetRow => {
+    let r = rows.get(name);
+    if (!r) {
+      r = { name, isMe: false, received: 0, paid: 0, net: 0 };
+      rows.set(name, r);
+    }
+    return r;
+  };
+  for (const v of verdicts) {
+    const names: string[] = [];
+    for (const f of v.friends) {
+      if (!names.includes(f.summonerName)) names.push(f.summonerName);
+      if (f.isMe) row(f.summonerName).isMe = true;
+    }
+    for (const name of names) row(name);
+    const stake = v.settlement.stake;
+    if (stake <= 0) continue;
+    const seen: string[] = [];
+    for (const payer of v.payers) {
+      if (seen.includes(payer)) continue;
+      seen.push(payer);
+      const others = names.filter((n) => n !== payer);
+      if (others.length === 0) continue;
+      row(payer).paid += stake;
+      for (const [name, share] of splitStake(stake, others, v.game.gameId)) row(name).received += share;
+    }
+  }
+  const out = [...rows.values()];
+  for (const r of out) r.net = r.received - r.paid;
+  return out.sort((a, b) => b.net - a.net || collator.compare(a.name, b.name));
 }
 
 /** The counted games with that friend, in the order given (newest first). */

@@ -4,7 +4,9 @@ import { App } from './components/App';
 import { PageController } from './models/controller';
 import { defaultStore, SettingsModel } from './models/settings';
 import { LedgerModel } from './models/ledger';
+import { GroupLedgerModel } from './models/group-ledger';
 import { HistoryNoticesModel } from './models/history-notices';
+import { QueueNamesModel } from './models/queues';
 import {
   downloadBlob,
   renderWithSnapdom,
@@ -47,6 +49,9 @@ const controller = new PageController({
   onGameEvent: bridge.onGameEvent,
   onGameStored: () => ledger.gameStored(),
 });
+// Asked again whenever the client connects.
+const queueNames = new QueueNamesModel(historyNotices.callCommand);
+queueNames.follow(controller);
 const update = new UpdateModel({
   checkUpdate: bridge.checkUpdate,
   downloadAndInstall: bridge.downloadAndInstall,
@@ -74,6 +79,14 @@ const ledger = new LedgerModel({
   now: () => Date.now(),
   timers,
 });
+const groupLedger = new GroupLedgerModel({
+  callCommand: historyNotices.callCommand,
+  chooseFolder: () => bridge.chooseFolder('选择共享账本文件夹'),
+  chooseSaveFile: (name) => bridge.chooseSaveFile('导出账本文件', name),
+  chooseOpenFile: () => bridge.chooseOpenFile('导入账本文件'),
+  now: () => Date.now(),
+  timers,
+});
 const ledgerShare = new ShareModel({
   render: renderWithSnapdom,
   writeClipboard: writeClipboardImage,
@@ -94,10 +107,12 @@ render(
       update,
       share,
       ledger,
+      groupLedger,
       ledgerShare,
       historyNotices,
       settings,
       callCommand: historyNotices.callCommand,
+      queueNames,
       appVersion,
       resizeWindow: (height) => {
         bridge.resizeWindow(height).catch(() => undefined);
@@ -113,9 +128,11 @@ const motion = watchMotion(window, document, timers);
 
 addEventListener('pagehide', () => {
   controller.stop();
+  queueNames.dispose();
   update.cancel(timers);
   share.dispose();
   ledger.dispose();
+  groupLedger.dispose();
   ledgerShare.dispose();
   motion.dispose();
 });

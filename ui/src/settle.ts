@@ -3,15 +3,17 @@
 // with the record, and every page shows the stored verdict from then on.
 
 import type { Args, CommandName } from './bridge';
+import { stakeOf } from './money';
 import { loserGroup, rules, type FourPlayerMode, type RuleOutcome, type ScoreGroup, type ScoringRule } from './rules';
 import type { GameResult, PlayerData, Settlement } from './types';
 
 export type CallCommand = (name: CommandName, args?: Args) => Promise<unknown>;
 
-/** The choice in force now: the selected rule and the four-friend mode. */
+/** The choice in force now: the selected rule, the four-friend mode and each payer's stake (fen). */
 export interface Choice {
   ruleId: string;
   fourPlayerMode: FourPlayerMode;
+  stake: number;
 }
 
 export const MODE_LABELS: Record<FourPlayerMode, string> = { team: '组队 2v2', solo: '个人战' };
@@ -33,7 +35,16 @@ export function decodeSettlement(v: unknown): Settlement | null {
   const settledAt = typeof o.settledAt === 'number' && Number.isFinite(o.settledAt) ? o.settledAt : 0;
   // The checked lists are kept as read, not copied: the ledger holds one per
   // stored game, and nothing changes a settlement once read.
-  return { rule: o.rule, mode: o.mode, payers: o.payers as string[], groups: o.groups as [string, number][], settledAt };
+  // Settled before stakes existed: counted, with no money.
+  const stake = stakeOf(o.stake);
+  return {
+    rule: o.rule,
+    mode: o.mode,
+    payers: o.payers as string[],
+    groups: o.groups as [string, number][],
+    settledAt,
+    stake,
+  };
 }
 
 /** The rule of that id, or undefined for one this page does not know. */
@@ -56,7 +67,11 @@ export const settlementLabel = (s: Settlement, result: { players: readonly { isF
   verdictLabel(s.rule, s.mode, friendCountOf(result));
 
 /** What the page sends to be stored: the rule's verdict on the record, groups in display order. */
-export function verdictOf(result: GameResult, rule: ScoringRule, mode: FourPlayerMode): Omit<Settlement, 'settledAt'> {
+export function verdictOf(
+  result: GameResult,
+  rule: ScoringRule,
+  mode: FourPlayerMode,
+): Omit<Settlement, 'settledAt' | 'stake'> {
   const outcome = rule.calculate(result, { fourPlayerMode: mode });
   const loser = outcome.isRedPacketGame ? loserGroup(outcome) : undefined;
   return {
@@ -78,7 +93,7 @@ export async function settleGame(
   resettle = false,
 ): Promise<Settlement> {
   const rule = knownRule(choice.ruleId) ?? rules[0]!;
-  const args: Args = { gameId: result.gameId, ...verdictOf(result, rule, choice.fourPlayerMode) };
+  const args: Args = { gameId: result.gameId, ...verdictOf(result, rule, choice.fourPlayerMode), stake: choice.stake };
   if (resettle) args.resettle = true;
   const reply = (await call('settle_game', args)) as { settlement?: unknown } | null;
   const stored = decodeSettlement(reply?.settlement);
@@ -101,7 +116,7 @@ export async function settleGames(
   choice: Choice,
 ): Promise<BatchAnswer[]> {
   const rule = knownRule(choice.ruleId) ?? rules[0]!;
-  const list = games.map((g) => ({ gameId: g.gameId, ...verdictOf(g, rule, choice.fourPlayerMode) }));
+  const list = games.map((g) => ({ gameId: g.gameId, ...verdictOf(g, rule, choice.fourPlayerMode), stake: choice.stake }));
   const reply = (await call('settle_games', { games: list })) as { results?: unknown } | null;
   const results = reply?.results;
   if (!Array.isArray(results) || results.length !== games.length) throw new Error('程序本体的回复无法读取');

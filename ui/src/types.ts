@@ -23,6 +23,8 @@ export interface GameResult {
   hasAccurateFloors: boolean;
   /** The verdict stored with the record; absent while the game is unsettled. */
   settlement?: Settlement;
+  /** The client's queue the game was played in; absent in older records. */
+  queueId?: number;
   /** Only in get_damage_ranking's reply, and only when the game could not be
    *  stored in the history file: why, in the user's words (e.g. "磁盘空间已满"). */
   historyError?: string;
@@ -34,7 +36,8 @@ export interface GameResult {
  * Who pays in a game, decided once when it was recorded: the rule and the
  * four-friend mode of that moment, the losing group's names (empty when it was
  * not a red-envelope game), the groups with their scores in display order,
- * and when the core stored it (epoch ms).
+ * when the core stored it (epoch ms), and what each payer put in: the red
+ * envelope's amount of that moment in fen (0: the game counts, no money).
  */
 export interface Settlement {
   rule: string;
@@ -43,7 +46,7 @@ export interface Settlement {
   groups: [string, number][];
   settledAt: number;
   /** The red envelope in fen, fixed with the verdict; 0 (or absent, before stakes) counts only. */
-  stake?: number;
+  stake: number;
 }
 
 export interface MatchSummary {
@@ -52,6 +55,7 @@ export interface MatchSummary {
   gameDuration: number;
   timestamp: number;
   championId: number;
+  queueId?: number;
 }
 
 export type PageName = 'status' | 'result' | 'history' | 'settings' | 'ledger';

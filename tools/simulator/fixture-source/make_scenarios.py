@@ -416,6 +416,7 @@ def main():
         "friends.json": friend_list(),
         "champ-select.json": default_champ_select(),
         "timeline-game.json": timeline_game(),
+        "queues.json": queue_table(),
     }, history, ids)
 
     scenario("no-display-name", {
@@ -512,6 +513,145 @@ def main():
     }, {
         "champ-select.json": {"advanceOnRequest": True, "session": session, "steps": steps},
         "timeline-game.json": swap_game,
+    })
+
+    queue_scenarios(ids)
+
+
+# ---------------------------------------------------------------------------------------------
+# the client's queue table and the queues of 2025-2026
+
+# id -> (localised name, gameMode, mapId, players per team, category, type). The client keeps
+# queues without a name (tutorials, retired events) in the same table.
+QUEUES = {
+    0: ("", "CLASSIC", 11, 5, "Custom", "CUSTOM"),
+    400: ("匹配模式（征召）", "CLASSIC", 11, 5, "PvP", "NORMAL"),
+    420: ("排位赛 单排/双排", "CLASSIC", 11, 5, "PvP", "RANKED_SOLO_5x5"),
+    430: ("匹配模式（自选）", "CLASSIC", 11, 5, "PvP", "NORMAL"),
+    440: ("排位赛 灵活组排", "CLASSIC", 11, 5, "PvP", "RANKED_FLEX_SR"),
+    450: ("极地大乱斗", "ARAM", 12, 5, "PvP", "ARAM_UNRANKED_5x5"),
+    480: ("快速模式", "SWIFTPLAY", 11, 5, "PvP", "SWIFTPLAY"),
+    490: ("快速匹配", "CLASSIC", 11, 5, "PvP", "QUICKPLAY"),
+    900: ("无限火力", "URF", 11, 5, "PvP", "URF"),
+    1700: ("斗魂竞技场", "CHERRY", 30, 2, "PvP", "CHERRY"),
+    1750: ("斗魂竞技场 三人组", "CHERRY", 30, 3, "PvP", "CHERRY_TRIOS"),
+    2000: ("", "TUTORIAL", 11, 5, "VersusAi", "TUTORIAL_MODULE_1"),
+    2300: ("激斗峡谷", "BRAWL", 35, 5, "PvP", "BRAWL"),
+    2400: ("海克斯大乱斗", "KIWI", 12, 5, "PvP", "KIWI"),
+}
+
+
+def queue_table():
+    """GET /lol-game-queues/v1/queues: every queue the client knows, in the client's members."""
+    out = []
+    for qid, (name, mode, map_id, per_team, category, qtype) in QUEUES.items():
+        out.append({
+            "allowablePremadeSizes": list(range(1, per_team + 1)) if qid else [],
+            "areFreeChampionsAllowed": True,
+            "assetMutator": "",
+            "category": category,
+            "championsRequiredToPlay": 0 if qid in (0, 2000) else (20 if "RANKED" in qtype else 1),
+            "description": name,
+            "detailedDescription": "",
+            "gameMode": mode,
+            "gameTypeConfig": {"id": 1 if mode != "CHERRY" else 33, "name": "GAME_CFG_PICK_BLIND"
+                               if qid in (430, 450, 900, 2400) else "GAME_CFG_DRAFT_STD"},
+            "id": qid,
+            "isBotHonoringAllowed": False,
+            "isCustom": qid == 0,
+            "isRanked": "RANKED" in qtype,
+            "isTeamBuilderManaged": qid != 0,
+            "lastToggledOffTime": 0,
+            "lastToggledOnTime": 1735689600000 if qid in (480, 490, 1750, 2300, 2400) else 0,
+            "mapId": map_id,
+            "maxDivisionForPremadeSize2": "",
+            "maxTierForPremadeSize2": "",
+            "maximumParticipantListSize": per_team,
+            "minLevel": 0 if qid in (0, 2000) else 10,
+            "minimumParticipantListSize": 1,
+            "name": name,
+            "numPlayersPerTeam": per_team,
+            "queueAvailability": "Available",
+            "queueRewards": {"isChampionPointsEnabled": qid != 0, "isIpEnabled": True,
+                             "isXpEnabled": qid != 0, "partySizeIpRewards": []},
+            "removalFromGameAllowed": False,
+            "removalFromGameDelayMinutes": 0,
+            "shortName": name,
+            "showPositionSelector": qid in (400, 420, 440, 490),
+            "spectatorEnabled": qid != 2000,
+            "type": qtype,
+        })
+    return out
+
+
+def arena_trios(game_id, created, duration, roster):
+    """18 players in 6 three-player teams; team k is teamId 100*k, playerSubteamId k."""
+    g = game_shell(game_id, "CHERRY", created, duration)
+    g["queueId"] = 1750
+    champs = rng.sample(CHAMPIONS, 18)
+    placements = list(range(1, 7))
+    rng.shuffle(placements)
+    parts, idents = [], []
+    for n, who in enumerate(roster, start=1):
+        sub = (n + 2) // 3
+        place = placements[sub - 1]
+        line = random_line(place <= 3, "CHERRY")
+        extra = {"playerSubteamId": sub, "subteamPlacement": place,
+                 "playerAugment1": rng.randint(1, 400), "playerAugment2": rng.randint(1, 400),
+                 "playerAugment3": rng.randint(1, 400), "playerAugment4": rng.randint(1, 400)}
+        parts.append(participant(n, 100 * sub, champs[n - 1],
+                                 make_stats(n, place <= 3, *line, extra=extra)))
+        idents.append(identity(n, who))
+    g["participantIdentities"] = idents
+    g["participants"] = parts
+    g["teams"] = teams_block([100 * k for k in range(1, 7)], {100 * (placements.index(1) + 1)})
+    return g
+
+
+def queue_games():
+    """One game of each queue of 2025-2026, most recent first, each with friends beside the user."""
+    games = []
+    created = HEAD_CREATED + 2 * 3600_000
+    game_id = 7401400007
+    plan = [(2400, "KIWI"), (2300, "BRAWL"), (490, "CLASSIC"), (480, "SWIFTPLAY"),
+            (1750, "CHERRY"), (1700, "CHERRY"), (400, "CLASSIC")]
+    for i, (queue, mode) in enumerate(plan):
+        length = rng.randint(900, 1500)
+        if queue == 1750:
+            roster = [stranger(600 + s) for s in range(18)]
+            roster[6:9] = [BAIHU, ME, XIAOLU]
+            g = arena_trios(game_id, created, length, roster)
+        elif queue == 1700:
+            g = arena(game_id, created, length, arena_roster(60 + i, QIYUE))
+        else:
+            # The shell and the lines of a known mode; the game then says its own mode.
+            shell_mode = "KIWI" if mode == "KIWI" else "CLASSIC"
+            g = five_v_five(game_id, shell_mode, created, length, history_roster(70 + i, 2))
+            g["gameMode"] = mode
+            g["mapId"] = QUEUES[queue][2]
+        g["queueId"] = queue
+        games.append(g)
+        game_id -= 1
+        created -= (length + rng.randint(120, 900)) * 1000
+    return games
+
+
+def queue_scenarios(ids):
+    games = queue_games()
+    scenario("queues-2025", {
+        "description": "the seven most recent games are one of each queue of 2025-2026: ARAM "
+                       "Mayhem 2400 (KIWI), Brawl 2300 (BRAWL), Quickplay 490, Swiftplay 480 "
+                       "(SWIFTPLAY), Arena for teams of three 1750 (user with 白狐 and 山间小鹿), "
+                       "Arena 1700, normal draft 400; the queue table names them in Chinese",
+        "base": "default",
+    }, games=games, history=[g["gameId"] for g in games] + ids[:13])
+    scenario("no-queue-table", {
+        "description": "as queues-2025, but /lol-game-queues/v1/queues answers 404 (a client "
+                       "without a queue table): games are named by their mode",
+        "base": "queues-2025",
+        "overrides": {"/lol-game-queues/v1/queues": {"status": 404, "body": {
+            "errorCode": "RPC_ERROR", "httpStatus": 404, "implementationDetails": {},
+            "message": "Invalid URI format"}}},
     })
 
 

@@ -9,7 +9,10 @@ import type { SettingsModel } from '../models/settings';
 import type { ShareModel } from '../models/share';
 import type { UpdateModel } from '../models/update';
 import type { LedgerModel } from '../models/ledger';
+import type { GroupLedgerModel } from '../models/group-ledger';
 import type { HistoryNoticesModel } from '../models/history-notices';
+import { QueueNamesModel } from '../models/queues';
+import { QueueNamesContext } from './QueueNames';
 import { HistoryNotices } from './HistoryNotices';
 import { HistoryPage } from './HistoryPage';
 import { LedgerPage } from './LedgerPage';
@@ -25,6 +28,8 @@ export interface AppServices {
   update: UpdateModel;
   share: ShareModel;
   ledger: LedgerModel;
+  /** The group's ledger: the shared folder, the 全组 view, the ledger file sent by hand. */
+  groupLedger: GroupLedgerModel;
   /** The ledger's picture: its own status and file name. */
   ledgerShare: ShareModel;
   /** Notices of a damaged history file, shown on the pages of stored games. */
@@ -35,7 +40,12 @@ export interface AppServices {
   appVersion: Promise<string>;
   /** The core's commands: settling a game, and who paid in the history list's games. */
   callCommand: CallCommand;
+  /** The client's names of its queues; without them games are named by mode. */
+  queueNames?: QueueNamesModel;
 }
+
+/** Names nothing: games are named by mode. */
+const noQueueNames = new QueueNamesModel(() => Promise.resolve(null));
 
 interface Model<S> {
   readonly state: S;
@@ -57,8 +67,10 @@ export function App({ services }: { services: AppServices }) {
   const upd = useModel(update);
   const shr = useModel(share);
   const ledger = useModel(services.ledger);
+  const group = useModel(services.groupLedger);
   const ledgerShr = useModel(services.ledgerShare);
   const damage = useModel(services.historyNotices);
+  const queues = useModel(services.queueNames ?? noQueueNames);
   const notice = <HistoryNotices state={damage} model={services.historyNotices} />;
   // The recent-games list comes from the client; the history file is asked
   // separately whether it was found damaged.
@@ -95,7 +107,10 @@ export function App({ services }: { services: AppServices }) {
   }, [services]);
 
   const rule = ruleById(chosen.ruleId);
-  const choice = useMemo(() => ({ ruleId: rule.id, fourPlayerMode }), [rule, fourPlayerMode]);
+  const choice = useMemo(
+    () => ({ ruleId: rule.id, fourPlayerMode, stake: chosen.stake }),
+    [rule, fourPlayerMode, chosen.stake],
+  );
   const verdict = useMemo(
     () => (state.gameResult ? shownVerdict(state.gameResult, choice) : null),
     [state.gameResult, choice],
@@ -178,65 +193,74 @@ export function App({ services }: { services: AppServices }) {
 
   return (
     <WaitingResultContext.Provider value={waiting}>
-      <div class="app" data-page={state.page} data-height={height} ref={appRoot}>
-        <UpdateBanner state={upd} model={update} />
-        {state.page === 'status' && (
-          <StatusPage state={state} ruleName={rule.name} controller={controller} onLedger={openLedger} />
-        )}
-        {state.page === 'result' && state.gameResult && verdict && (
-          <ResultPage
-            result={state.gameResult}
-            verdict={verdict}
-            choice={choice}
-            share={shr}
-            shareAreaRef={shareArea}
-            settle={settling.state}
-            onBack={() => controller.goBack()}
-            onMode={onResultMode}
-            onShare={() => void share.shareResult(shareArea.current)}
-            onSave={() => void share.saveResult(shareArea.current)}
-            onSettle={() => void settling.settle(false)}
-            onCompare={settling.compare}
-            onResettle={() => void settling.settle(true)}
-            notice={notice}
-          />
-        )}
-        {state.page === 'history' && (
-          <HistoryPage
-            state={state}
-            controller={controller}
-            onLedger={openLedger}
-            scroll={historyScroll}
-            callCommand={services.callCommand}
-            notice={notice}
-          />
-        )}
-        {state.page === 'ledger' && (
-          <LedgerPage
-            page={state}
-            ledger={ledger}
-            model={services.ledger}
-            rule={rule}
-            fourPlayerMode={fourPlayerMode}
-            share={ledgerShr}
-            shareAreaRef={ledgerArea}
-            onBack={goBack}
-            onOpenGame={(id) => void controller.viewGame(id)}
-            callCommand={services.callCommand}
-            onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
-            onSave={() => void services.ledgerShare.saveResult(ledgerArea.current)}
-            notice={notice}
-          />
-        )}
-        {state.page === 'settings' && (
-          <SettingsPage
-            selectedRuleId={rule.id}
-            appVersion={appVersion}
-            onBack={() => controller.goBack()}
-            onSelectRule={selectRule}
-          />
-        )}
-      </div>
+      <QueueNamesContext.Provider value={queues.names}>
+        <div class="app" data-page={state.page} data-height={height} ref={appRoot}>
+          <UpdateBanner state={upd} model={update} />
+          {state.page === 'status' && (
+            <StatusPage state={state} ruleName={rule.name} controller={controller} onLedger={openLedger} />
+          )}
+          {state.page === 'result' && state.gameResult && verdict && (
+            <ResultPage
+              result={state.gameResult}
+              verdict={verdict}
+              choice={choice}
+              share={shr}
+              shareAreaRef={shareArea}
+              settle={settling.state}
+              onBack={() => controller.goBack()}
+              onMode={onResultMode}
+              onShare={() => void share.shareResult(shareArea.current)}
+              onSave={() => void share.saveResult(shareArea.current)}
+              onSettle={() => void settling.settle(false)}
+              onCompare={settling.compare}
+              onResettle={() => void settling.settle(true)}
+              notice={notice}
+            />
+          )}
+          {state.page === 'history' && (
+            <HistoryPage
+              state={state}
+              controller={controller}
+              onLedger={openLedger}
+              scroll={historyScroll}
+              callCommand={services.callCommand}
+              notice={notice}
+            />
+          )}
+          {state.page === 'ledger' && (
+            <LedgerPage
+              page={state}
+              ledger={ledger}
+              model={services.ledger}
+              group={group}
+              groupModel={services.groupLedger}
+              rule={rule}
+              fourPlayerMode={fourPlayerMode}
+              stake={chosen.stake}
+              share={ledgerShr}
+              shareAreaRef={ledgerArea}
+              onBack={goBack}
+              onOpenGame={(id) => void controller.viewGame(id)}
+              callCommand={services.callCommand}
+              onShare={() => void services.ledgerShare.shareResult(ledgerArea.current)}
+              onSave={() => void services.ledgerShare.saveResult(ledgerArea.current)}
+              notice={notice}
+            />
+          )}
+          {state.page === 'settings' && (
+            <SettingsPage
+              selectedRuleId={rule.id}
+              appVersion={appVersion}
+              onBack={() => controller.goBack()}
+              onSelectRule={selectRule}
+              stake={chosen.stake}
+              onStake={(fen) => settings.setStake(fen)}
+              group={group}
+              groupModel={services.groupLedger}
+            />
+          )}
+        </div>
+      </QueueNamesContext.Provider>
     </WaitingResultContext.Provider>
   );
 }

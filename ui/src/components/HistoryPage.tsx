@@ -2,7 +2,8 @@ import type { ComponentChildren, RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { PageController, PageState } from '../models/controller';
 import { explainActionError } from '../errors';
-import { formatDuration, formatRelativeDate, gameModeName } from '../format';
+import { formatDuration, formatRelativeDate, gameName } from '../format';
+import { useQueueNames } from './QueueNames';
 import { payersByGame } from '../ledger';
 import type { CallCommand } from '../settle';
 import type { MatchSummary } from '../types';
@@ -62,6 +63,7 @@ export function HistoryPage(p: Props) {
 
 function HistoryBody({ state, controller, scroll, callCommand }: Props) {
   const payers = usePayers(state.matchList, callCommand);
+  const queues = useQueueNames();
   if (state.historyLoading) return <p class="page-note page-note-all">加载中...</p>;
   if (state.actionError) {
     return (
@@ -92,7 +94,7 @@ function HistoryBody({ state, controller, scroll, callCommand }: Props) {
             aria-disabled={state.loading}
             onClick={() => void controller.viewGame(m.gameId)}
           >
-            <span class="h-mode">{gameModeName(m.gameMode)}</span>
+            <span class="h-mode">{gameName(m, queues)}</span>
             <span class="h-dur">{formatDuration(m.gameDuration)}</span>
             <Payers names={payers.get(m.gameId)} />
             <span class="h-time">{formatRelativeDate(m.timestamp)}</span>

@@ -2,7 +2,9 @@ import type { ComponentChildren, Ref } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { explainError, explainSaveFailure, isPlainSaveReason } from '../errors';
 import { failureFrom, type Failure } from '../failure';
-import { formatDateTime, formatDuration, formatNumber, gameModeName, scoreText } from '../format';
+import { formatDateTime, formatDuration, formatNumber, gameName, scoreText } from '../format';
+import { formatYuan } from '../money';
+import { useQueueNames } from './QueueNames';
 import { loserGroup, loserName, rules, type FourPlayerMode, type ScoreGroup } from '../rules';
 import {
   knownRule,
@@ -54,11 +56,12 @@ export function ResultPage(p: Props) {
   const { result, verdict } = p;
   const outcome = verdict.outcome;
   const notice = failureFrom(result.historyError, result.historyErrorKind);
+  const queues = useQueueNames();
   return (
     <div class="page scrollable result-page">
       <Nav title={verdict.ruleName} onBack={p.onBack}>
         <span class="nav-meta">
-          {gameModeName(result.gameMode)} {formatDuration(result.gameDuration)}
+          {gameName(result, queues)} {formatDuration(result.gameDuration)}
         </span>
       </Nav>
       {/* Outside the share area: the picture is about the game, not about this machine. */}
@@ -146,19 +149,22 @@ function Compare(p: Props & { settlement: Settlement }) {
   const rule = knownRule(choice.ruleId) ?? rules[0]!;
   const next = verdictOf(result, rule, choice.fourPlayerMode);
   const friends = result.players.filter((x) => x.isFriend).length;
-  const side = (title: string, label: string, payers: readonly string[], cls: string) => (
+  // The amount is part of the verdict: a resettle stores the one in force now.
+  const money = p.settlement.stake > 0 || choice.stake > 0;
+  const side = (title: string, label: string, payers: readonly string[], stake: number, cls: string) => (
     <div class={`compare-side ${cls}`}>
       <div class="compare-title">{title}</div>
       <div class="compare-rule">{label}</div>
       <div class={payers.length > 0 ? 'compare-payers' : 'compare-payers none'}>{payersText(payers)}</div>
+      {money && <div class="compare-stake">{stake > 0 ? `每人 ${formatYuan(stake)}` : '不记金额'}</div>}
     </div>
   );
   return (
     <div class="compare" role="group" aria-label="重新结算">
       {modeMatters(rule.id, friends) && <ModeToggle mode={choice.fourPlayerMode} onMode={p.onMode} />}
       <div class="compare-sides">
-        {side('原结果', settlementLabel(p.settlement, result), p.settlement.payers, 'old')}
-        {side('新结果', verdictLabel(rule.id, choice.fourPlayerMode, friends), next.payers, 'new')}
+        {side('原结果', settlementLabel(p.settlement, result), p.settlement.payers, p.settlement.stake, 'old')}
+        {side('新结果', verdictLabel(rule.id, choice.fourPlayerMode, friends), next.payers, choice.stake, 'new')}
       </div>
       <p class="compare-ask">用新结果替换本局的原结果？账本随之改变。</p>
       <div class="row compare-actions">
@@ -250,11 +256,12 @@ function ShareArea({ result, verdict, shareAreaRef }: Props) {
 
 /** When the game was played, as a date: the picture is read on later days too. */
 function GameWhen({ result }: { result: GameResult }) {
+  const queues = useQueueNames();
   return (
     <div class="game-when">
       <span class="game-date">{formatDateTime(result.timestamp)}</span>
       <span class="sep">·</span>
-      <span>{gameModeName(result.gameMode)}</span>
+      <span>{gameName(result, queues)}</span>
       <span>{formatDuration(result.gameDuration)}</span>
     </div>
   );

@@ -1,12 +1,20 @@
 import { rules } from '../rules';
 import { PROJECT_URL, SITE_ADDRESS } from '../types';
 import { Nav } from './Nav';
+import { StakeSetting } from './StakeSetting';
+import { SharedFolderSetting } from './SharedFolderSetting';
+import type { GroupLedgerModel, GroupState } from '../models/group-ledger';
 
 interface Props {
   selectedRuleId: string;
   appVersion: string;
   onBack: () => void;
   onSelectRule: (id: string) => void;
+  /** Fen per payer for the games settled from now on. */
+  stake: number;
+  onStake: (fen: number) => void;
+  group: GroupState;
+  groupModel: GroupLedgerModel;
 }
 
 export function SettingsPage(p: Props) {
@@ -31,6 +39,10 @@ export function SettingsPage(p: Props) {
           </label>
         ))}
       </div>
+      <div class="section-label section-stake">每局红包金额</div>
+      <StakeSetting stake={p.stake} onStake={p.onStake} />
+      <div class="section-label section-folder">共享账本文件夹</div>
+      <SharedFolderSetting group={p.group} model={p.groupModel} />
       <div class="section-label section-about">关于</div>
       <div class="about-box">
         <div class="about-line">Tallyfox {p.appVersion !== '' ? `v${p.appVersion}` : ''}</div>

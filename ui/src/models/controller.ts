@@ -68,7 +68,7 @@ export interface ControllerDeps {
   onGameStored?(gameId: number): void;
 }
 
-const DEFAULT_CHOICE: Choice = { ruleId: DEFAULT_RULE_ID, fourPlayerMode: 'team' };
+const DEFAULT_CHOICE: Choice = { ruleId: DEFAULT_RULE_ID, fourPlayerMode: 'team', stake: 0 };
 
 export const autoClosePhases: readonly string[] = [
   'ChampSelect',

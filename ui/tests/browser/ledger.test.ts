@@ -122,7 +122,7 @@ describe('ledger page', () => {
     expect(await calls(page, 'settle_games')).toEqual([
       {
         games: [
-          { gameId: 7302, rule: 'lowest-damage', mode: 'team', payers: ['北境守望者'], groups: [['暮色疾风', 28400], ['北境守望者', 14100]] },
+          { gameId: 7302, rule: 'lowest-damage', mode: 'team', payers: ['北境守望者'], groups: [['暮色疾风', 28400], ['北境守望者', 14100]], stake: 0 },
         ],
       },
     ]);
@@ -154,10 +154,10 @@ describe('ledger page', () => {
     expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     const lines = bytes.subarray(3).toString('utf8').split('\r\n');
     expect(lines[0]!.startsWith('日期时间,模式,时长,规则,Lumen,')).toBe(true);
-    expect(lines[0]!.endsWith(',发红包')).toBe(true);
+    expect(lines[0]!.endsWith(',发红包,每人金额（元）,金额合计（元）')).toBe(true);
     expect(lines).toHaveLength(3 + 2);
     expect(lines[1]!.split(',').slice(3, 4)).toEqual(['红包局经典']);
-    expect(lines[1]!.split(',').at(-1)).toBe('Lumen');
+    expect(lines[1]!.split(',').slice(-3)).toEqual(['Lumen', '0.00', '0.00']);
     expect(lines[2]!.split(',').slice(3, 4)).toEqual(['红包局经典 · 组队 2v2']);
     expect(await text(page, '.ledger-status')).toBe(`表格已保存到下载目录：${name}`);
     await shot(page, 'ledger-exported');

@@ -258,6 +258,8 @@ describe('result page', () => {
           ['Lumen（单人×2）', 34600],
           ['Kestrel、一只会飞的咸鱼', 66575],
         ],
+        // No amount set: counted, no money.
+        stake: 0,
       },
     ]);
     expect(await text(page, '.settle-line')).toBe('本局按「红包局经典」结算');
@@ -515,7 +517,7 @@ describe('settings page', () => {
     await page.getByText('设置').click();
     await page.locator('.rule-item').first().waitFor();
     expect(await text(page, '.nav-title')).toBe('设置');
-    expect(await texts(page, '.section-label')).toEqual(['算分规则', '关于']);
+    expect(await texts(page, '.section-label')).toEqual(['算分规则', '每局红包金额', '共享账本文件夹', '关于']);
     expect(await texts(page, '.rule-name')).toEqual(['红包局经典', '纯伤害最低', 'OP 综合评分']);
     expect(await texts(page, '.rule-desc')).toEqual([
       '输出+承伤/2，按选英雄楼层分组。2-3人每人单独；4人前2后2；5人1+2楼/3楼(×2补偿)/4+5楼',
@@ -586,6 +588,56 @@ describe('small signs', () => {
     await page.locator('.share-area').waitFor();
     expect(await text(page, '.loser-name')).toBe('Lumen');
     expect(await page.locator('.nav-new').count()).toBe(0);
+    await context.close();
+  });
+});
+
+describe('queue names', () => {
+  // The sample games are of queues 450, 490, 900 and 1750; 7306 names no queue.
+  it.each([
+    {
+      scenario: 'queues',
+      list: ['极地大乱斗', '快速匹配', '无限火力', '斗魂竞技场 三人组', 'NEXUSBLITZ'],
+      ledger: ['极地大乱斗', '快速匹配'],
+    },
+    {
+      // A client without a queue table: the names of the modes, as before.
+      scenario: 'connected',
+      list: ['大乱斗', '匹配/排位', '无限火力', '斗魂竞技场', 'NEXUSBLITZ'],
+      ledger: ['大乱斗', '匹配/排位'],
+    },
+  ])('$scenario: the history list, the result and its picture, and the ledger', async ({ scenario, list, ledger }) => {
+    const { page, context } = await open({ scenario });
+    await page.getByText('已连接').waitFor();
+    await expect.poll(() => calls(page, 'get_queue_names')).toHaveLength(1);
+    await page.getByText('历史对局').click();
+    await page.locator('.h-item').first().waitFor();
+    expect(await texts(page, '.h-mode')).toEqual(list);
+    // Long names stay on their line, clear of the duration beside them.
+    const clear = await page.locator('.history-page .h-item').evaluateAll((rows) =>
+      rows.map((row) => {
+        const mode = row.querySelector('.h-mode') as HTMLElement;
+        return mode.scrollWidth <= mode.clientWidth && mode.getBoundingClientRect().right <= row.querySelector('.h-dur')!.getBoundingClientRect().left;
+      }),
+    );
+    expect(clear).toEqual(list.map(() => true));
+    if (scenario === 'queues') await shot(page, 'history-queues');
+
+    await page.locator('.h-item').nth(1).click();
+    await page.locator('.share-area').waitFor();
+    expect(await text(page, '.nav-meta')).toBe(`${list[1]} 30:42`);
+    expect(await text(page, '.share-area .game-when')).toContain(list[1]!);
+    await page.keyboard.press('Escape');
+    await page.locator('.h-item').first().waitFor();
+
+    await page.locator('.nav-end', { hasText: '账本' }).click();
+    await page.locator('.ledger-page:not([data-state=loading])').waitFor();
+    await page.locator('.ledger-periods .mode-btn', { hasText: '全部' }).click();
+    await page.locator('.ledger-page[data-state=ready]').waitFor();
+    await page.locator('.l-item', { hasText: '北境守望者' }).click();
+    expect(await page.locator('.ledger-games .h-mode').allInnerTexts()).toEqual(ledger);
+    // Asked once for the connection, not again for each page or game.
+    expect(await calls(page, 'get_queue_names')).toHaveLength(1);
     await context.close();
   });
 });

@@ -502,7 +502,7 @@ function settlingCore(phase: () => string, ended: () => GameResult): FakeCore & 
       const id = Number(a?.gameId);
       const old = stored.get(id);
       if (old && a?.resettle !== true) return { settlement: old, changed: false };
-      const st = { rule: a!.rule, mode: a!.mode, payers: a!.payers, groups: a!.groups, settledAt: 42 } as Settlement;
+      const st = { rule: a!.rule, mode: a!.mode, payers: a!.payers, groups: a!.groups, settledAt: 42, stake: a!.stake } as Settlement;
       stored.set(id, st);
       return { settlement: st, changed: true };
     });
@@ -513,7 +513,7 @@ describe('settling recorded games', () => {
   const settleArgs = (core: FakeCore) => core.calls.filter((c) => c.name === 'settle_game').map((c) => c.args);
 
   it('settles a game at its end under the choice of that moment and shows the stored verdict', async () => {
-    let choice: Choice = { ruleId: 'classic', fourPlayerMode: 'solo' };
+    let choice: Choice = { ruleId: 'classic', fourPlayerMode: 'solo', stake: 300 };
     let phase = 'EndOfGame';
     let ended = withId(fourFriends, 501);
     const core = settlingCore(() => phase, () => ended);
@@ -532,22 +532,23 @@ describe('settling recorded games', () => {
           ['Kestrel', 21050 + 8200],
           ['Lumen', 11200 + 4450],
         ],
+        stake: 300,
       },
     ]);
     expect(h.ctl.state.gameResult?.settlement).toEqual(core.stored.get(501));
 
     // The choice changes; the next game is settled under the new one, the first keeps its own.
-    choice = { ruleId: 'lowest-damage', fourPlayerMode: 'team' };
+    choice = { ruleId: 'lowest-damage', fourPlayerMode: 'team', stake: 1000 };
     phase = 'Lobby';
     await advance(3000);
     ended = withId(fiveFriends, 502);
     phase = 'EndOfGame';
     await advance(3000);
-    expect(settleArgs(core).map((a) => [a?.gameId, a?.rule, a?.mode, a?.payers])).toEqual([
-      [501, 'classic', 'solo', ['Lumen']],
-      [502, 'lowest-damage', 'team', ['Lumen']],
+    expect(settleArgs(core).map((a) => [a?.gameId, a?.rule, a?.mode, a?.payers, a?.stake])).toEqual([
+      [501, 'classic', 'solo', ['Lumen'], 300],
+      [502, 'lowest-damage', 'team', ['Lumen'], 1000],
     ]);
-    expect(core.stored.get(501)?.mode).toBe('solo');
+    expect(core.stored.get(501)).toMatchObject({ mode: 'solo', stake: 300 });
   });
 
   it('settles a record whose save failed (the core keeps it) and keeps its notice', async () => {
@@ -561,7 +562,7 @@ describe('settling recorded games', () => {
   });
 
   it.each([
-    ['already settled', { settlement: { rule: 'op-score', mode: 'team', payers: ['x'], groups: [['x', 1]], settledAt: 1 } }],
+    ['already settled', { settlement: { rule: 'op-score', mode: 'team', payers: ['x'], groups: [['x', 1]], settledAt: 1, stake: 0 } }],
   ])('does not settle a record that is %s', async (_what, extra) => {
     const core = settlingCore(() => 'EndOfGame', () => ({ ...withId(twoFriends, 77), ...extra }) as GameResult);
     const h = harness(core);
@@ -586,7 +587,7 @@ describe('settling recorded games', () => {
   it('settles while another page is read, and the result opened later is the stored one', async () => {
     let phase = 'Lobby';
     const core = settlingCore(() => phase, () => withId(fiveFriends, 600));
-    const h = harness(core, () => ({ ruleId: 'op-score', fourPlayerMode: 'team' }));
+    const h = harness(core, () => ({ ruleId: 'op-score', fourPlayerMode: 'team', stake: 0 }));
     await h.ctl.start();
     h.ctl.openSettings();
     phase = 'EndOfGame';
@@ -619,7 +620,7 @@ describe('settling recorded games', () => {
     const h = harness(core);
     await h.ctl.start();
     await h.ctl.viewLastGame();
-    const other: Settlement = { rule: 'lowest-damage', mode: 'team', payers: ['暮色疾风'], groups: [['暮色疾风', 1]], settledAt: 9 };
+    const other: Settlement = { rule: 'lowest-damage', mode: 'team', payers: ['暮色疾风'], groups: [['暮色疾风', 1]], settledAt: 9, stake: 0 };
     h.ctl.setSettlement(801, other);
     expect(h.ctl.state.gameResult?.settlement?.rule).toBe('classic');
     h.ctl.setSettlement(800, other);

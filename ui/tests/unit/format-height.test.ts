@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDuration, formatNumber, formatRelativeDate, gameModeName, historyNotice, phaseName, scoreText } from '../../src/format';
+import { formatDuration, formatNumber, formatRelativeDate, gameModeName, gameName, historyNotice, phaseName, scoreText } from '../../src/format';
 import { windowHeight } from '../../src/height';
 import { ruleById } from '../../src/rules';
 import { game, player } from '../../demo/fixtures';
@@ -65,6 +65,23 @@ describe('formatting', () => {
     ['toString', 'toString'],
   ])('gameModeName(%s) = %s', (m, s) => {
     expect(gameModeName(m)).toBe(s);
+  });
+
+  const queues = new Map([
+    [490, '快速匹配'],
+    [1750, '斗魂竞技场 三人组'],
+    [0, '自定义'],
+  ]);
+  it.each([
+    ['a named queue', { gameMode: 'CLASSIC', queueId: 490 }, queues, '快速匹配'],
+    ['a new queue with a mode no table knows', { gameMode: 'CHERRY', queueId: 1750 }, queues, '斗魂竞技场 三人组'],
+    ['queue 0', { gameMode: 'CLASSIC', queueId: 0 }, queues, '自定义'],
+    ['a queue the client does not name', { gameMode: 'CLASSIC', queueId: 420 }, queues, '匹配/排位'],
+    ['a record without a queue', { gameMode: 'ARAM' }, queues, '大乱斗'],
+    ['no names from the client', { gameMode: 'KIWI', queueId: 2400 }, new Map<number, string>(), '大乱斗'],
+    ['no names, an unknown mode', { gameMode: 'BRAWL', queueId: 2300 }, new Map<number, string>(), 'BRAWL'],
+  ])('gameName: %s', (_what, game, names, shown) => {
+    expect(gameName(game, names)).toBe(shown);
   });
 
   it.each([

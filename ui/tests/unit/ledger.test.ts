@@ -91,9 +91,9 @@ describe('tally', () => {
     ];
     const rows = tally(judgeGames(games, lowest, {}));
     expect(rows).toEqual([
-      { name: '白狐', isMe: false, games: 3, paid: 2, last: 300 },
-      { name: '我自己', isMe: true, games: 3, paid: 1, last: 300 },
-      { name: 'Zed', isMe: false, games: 1, paid: 0, last: 300 },
+      { name: '白狐', isMe: false, games: 3, paid: 2, amount: 0, last: 300 },
+      { name: '我自己', isMe: true, games: 3, paid: 1, amount: 0, last: 300 },
+      { name: 'Zed', isMe: false, games: 1, paid: 0, amount: 0, last: 300 },
     ]);
   });
 
@@ -191,11 +191,25 @@ describe('ledgerCsv', () => {
     expect(text.startsWith(BOM)).toBe(true);
     expect([...new TextEncoder().encode(text).slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     expect(text.slice(1).split('\r\n')).toEqual([
-      '日期时间,模式,时长,规则,"白,狐",我自己,"""阿土""",发红包',
-      '2026-12-15 21:05,匹配/排位,20分34秒,红包局经典,100,900,300,"白,狐"',
-      '2026-12-14 08:00,无限火力,0分59秒,红包局经典,501,100,,我自己',
+      '日期时间,模式,时长,规则,"白,狐",我自己,"""阿土""",发红包,每人金额（元）,金额合计（元）',
+      '2026-12-15 21:05,匹配/排位,20分34秒,红包局经典,100,900,300,"白,狐",0.00,0.00',
+      '2026-12-14 08:00,无限火力,0分59秒,红包局经典,501,100,,我自己,0.00,0.00',
       '',
     ]);
+  });
+
+  it("names each game's mode by the client's queue names where the game has a queue they name", () => {
+    const games = [
+      g(3, [me(900, { floor: 1 }), pl('白狐', 100, { floor: 2 })], { gameMode: 'CLASSIC', queueId: 490 }),
+      g(2, [me(900, { floor: 1 }), pl('白狐', 100, { floor: 2 })], { gameMode: 'CHERRY', queueId: 1750 }),
+      g(1, [me(900, { floor: 1 }), pl('白狐', 100, { floor: 2 })], { gameMode: 'CLASSIC' }),
+    ];
+    const verdicts = judgeGames(games, classic, {});
+    const modes = (text: string) => text.split('\r\n').slice(1, 4).map((l) => l.split(',')[1]);
+    const queues = new Map([[490, '快速匹配'], [1750, '斗魂竞技场 三人组']]);
+    expect(modes(ledgerCsv(verdicts, tally(verdicts), queues))).toEqual(['快速匹配', '斗魂竞技场 三人组', '匹配/排位']);
+    // Without the client's names, the names of the modes.
+    expect(modes(ledgerCsv(verdicts, tally(verdicts)))).toEqual(['匹配/排位', '斗魂竞技场', '匹配/排位']);
   });
 
   it('writes the group score of each friend, one decimal under op-score', () => {
@@ -203,7 +217,7 @@ describe('ledgerCsv', () => {
     const team = judgeGames(games, classic, { fourPlayerMode: 'team' });
     const line = ledgerCsv(team, tally(team)).split('\r\n')[1]!;
     // Rows: 乙, 丙 (paid) then 我自己, 甲; pair scores 800 and 1100; the mode decided the pairs.
-    expect(line.split(',').slice(3)).toEqual(['红包局经典 · 组队 2v2', '800', '800', '1100', '1100', '乙、丙']);
+    expect(line.split(',').slice(3)).toEqual(['红包局经典 · 组队 2v2', '800', '800', '1100', '1100', '乙、丙', '0.00', '0.00']);
     const opv = judgeGames(games, op, {});
     const cells = ledgerCsv(opv, tally(opv)).split('\r\n')[1]!.split(',').slice(4, 8);
     for (const c of cells) expect(c).toMatch(/^\d+\.\d$/);
@@ -225,6 +239,7 @@ const stl = (payers: string[], groups: [string, number][], p: Partial<Settlement
   payers,
   groups,
   settledAt: 5,
+  stake: 0,
   ...p,
 });
 
@@ -252,7 +267,7 @@ describe('decodeHistoryGames', () => {
     expect(decodeHistoryGames(null)).toEqual({ stored: 0, games: [], version: '' });
   });
 
-  const good = { rule: 'op-score', mode: 'solo', payers: ['白狐'], groups: [['我', 7.25], ['白狐', 3]], settledAt: 1765746300123 };
+  const good = { rule: 'op-score', mode: 'solo', payers: ['白狐'], groups: [['我', 7.25], ['白狐', 3]], settledAt: 1765746300123, stake: 0 };
   it.each([
     ['a stored verdict', good, good],
     ['null: stored without one', null, null],
@@ -260,21 +275,40 @@ describe('decodeHistoryGames', () => {
     ['an unknown mode', { ...good, mode: 'duo' }, null],
     ['payers that are not names', { ...good, payers: [1] }, null],
     ['an empty rule', { ...good, rule: '' }, null],
+    ['a stake in fen', { ...good, stake: 1250 }, { ...good, stake: 1250 }],
+    ['settled before stakes: no stake member reads as 0', (({ stake: _s, ...old }) => old)(good), good],
+    ['a stake that is not whole fen reads as 0', { ...good, stake: 12.5 }, good],
+    ['a negative stake reads as 0', { ...good, stake: -100 }, good],
+    ['a stake as text reads as 0', { ...good, stake: '100' }, good],
   ])('the sixth element, %s', (_what, element, expected) => {
     const [game] = decodeHistoryGames({ stored: 1, games: [[7, 'ARAM', 1, 2, [], element]] }).games;
     expect(game!.settlement).toEqual(expected);
   });
+
+  it.each([
+    ['a queue', 1750, 1750],
+    ['queue 0 (a custom game)', 0, 0],
+    ['null: stored without one', null, undefined],
+    ['text', '1750', undefined],
+    ['a fraction', 17.5, undefined],
+  ])('the seventh element, %s', (_what, element, expected) => {
+    const [game] = decodeHistoryGames({ stored: 1, games: [[7, 'CHERRY', 1, 2, [], null, element]] }).games;
+    expect(game!.queueId).toBe(expected);
+  });
+  it('a row of a core that sends no queue has none', () => {
+    expect(decodeHistoryGames({ stored: 1, games: [[7, 'ARAM', 1, 2, [], null]] }).games[0]!.queueId).toBeUndefined();
+  });
 });
 
 describe('counting settled games', () => {
-  const classicTeam = { ruleId: 'classic', fourPlayerMode: 'team' } as const;
+  const classicTeam = { ruleId: 'classic', fourPlayerMode: 'team', stake: 0 } as const;
   const fourGame = (settlement: Settlement | null | undefined) =>
     g(10, [me(1000, { floor: 1 }), pl('甲', 100, { floor: 2 }), pl('乙', 400, { floor: 3 }), pl('丙', 400, { floor: 4 })], { settlement });
 
   it("counts the stored verdict whatever today's rule and mode say", () => {
     // Stored in solo mode: 甲 alone paid. Today's choice (team) would make 乙 and 丙 pay.
     const games = [fourGame(stl(['甲'], [['我自己', 1000], ['乙', 400], ['丙', 400], ['甲', 100]], { mode: 'solo' }))];
-    for (const choice of [classicTeam, { ruleId: 'lowest-damage', fourPlayerMode: 'solo' } as const]) {
+    for (const choice of [classicTeam, { ruleId: 'lowest-damage', fourPlayerMode: 'solo', stake: 0 } as const]) {
       const { verdicts, unsettled } = countGames(games, choice, ruleById(choice.ruleId));
       expect(unsettled).toEqual([]);
       expect(Object.fromEntries(tally(verdicts).map((r) => [r.name, r.paid]))).toEqual({ 我自己: 0, 甲: 1, 乙: 0, 丙: 0 });
@@ -348,14 +382,15 @@ describe('the table of settled games', () => {
             ['丙', 400, 0, 0, 0, 0, 0, 5, 1],
           ],
           // Scores a rule of today would not give: the stored ones are written.
-          stl(['甲', '我自己'], [['乙、丙', 812.5], ['我自己、甲', 7]], { mode: 'team' }),
+          stl(['甲', '我自己'], [['乙、丙', 812.5], ['我自己、甲', 7]], { mode: 'team', stake: 250 }),
         ],
       ],
     });
-    const { verdicts } = countGames(games, { ruleId: 'op-score', fourPlayerMode: 'solo' }, op);
+    const { verdicts } = countGames(games, { ruleId: 'op-score', fourPlayerMode: 'solo', stake: 0 }, op);
     const lines = ledgerCsv(verdicts, tally(verdicts)).slice(1).split('\r\n');
-    expect(lines[0]).toBe('日期时间,模式,时长,规则,甲,我自己,丙,乙,发红包');
-    expect(lines[1]).toBe('2026-12-14 21:05,匹配/排位,20分34秒,红包局经典 · 组队 2v2,7,7,813,813,甲、我自己');
+    expect(lines[0]).toBe('日期时间,模式,时长,规则,甲,我自己,丙,乙,发红包,每人金额（元）,金额合计（元）');
+    // A pair paid 2.50 each: 5.00 in all.
+    expect(lines[1]).toBe('2026-12-14 21:05,匹配/排位,20分34秒,红包局经典 · 组队 2v2,7,7,813,813,甲、我自己,2.50,5.00');
   });
 });
 
@@ -576,10 +611,10 @@ describe('LedgerModel', () => {
     const core = new FakeCore().value('get_history_games', { stored: stamps.length, games: [] });
     const pending = core.hold('settle_games');
     const m = model(core);
-    const run = m.settleAll(games, { ruleId: 'lowest-damage', fourPlayerMode: 'team' });
+    const run = m.settleAll(games, { ruleId: 'lowest-damage', fourPlayerMode: 'team', stake: 200 });
     expect(m.state.settling).toEqual({ done: 0, total: SETTLE_BATCH + 2 });
     // A second press while running does nothing.
-    await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team' });
+    await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team', stake: 0 });
     await flush();
     expect(pending).toHaveLength(1);
     const settled = (args: unknown) =>
@@ -602,6 +637,7 @@ describe('LedgerModel', () => {
       mode: 'team',
       payers: ['白狐'],
       groups: [['我自己', 900], ['白狐', 100]],
+      stake: 200,
     });
     expect(batches()[1]!.games.map((x) => x.gameId)).toEqual([11 + SETTLE_BATCH, 12 + SETTLE_BATCH]);
     expect(m.state).toMatchObject({ settling: null, settleError: '' });
@@ -635,7 +671,7 @@ describe('LedgerModel', () => {
     const core = new FakeCore().value('get_history_games', { stored: 2, games: [] });
     setUp(core);
     const m = model(core);
-    await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team' });
+    await m.settleAll(games, { ruleId: 'classic', fourPlayerMode: 'team', stake: 0 });
     expect(core.count('settle_games')).toBe(1);
     expect(m.state).toMatchObject({ settling: null, settleError: shown });
     // The period is read again all the same: what was stored shows.

@@ -194,9 +194,9 @@ describe('rule lookup and saved settings', () => {
   }
 
   it.each([
-    [{}, { ruleId: 'classic', fourPlayerMode: 'team' }],
-    [{ ruleId: 'op-score', '4pMode': 'solo' }, { ruleId: 'op-score', fourPlayerMode: 'solo' }],
-    [{ ruleId: 'bogus', '4pMode': 'SOLO' }, { ruleId: 'classic', fourPlayerMode: 'team' }],
+    [{}, { ruleId: 'classic', fourPlayerMode: 'team', stake: 0 }],
+    [{ ruleId: 'op-score', '4pMode': 'solo' }, { ruleId: 'op-score', fourPlayerMode: 'solo', stake: 0 }],
+    [{ ruleId: 'bogus', '4pMode': 'SOLO' }, { ruleId: 'classic', fourPlayerMode: 'team', stake: 0 }],
   ])('loads %j as %j', (stored, expected) => {
     expect(loadSettings(memoryStore(stored))).toEqual(expected);
   });
@@ -206,7 +206,7 @@ describe('rule lookup and saved settings', () => {
     saveSetting(s, 'ruleId', 'lowest-damage');
     saveSetting(s, '4pMode', 'solo');
     expect(s.data).toEqual({ ruleId: 'lowest-damage', '4pMode': 'solo' });
-    expect(loadSettings(s)).toEqual({ ruleId: 'lowest-damage', fourPlayerMode: 'solo' });
+    expect(loadSettings(s)).toEqual({ ruleId: 'lowest-damage', fourPlayerMode: 'solo', stake: 0 });
 
     const broken: SettingsStore = {
       getItem: () => {
@@ -216,15 +216,15 @@ describe('rule lookup and saved settings', () => {
         throw new Error('full');
       },
     };
-    expect(loadSettings(broken)).toEqual({ ruleId: 'classic', fourPlayerMode: 'team' });
+    expect(loadSettings(broken)).toEqual({ ruleId: 'classic', fourPlayerMode: 'team', stake: 0 });
     expect(() => saveSetting(broken, 'ruleId', 'op-score')).not.toThrow();
-    expect(loadSettings(null)).toEqual({ ruleId: 'classic', fourPlayerMode: 'team' });
+    expect(loadSettings(null)).toEqual({ ruleId: 'classic', fourPlayerMode: 'team', stake: 0 });
   });
 
   it('the settings model starts from the stored choice, tells its listeners and stores each change', () => {
     const s = memoryStore({ ruleId: 'op-score' });
     const model = new SettingsModel(s);
-    expect(model.state).toEqual({ ruleId: 'op-score', fourPlayerMode: 'team' });
+    expect(model.state).toEqual({ ruleId: 'op-score', fourPlayerMode: 'team', stake: 0 });
     const seen: unknown[] = [];
     model.subscribe((st) => seen.push(st));
 
@@ -232,11 +232,11 @@ describe('rule lookup and saved settings', () => {
     model.selectMode('solo');
     model.selectMode('solo');
     expect(seen).toEqual([
-      { ruleId: 'lowest-damage', fourPlayerMode: 'team' },
-      { ruleId: 'lowest-damage', fourPlayerMode: 'solo' },
+      { ruleId: 'lowest-damage', fourPlayerMode: 'team', stake: 0 },
+      { ruleId: 'lowest-damage', fourPlayerMode: 'solo', stake: 0 },
     ]);
     expect(s.data).toEqual({ ruleId: 'lowest-damage', '4pMode': 'solo' });
-    expect(new SettingsModel(s).state).toEqual({ ruleId: 'lowest-damage', fourPlayerMode: 'solo' });
+    expect(new SettingsModel(s).state).toEqual({ ruleId: 'lowest-damage', fourPlayerMode: 'solo', stake: 0 });
 
     // An id no rule has is the default rule, in the state and in storage alike.
     model.selectRule('no-such-rule');

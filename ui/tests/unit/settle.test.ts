@@ -5,8 +5,8 @@ import { settledOutcome, settleGame, settleRecorded, shownVerdict, verdictLabel,
 import type { Settlement } from '../../src/types';
 import { FakeCore } from './helpers';
 
-const team = { ruleId: 'classic', fourPlayerMode: 'team' } as const;
-const solo = { ruleId: 'classic', fourPlayerMode: 'solo' } as const;
+const team = { ruleId: 'classic', fourPlayerMode: 'team', stake: 0 } as const;
+const solo = { ruleId: 'classic', fourPlayerMode: 'solo', stake: 0 } as const;
 
 describe('verdictOf', () => {
   it('names the losing group and lists the groups in display order', () => {
@@ -41,10 +41,11 @@ describe('the shown verdict', () => {
       ['北境守望者', 10000],
     ],
     settledAt: 1765746300123,
+    stake: 0,
   };
 
   it('is the stored one, whatever the current choice', () => {
-    for (const choice of [team, solo, { ruleId: 'op-score', fourPlayerMode: 'team' } as const]) {
+    for (const choice of [team, solo, { ruleId: 'op-score', fourPlayerMode: 'team', stake: 0 } as const]) {
       const v = shownVerdict({ ...fourFriends, settlement: stored }, choice);
       expect(v).toMatchObject({ ruleId: 'classic', ruleName: '红包局经典', mode: 'solo', payers: ['Lumen'], settlement: stored });
       expect(v.outcome.teams.map((t) => [t.name, t.score, t.isLoser, t.players.map((p) => p.summonerName)])).toEqual([
@@ -78,13 +79,14 @@ describe('the shown verdict', () => {
 
 describe('settling', () => {
   it('sends the verdict of the choice and shows the stored answer, not its own', async () => {
-    const theirs: Settlement = { rule: 'op-score', mode: 'team', payers: ['Kestrel'], groups: [['Kestrel', 2]], settledAt: 7 };
+    const theirs: Settlement = { rule: 'op-score', mode: 'team', payers: ['Kestrel'], groups: [['Kestrel', 2]], settledAt: 7, stake: 0 };
     const core = new FakeCore().value('settle_game', { settlement: theirs, changed: false });
     expect(await settleGame(core.callCommand, fourFriends, solo)).toEqual(theirs);
-    expect(await settleGame(core.callCommand, fourFriends, solo, true)).toEqual(theirs);
+    // The stake of the moment goes with every settling, a resettle's too.
+    expect(await settleGame(core.callCommand, fourFriends, { ...solo, stake: 550 }, true)).toEqual(theirs);
     expect(core.calls.map((c) => c.args)).toEqual([
-      { gameId: 7304, ...verdictOf(fourFriends, ruleById('classic'), 'solo') },
-      { gameId: 7304, ...verdictOf(fourFriends, ruleById('classic'), 'solo'), resettle: true },
+      { gameId: 7304, ...verdictOf(fourFriends, ruleById('classic'), 'solo'), stake: 0 },
+      { gameId: 7304, ...verdictOf(fourFriends, ruleById('classic'), 'solo'), stake: 550, resettle: true },
     ]);
   });
 
