@@ -18,7 +18,8 @@ void install_parts(AppState& state);
 // get_watch_state: where the core's watch over the game client stands
 // (GameWatcher::status), for a page that starts listening late, with the
 // standing "historyNotices" of a damaged history file as every history reply
-// carries them, so the page shows the notice from its start.
-void add_watch_command(CommandTable& table, const lcu::GameWatcher& watcher);
+// carries them, so the page shows the notice from its start. retry_game
+// {gameId}: a game the watcher could not read is asked for once more.
+void add_watch_command(CommandTable& table, lcu::GameWatcher& watcher);
 
 }  // namespace tallyfox_lib

@@ -17,6 +17,7 @@
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
+#include "lib/unsaved_games.hpp"
 #include "lcu/game_watcher.hpp"
 #include "os/console.hpp"
 #include "bridge/request_line.hpp"
@@ -73,12 +74,15 @@ int main(int argc, char** argv) {
     AppState state;
     setup_history_path(state);
     install_parts(state);
-    Dispatcher dispatcher(build_command_table(), state);
-
     std::unique_ptr<lcu::GameWatcher> watcher;
+    CommandTable table = build_command_table();
     if (watch) {
         watcher = std::make_unique<lcu::GameWatcher>(
             state, [](const boost::json::object& event) { write_line(boost::json::serialize(event)); });
+        add_watch_command(table, *watcher);
+    }
+    Dispatcher dispatcher(std::move(table), state);
+    if (watcher) {
         end_on_signals(watcher.get());
         watcher->start();
     }
@@ -98,5 +102,7 @@ int main(int argc, char** argv) {
     }
     if (watcher) watcher->stop();
     dispatcher.wait_idle();
+    // Games whose save failed: saved, or else kept for the next start.
+    (void)keep_unsaved_games(state, std::chrono::milliseconds(500));
     return 0;
 }

@@ -22,6 +22,7 @@ export type CommandName =
   | 'get_history_notices'
   | 'dismiss_history_notices'
   | 'get_watch_state'
+  | 'retry_game'
   | 'get_shared_folder'
   | 'set_shared_folder'
   | 'export_ledger_file'
