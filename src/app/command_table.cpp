@@ -53,6 +53,13 @@ void add_watch_command(CommandTable& table, lcu::GameWatcher& watcher) {
                    add_history_notices(reply, history_notices(ctx.state));
                    return reply;
                }});
+    // A game whose data could not be read: asked for once more, now.
+    table.add({"retry_game", {ArgSpec{"gameId", ArgKind::Int64}},
+               [w = &watcher](CommandContext&, const CommandArgs& args) -> Result<Json> {
+                   if (!w->retry_game(args.get("gameId")))
+                       return fail(FailureKind::BadCall, "这局对局不在等待重试的对局中");
+                   return Json(nullptr);
+               }});
 }
 
 }  // namespace tallyfox_lib

@@ -18,7 +18,8 @@ void install_parts(AppState& state);
 // get_watch_state: where the core's watch over the game client stands
 // (GameWatcher::status), for a page that starts listening late, with the
 // standing "historyNotices" of a damaged history file as every history reply
-// carries them, so the page shows the notice from its start.
+// carries them, so the page shows the notice from its start. retry_game
+// {gameId}: a game the watcher could not read is asked for once more.
 // reconnect: the watch tries discovery and the connection now (the user's
 // "重新连接"), and answers as get_watch_state once that try is answered.
 void add_watch_command(CommandTable& table, lcu::GameWatcher& watcher);

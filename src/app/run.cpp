@@ -12,6 +12,7 @@
 #include "lcu/game_watcher.hpp"
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
+#include "lib/unsaved_games.hpp"
 #include "lib/commands.hpp"
 #include "shell/update_ops.hpp"
 #include "update/update.hpp"
@@ -24,10 +25,16 @@ namespace tallyfox_lib {
 
 namespace {
 
+// At quit, waiting for the history's locks at most this long: a game whose
+// save failed is then kept beside the history for the next start.
+constexpr std::chrono::milliseconds kQuitSaveWait{500};
+
 Result<void> setup(shell::App& app, AppState& state) {
     setup_history_path(state);
     install_parts(state);
-    if (auto tray = shell::create_main_tray(app); !tray) return tray;
+    // 退出 asks first when results would be lost: saved nowhere, kept nowhere.
+    auto unsaved_at_quit = [&state] { return keep_unsaved_games(state, kQuitSaveWait); };
+    if (auto tray = shell::create_main_tray(app, unsaved_at_quit); !tray) return tray;
     if (shell::ShellWindow* window = app.window(shell::main_window_label)) {
         auto placed = window_layout::layout_window(
             window->layout(), window_layout::startup_content_height, true);
@@ -116,6 +123,8 @@ int run(const BuildIdentity& identity) {
         std::cerr << "启动应用失败: " << status.error() << "\n";
         return 1;
     }
+    // Games whose save failed: saved, or else kept for the next start.
+    (void)keep_unsaved_games(*state, kQuitSaveWait);
     // The program ends now ("退出" ends it at once): calls still in flight on
     // the pool are abandoned rather than waited for, so the pool, the state
     // and the shell they may still touch are deliberately kept alive.

@@ -17,6 +17,7 @@
 #include "lib/app_paths.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
+#include "lib/unsaved_games.hpp"
 #include "lcu/game_watcher.hpp"
 #include "os/console.hpp"
 #include "bridge/request_line.hpp"
@@ -102,5 +103,7 @@ int main(int argc, char** argv) {
     }
     if (watcher) watcher->stop();
     dispatcher.wait_idle();
+    // Games whose save failed: saved, or else kept for the next start.
+    (void)keep_unsaved_games(state, std::chrono::milliseconds(500));
     return 0;
 }

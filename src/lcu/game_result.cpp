@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "lib/history.hpp"
+#include "lib/unsaved_games.hpp"
 #include "lcu/client_api.hpp"
 #include "lcu/json_read.hpp"
 #include "lcu/queues.hpp"
@@ -362,10 +363,17 @@ Result<EndedGame> record_ended_game(AppState& state, const ClientApi& api, const
     // Stored games are served as stored: rebuilding would judge the game anew
     // with whatever has been captured since and could name another payer.
     if (auto stored = find_in_history(state, game_id)) return EndedGame{std::move(*stored), std::nullopt};
+    // Recorded already, its save still failing: the record that waits (with
+    // any settlement made since) is the one shown.
+    if (auto waiting = unsaved_games(state).get(game_id)) return EndedGame{std::move(waiting->record), waiting->failure};
     auto result = build_game_result(api, capture, game_id);
     if (!result) return result.failure();
     auto recorded = record_if_new(state, *result);
-    if (!recorded) return EndedGame{std::move(*result), recorded.failure()};
+    if (!recorded) {
+        // Kept to be saved as soon as the file takes it.
+        unsaved_games(state).hold(*result, recorded.failure());
+        return EndedGame{std::move(*result), recorded.failure()};
+    }
     return EndedGame{std::move(recorded->record), std::nullopt};
 }
 

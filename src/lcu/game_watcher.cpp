@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/history.hpp"
+#include "lib/unsaved_games.hpp"
 #include "lcu/champ_select.hpp"
 #include "lcu/client_api.hpp"
 #include "lcu/eog_result.hpp"
@@ -28,6 +29,30 @@ constexpr const char* kSummonerUri = "/lol-summoner/v1/current-summoner";
 constexpr std::int64_t kRecentGames = 10;
 // A game the history never lists is given up after a day.
 constexpr auto kGiveUpAfter = std::chrono::hours(24);
+// Data the client sent that cannot be read is asked for again this many
+// times (about a minute with the doubling waits), then the user is told.
+constexpr int kUnreadableTries = 5;
+// Then it is still asked for now and then, in case the client mends it.
+constexpr auto kUnreadableRecheck = std::chrono::minutes(5);
+// A game id the client says it never had is dropped after this many answers.
+constexpr int kUnknownTries = 3;
+// Games no event of the ending game names, worked per pass.
+constexpr int kStrangersPerPass = 8;
+// The first save of a game just ended waits this long for the history's
+// locks: longer, and the result would wait behind another process's save.
+constexpr auto kFirstSaveWait = milliseconds(150);
+// A game whose save failed: the file looked at this often, saved at once when
+// it looks writable, and tried for real at least every kUnsavedRetry.
+constexpr auto kUnsavedLook = milliseconds(2000);
+constexpr auto kUnsavedRetry = milliseconds(30000);
+constexpr auto kUnsavedLockWait = milliseconds(200);
+
+// The client answered, but with data the strict reader refuses: asking again
+// may help a few times, waiting does not.
+bool is_unreadable_data(FailureKind kind) {
+    return kind == FailureKind::BadAnswer || kind == FailureKind::IncompleteGameData ||
+           kind == FailureKind::BadGameData;
+}
 
 bool is_end_phase(std::string_view phase) { return phase == "PreEndOfGame" || phase == "EndOfGame"; }
 
@@ -125,10 +150,13 @@ bool GameWatcher::stopping() const {
     return stopping_;
 }
 
-bool GameWatcher::wait_until(Clock::time_point deadline) {
+bool GameWatcher::wait_until(Clock::time_point deadline, bool for_retries) {
     std::unique_lock lock(mu_);
-    // A reconnect() ends the wait too: the caller tries at once.
-    cv_.wait_until(lock, deadline, [this] { return stopping_ || wake_asked_ > wake_answered_; });
+    // A reconnect() ends the wait too: the caller tries at once. A retry asked
+    // for ends it only where the caller can serve it (with a client at hand).
+    cv_.wait_until(lock, deadline, [&] {
+        return stopping_ || wake_asked_ > wake_answered_ || (for_retries && !retry_requests_.empty());
+    });
     return !stopping_;
 }
 
@@ -142,7 +170,56 @@ json::object GameWatcher::status() const {
     s["errorKind"] = error_kind_;
     s["phase"] = phase_;
     s["lastRecorded"] = last_recorded_;
+    json::array waiting;
+    for (const auto id : waiting_) waiting.push_back(id);
+    s["waiting"] = std::move(waiting);
+    json::array unreadable;
+    for (const auto& [id, told] : unreadable_) unreadable.push_back(told);
+    s["unreadable"] = std::move(unreadable);
     return s;
+}
+
+bool GameWatcher::retry_game(std::int64_t game_id) {
+    {
+        std::lock_guard lock(mu_);
+        if (!unreadable_.count(game_id)) return false;
+        retry_requests_.insert(game_id);
+        if (socket_ != nullptr) socket_->wake();
+    }
+    cv_.notify_all();
+    return true;
+}
+
+void GameWatcher::take_retry_requests() {
+    std::set<std::int64_t> asked;
+    {
+        std::lock_guard lock(mu_);
+        asked.swap(retry_requests_);
+    }
+    for (const auto id : asked)
+        if (auto it = pending_.find(id); it != pending_.end()) it->second.due = Clock::now();
+}
+
+void GameWatcher::work_unsaved() {
+    if (unsaved_games(state_).empty()) return;
+    const auto now = Clock::now();
+    if (now < next_unsaved_look_) return;
+    next_unsaved_look_ = now + kUnsavedLook;
+    if (now < next_unsaved_save_ && !history_save_may_work(state_.history_path())) return;
+    next_unsaved_save_ = now + kUnsavedRetry;
+    auto flushed = save_unsaved_games(state_, kUnsavedLockWait);
+    for (auto& record : flushed.saved) {
+        json::object event;
+        event["event"] = "game-saved";
+        event["gameId"] = record.gameId;
+        event["record"] = to_json_value(record);
+        {
+            std::lock_guard lock(mu_);
+            if (last_recorded_.is_object() && integer_member(last_recorded_, "gameId") == record.gameId)
+                last_recorded_ = event["record"];
+        }
+        emit(std::move(event));
+    }
 }
 
 void GameWatcher::emit(json::object event) {
@@ -173,13 +250,27 @@ void GameWatcher::set_connection(std::string state, std::string via, const std::
 }
 
 void GameWatcher::run() {
+    // Games a former run could not save wait to be saved like any other.
+    restore_unsaved_games(state_);
+    // Waiting without a client, the games whose save failed are still looked after.
+    auto idle_until = [&](Clock::time_point deadline) {
+        while (Clock::now() < deadline) {
+            work_unsaved();
+            auto until = deadline;
+            if (!unsaved_games(state_).empty()) until = std::min(until, next_unsaved_look_);
+            if (!wait_until(until, false)) return false;
+            if (wake_pending()) return true;
+        }
+        return true;
+    };
     while (!stopping()) {
         const std::uint64_t ticket = wake_ticket();
+        work_unsaved();
         auto api = acquire_client(state_);
         if (!api) {
             set_connection("disconnected", "", api.failure());
             wake_answered(ticket);
-            if (!wait_until(Clock::now() + timings_.disconnected)) return;
+            if (!idle_until(Clock::now() + timings_.disconnected)) return;
             continue;
         }
         auto name = current_summoner_name(*api);
@@ -188,7 +279,7 @@ void GameWatcher::run() {
             if (!is_transport_failure(name.kind())) set_connection("connected", "", name.failure());
             else set_connection("disconnected", "", name.failure());
             wake_answered(ticket);
-            if (!wait_until(Clock::now() + timings_.disconnected)) return;
+            if (!idle_until(Clock::now() + timings_.disconnected)) return;
             continue;
         }
         {
@@ -223,6 +314,7 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials, s
 
     auto next_heartbeat = Clock::now();  // the phase as it stands now, at once
     auto next_socket_try = Clock::now() + timings_.socket_retry;
+    bool events_flowing = false;  // the last wait brought an event: more may be queued
     while (!stopping()) {
         const auto now = Clock::now();
         // A reconnect() while connected asks the client now whether it is still there.
@@ -273,10 +365,14 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials, s
                 continue;
             }
         }
-        work_pending(api);
+        take_retry_requests();
+        work_pending(api, !events_flowing);
+        work_unsaved();
 
         auto deadline = std::min(next_heartbeat, socket ? next_heartbeat : next_socket_try);
         if (auto due = next_due()) deadline = std::min(deadline, *due);
+        if (!unsaved_games(state_).empty()) deadline = std::min(deadline, next_unsaved_look_);
+        if (events_flowing) deadline = Clock::now();
         if (socket) {
             const auto wait = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
             auto event = socket->next(wait);
@@ -286,8 +382,10 @@ void GameWatcher::follow(ClientApi& api, const ClientCredentials& credentials, s
                 set_connection("connected", "polling");
                 next_heartbeat = Clock::now();
                 next_socket_try = Clock::now() + timings_.first_retry;
+                events_flowing = false;
                 continue;
             }
+            events_flowing = event->has_value();
             if (*event) on_event(api, **event);
         } else if (!wait_until(deadline)) {
             break;
@@ -389,24 +487,68 @@ std::optional<Clock::time_point> GameWatcher::next_due() const {
     return due;
 }
 
-void GameWatcher::work_pending(ClientApi& api) {
-    std::vector<std::int64_t> ids;
-    for (const auto& [id, game] : pending_)
-        if (game.due <= Clock::now()) ids.push_back(id);
-    for (const auto id : ids) {
-        if (stopping()) return;
-        auto it = pending_.find(id);
-        if (it == pending_.end()) continue;
-        if (it->second.recorded) check_history(api, it->second);
-        else try_record(api, it->second);
+struct GameWatcher::Pass {
+    std::optional<Result<User>> user;
+    std::optional<Result<json::value>> recent;
+    std::optional<Result<json::value>> friends;
+    std::optional<Result<std::optional<json::value>>> block;
+};
+
+bool GameWatcher::is_real(const PendingGame& game) const {
+    if (game.eog_block || game.recorded) return true;
+    return last_session_ && read_session_game_id(*last_session_) == game.game_id;
+}
+
+void GameWatcher::work_pending(ClientApi& api, bool strangers) {
+    // The game now ending first, then the others, a few per pass.
+    std::vector<std::int64_t> real, other;
+    const auto now = Clock::now();
+    for (const auto& [id, game] : pending_) {
+        if (game.due > now) continue;
+        (is_real(game) ? real : other).push_back(id);
+    }
+    if (!strangers) other.clear();
+    if (other.size() > static_cast<std::size_t>(kStrangersPerPass)) other.resize(kStrangersPerPass);
+    Pass pass;
+    for (const auto& ids : {real, other}) {
+        for (const auto id : ids) {
+            if (stopping()) return;
+            auto it = pending_.find(id);
+            if (it == pending_.end()) continue;
+            if (it->second.recorded) {
+                check_history(api, it->second);
+            } else if (Clock::now() - it->second.first_seen > kGiveUpAfter) {
+                drop(id);
+            } else {
+                try_record(api, it->second, pass);
+            }
+        }
     }
 }
 
-void GameWatcher::retry_later(PendingGame& game, const std::string& reason) {
-    game.backoff = game.backoff.count() == 0 ? timings_.first_retry : std::min(game.backoff * 2, timings_.last_retry);
-    game.due = Clock::now() + game.backoff;
-    if (game.told_waiting) return;
+void GameWatcher::drop(std::int64_t game_id) {
+    bool told = false;
+    {
+        std::lock_guard lock(mu_);
+        told = waiting_.erase(game_id) > 0;
+        told = unreadable_.erase(game_id) > 0 || told;
+    }
+    done_.insert(game_id);
+    pending_.erase(game_id);
+    if (!told) return;
+    json::object event;
+    event["event"] = "game-given-up";
+    event["gameId"] = game_id;
+    emit(std::move(event));
+}
+
+void GameWatcher::tell_waiting(PendingGame& game, const std::string& reason) {
+    if (game.told_waiting || game.unreadable) return;
     game.told_waiting = true;
+    {
+        std::lock_guard lock(mu_);
+        waiting_.insert(game.game_id);
+    }
     json::object event;
     event["event"] = "game-waiting";
     event["gameId"] = game.game_id;
@@ -414,12 +556,37 @@ void GameWatcher::retry_later(PendingGame& game, const std::string& reason) {
     emit(std::move(event));
 }
 
-void GameWatcher::try_record(ClientApi& api, PendingGame& game) {
+void GameWatcher::retry_later(PendingGame& game, const Failure& why) {
+    game.backoff = game.backoff.count() == 0 ? timings_.first_retry : std::min(game.backoff * 2, timings_.last_retry);
+    game.due = Clock::now() + game.backoff;
+    if (!is_unreadable_data(why.kind)) return;
+    // Asked once more after the user was told (or by the user): told again at once.
+    if (!game.unreadable && ++game.unreadable_tries < kUnreadableTries) return;
+    game.unreadable = true;
+    game.due = Clock::now() + kUnreadableRecheck;
+    json::object event;
+    event["event"] = "game-unreadable";
+    event["gameId"] = game.game_id;
+    event["reason"] = why.text;
+    event["errorKind"] = kind_name(why.kind);
+    {
+        std::lock_guard lock(mu_);
+        waiting_.erase(game.game_id);
+        json::object told = event;
+        told.erase("event");
+        unreadable_[game.game_id] = std::move(told);
+    }
+    emit(std::move(event));
+}
+
+void GameWatcher::try_record(ClientApi& api, PendingGame& game, Pass& pass) {
     const std::int64_t id = game.game_id;
-    auto user = read_user(api);
-    if (!user) return retry_later(game, user.error());
-    auto recent = api.get(recent_games_path(user->puuid, kRecentGames));
-    if (!recent) return retry_later(game, recent.error());
+    if (!pass.user) pass.user = read_user(api);
+    const auto& user = *pass.user;
+    if (!user) return retry_later(game, user.failure());
+    if (!pass.recent) pass.recent = api.get(recent_games_path(user->puuid, kRecentGames));
+    const auto& recent = *pass.recent;
+    if (!recent) return retry_later(game, recent.failure());
 
     GameResult result;
     std::string source;
@@ -432,46 +599,74 @@ void GameWatcher::try_record(ClientApi& api, PendingGame& game) {
         already_stored = true;
     } else if (lists_game(*recent, id)) {
         auto built = build_game_result(api, game.floors, id);
-        if (!built) return retry_later(game, built.error());
+        if (!built) return retry_later(game, built.failure());
         result = std::move(*built);
         source = "history";
     } else {
         if (!game.eog_block) {
-            auto block = api.get_if_found(kEogUri);
+            if (!pass.block) pass.block = api.get_if_found(kEogUri);
+            const auto& block = *pass.block;
             if (block && *block && read_eog_game_id(**block) == id) game.eog_block = **block;
         }
-        if (!game.eog_block) return retry_later(game, std::string(kHistoryNotUpdated));
-        auto friends = api.get("/lol-chat/v1/friends");
-        if (!friends) return retry_later(game, friends.error());
+        if (!game.eog_block) {
+            // Not listed and no stats block: the history lags behind a game the
+            // client has, or the client never had this game at all.
+            auto known = api.get_if_found("/lol-match-history/v1/games/" + std::to_string(id));
+            if (known && !*known) {
+                if (++game.unknown_tries >= kUnknownTries) return drop(id);
+            } else {
+                game.unknown_tries = 0;
+                if (known) tell_waiting(game, std::string(kHistoryNotUpdated));
+            }
+            return retry_later(game, fail(FailureKind::HistoryNotUpdated, std::string(kHistoryNotUpdated)));
+        }
+        if (!pass.friends) pass.friends = api.get("/lol-chat/v1/friends");
+        const auto& friends = *pass.friends;
+        if (!friends) return retry_later(game, friends.failure());
         auto built = assemble_eog_result(*game.eog_block, user->puuid, user->summoner_id, read_friend_set(*friends),
                                          game.floors, now_ms());
         if (!built) {
             // A block the client got wrong is asked for again, and once it is
-            // gone the game waits for the history, as one not yet readable does.
+            // gone the game waits for the history.
             game.eog_block.reset();
-            return retry_later(game, built.error());
+            return retry_later(game, built.failure());
         }
         result = std::move(*built);
         source = "end-of-game";
     }
 
+    std::optional<Failure> unsaved;
     if (!already_stored) {
-        auto saved = save_to_history(state_, result);
-        if (!saved) return retry_later(game, saved.error());
+        auto saved = save_to_history_within(state_, result, kFirstSaveWait);
+        if (!saved) {
+            // Shown all the same; the record waits for the file to take it.
+            unsaved = saved.failure();
+            unsaved_games(state_).hold(result, *unsaved);
+            next_unsaved_look_ = Clock::now() + kUnsavedLook;
+            next_unsaved_save_ = Clock::now() + kUnsavedRetry;
+        }
     }
     // What the history file holds now is what the page should show (a stored
     // record with accurate floors is kept over a new one without).
     GameResult shown = result;
-    if (auto stored = find_in_history(state_, id)) shown = std::move(*stored);
+    if (!unsaved)
+        if (auto stored = find_in_history(state_, id)) shown = std::move(*stored);
 
+    json::value record = to_json_value(shown);
+    if (unsaved) {
+        record.as_object()["historyError"] = unsaved->text;
+        record.as_object()["historyErrorKind"] = kind_name(unsaved->kind);
+    }
     json::object event;
     event["event"] = "game-recorded";
     event["gameId"] = id;
     event["source"] = source;
-    event["record"] = to_json_value(shown);
+    event["record"] = record;
     {
         std::lock_guard lock(mu_);
-        last_recorded_ = event["record"];
+        last_recorded_ = std::move(record);
+        waiting_.erase(id);
+        unreadable_.erase(id);
     }
     emit(std::move(event));
 
@@ -497,6 +692,8 @@ void GameWatcher::check_history(ClientApi& api, PendingGame& game) {
         game.backoff = std::min(game.backoff * 2, timings_.history_check_max);
         game.due = Clock::now() + game.backoff;
     };
+    // Not in the file yet: corrected once it is.
+    if (unsaved_games(state_).get(id)) return later();
     auto user = read_user(api);
     if (!user) return later();
     auto recent = api.get(recent_games_path(user->puuid, kRecentGames));

@@ -10,8 +10,16 @@
 //   {"event":"phase","phase":…}
 //   {"event":"champ-select","gameId":…,"floors":{"<championId>":floor,…},"complete":bool}
 //   {"event":"game-recorded","gameId":…,"source":"history"|"end-of-game","record":{…}}
-//   {"event":"game-waiting","gameId":…,"reason":…}   (data not readable yet; retried)
+//   {"event":"game-waiting","gameId":…,"reason":…}   (the history lags and the stats block is
+//                                                        not at hand; retried)
+//   {"event":"game-unreadable","gameId":…,"reason":…,"errorKind":…} (the client's data for it
+//                                                        cannot be read, after a minute of asking)
+//   {"event":"game-given-up","gameId":…}               (no longer waited for)
 //   {"event":"game-corrected","gameId":…,"record":{…}} (the history's numbers replaced the block's)
+//   {"event":"game-saved","gameId":…,"record":{…}}     (a game recorded with "historyError",
+//                                                        its save failing, is in the history now)
+// A recorded game whose save failed carries "historyError" and
+// "historyErrorKind" in its record; it waits in unsaved_games().
 // The sink runs on the watcher's thread.
 #include <chrono>
 #include <condition_variable>
@@ -63,15 +71,20 @@ public:
     void stop();
 
     // Where things stand, for a page that starts listening late:
-    // {"connection","via","summonerName","error","phase","lastRecorded"}: the
-    // last recorded game's record (null before one), so that a page that
-    // loads while a game is recorded does not miss it.
+    // {"connection","via","summonerName","error","phase","lastRecorded",
+    //  "waiting":[gameId…],"unreadable":[{"gameId","reason","errorKind"}…]}:
+    // lastRecorded is the last recorded game's record (null before one), so
+    // that a page that loads while a game is recorded does not miss it.
     boost::json::object status() const;
 
     // Any thread: discovery and the connection are tried now instead of at the
     // end of the current wait (a connected client is asked for its phase now).
     // Returns status() once that try has been answered, or after `timeout`.
     boost::json::object reconnect(std::chrono::milliseconds timeout);
+
+    // A game whose data could not be read is asked for once more, now. False
+    // when no such game is known.
+    bool retry_game(std::int64_t game_id);
 
 private:
     struct PendingGame {
@@ -83,13 +96,18 @@ private:
         std::chrono::milliseconds backoff{0};
         bool told_waiting = false;
         std::chrono::steady_clock::time_point first_seen;
+        int unreadable_tries = 0;  // answers that could not be read, in a row
+        bool unreadable = false;   // told so; asked again only slowly or on request
+        int unknown_tries = 0;     // the client said it has no such game
     };
+    // What one pass over the waiting games asked the client, asked once.
+    struct Pass;
 
     void run();
     // One client, from a working connection until it is gone or stop().
     void follow(ClientApi& api, const ClientCredentials& credentials, std::uint64_t ticket);
     std::unique_ptr<EventSocket> open_socket(const ClientCredentials& credentials);
-    bool wait_until(std::chrono::steady_clock::time_point deadline);  // false: stopping
+    bool wait_until(std::chrono::steady_clock::time_point deadline, bool for_retries = true);  // false: stopping
     bool stopping() const;
     // The newest reconnect() ticket, and telling its callers that a try begun
     // after it has been answered.
@@ -103,10 +121,17 @@ private:
     void on_eog_block(const boost::json::value& block);
     void note_ended_game(std::int64_t game_id);
     void find_ended_game(ClientApi& api);
-    void work_pending(ClientApi& api);
-    void try_record(ClientApi& api, PendingGame& game);
+    // `strangers`: also the games no event of the game now ending names (they
+    // wait while events keep coming, so a flood of them never delays a real end).
+    void work_pending(ClientApi& api, bool strangers);
+    bool is_real(const PendingGame& game) const;
+    void try_record(ClientApi& api, PendingGame& game, Pass& pass);
     void check_history(ClientApi& api, PendingGame& game);
-    void retry_later(PendingGame& game, const std::string& reason);
+    void retry_later(PendingGame& game, const Failure& why);
+    void tell_waiting(PendingGame& game, const std::string& reason);
+    void drop(std::int64_t game_id);
+    void take_retry_requests();
+    void work_unsaved();
     std::optional<std::chrono::steady_clock::time_point> next_due() const;
 
     void set_connection(std::string state, std::string via, const std::optional<Failure>& error = std::nullopt);
@@ -130,11 +155,16 @@ private:
     std::string error_kind_;  // the kind's name beside error_, empty with it
     std::string phase_;
     boost::json::value last_recorded_;  // the record of the last game-recorded event, or null
+    std::set<std::int64_t> waiting_;     // told "game-waiting", not yet recorded or given up
+    std::map<std::int64_t, boost::json::object> unreadable_;  // told "game-unreadable"
+    std::set<std::int64_t> retry_requests_;
 
     // Watcher thread only.
     std::map<std::int64_t, PendingGame> pending_;
     std::set<std::int64_t> done_;
     std::optional<boost::json::value> last_session_;
+    std::chrono::steady_clock::time_point next_unsaved_look_{};  // the cheap look at the history file
+    std::chrono::steady_clock::time_point next_unsaved_save_{};  // a real try, whatever the look says
     std::thread thread_;
 };
 

@@ -1,4 +1,5 @@
 #include "lib/history.hpp"
+#include "lib/unsaved_games.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -418,9 +419,8 @@ Result<SaveOutcome> save_locked(const std::filesystem::path& path, const GameRes
 // this process's threads from queueing on the file lock one by one. Both
 // together wait at most kLockLimit.
 template <class Change>
-auto with_history_locked(AppState& state, const std::filesystem::path& path, Change change)
-    -> decltype(change()) {
-    const auto deadline = lock_deadline();
+auto with_history_locked(AppState& state, const std::filesystem::path& path, Change change,
+                         Deadline deadline = lock_deadline()) -> decltype(change()) {
     auto lock = lock_this_process(state, deadline);
     if (!lock) return lock.failure();
     auto other_processes = lock_other_processes(path, deadline);
@@ -436,13 +436,21 @@ auto with_history_locked(AppState& state, const std::filesystem::path& path, Cha
 
 Result<SaveOutcome> save_to_history(AppState& state, const GameResult& result,
                                     std::vector<HistoryNotice>* notices) {
+    return save_to_history_within(state, result, kLockLimit, notices);
+}
+
+Result<SaveOutcome> save_to_history_within(AppState& state, const GameResult& result, std::chrono::milliseconds lock_wait,
+                                           std::vector<HistoryNotice>* notices) {
     const auto path = state.history_path();
     if (path.empty()) return SaveOutcome::StoreOff;
-    auto saved = with_history_locked(state, path, [&] {
-        auto out = save_locked(path, result, notices);
-        if (out && *out == SaveOutcome::Stored) tell_listener(state, result);
-        return out;
-    });
+    auto saved = with_history_locked(
+        state, path,
+        [&] {
+            auto out = save_locked(path, result, notices);
+            if (out && *out == SaveOutcome::Stored) tell_listener(state, result);
+            return out;
+        },
+        std::chrono::steady_clock::now() + lock_wait);
     if (notices) add_standing_notices(path, *notices);
     return saved;
 }
@@ -522,8 +530,10 @@ Result<void> write_records_locked(const std::filesystem::path& path, const Locke
 
 }  // namespace
 
-Result<std::vector<Result<SettleOutcome>>> settle_games_in_history(AppState& state, std::vector<SettleItem> items,
-                                                                   std::vector<HistoryNotice>* notices) {
+namespace {
+
+Result<std::vector<Result<SettleOutcome>>> settle_games_in_file(AppState& state, std::vector<SettleItem> items,
+                                                                std::vector<HistoryNotice>* notices) {
     using Answers = std::vector<Result<SettleOutcome>>;
     const auto path = state.history_path();
     if (path.empty()) return Answers(items.size(), Result<SettleOutcome>(fail(FailureKind::NotInHistory, std::string(kNotInHistory))));
@@ -577,6 +587,37 @@ Result<std::vector<Result<SettleOutcome>>> settle_games_in_history(AppState& sta
     return settled;
 }
 
+}  // namespace
+
+Result<std::vector<Result<SettleOutcome>>> settle_games_in_history(AppState& state, std::vector<SettleItem> items,
+                                                                   std::vector<HistoryNotice>* notices) {
+    using Answers = std::vector<Result<SettleOutcome>>;
+    if (unsaved_games(state).empty()) return settle_games_in_file(state, std::move(items), notices);
+    // A game waiting for the history file is settled where it waits; the
+    // settlement is saved with it.
+    std::vector<std::optional<Result<SettleOutcome>>> held(items.size());
+    std::vector<SettleItem> rest;
+    const std::int64_t now = now_ms();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto& item = items[i];
+        if (auto settled = unsaved_games(state).settle(item.gameId, item.settlement, item.resettle, now))
+            held[i].emplace(SettleOutcome{std::move(settled->settlement), settled->changed});
+        else
+            rest.push_back(std::move(item));
+    }
+    Answers from_file;
+    if (!rest.empty()) {
+        auto settled = settle_games_in_file(state, std::move(rest), notices);
+        if (!settled) return settled.failure();
+        from_file = std::move(*settled);
+    }
+    Answers answers;
+    answers.reserve(items.size());
+    std::size_t next = 0;
+    for (auto& answer : held) answers.push_back(answer ? std::move(*answer) : std::move(from_file[next++]));
+    return answers;
+}
+
 Result<SettleOutcome> settle_in_history(AppState& state, std::int64_t game_id, Settlement settlement,
                                         bool resettle, std::vector<HistoryNotice>* notices) {
     std::vector<SettleItem> one;
@@ -608,6 +649,37 @@ Result<StoredUpdate> update_stored_game(AppState& state, std::int64_t game_id, c
     });
     if (notices) add_standing_notices(path, *notices);
     return updated;
+}
+
+Result<GameResult> store_waiting_game(AppState& state, const GameResult& record, std::chrono::milliseconds lock_wait,
+                                      std::vector<HistoryNotice>* notices) {
+    const auto path = state.history_path();
+    if (path.empty()) return record;
+    auto stored = with_history_locked(
+        state, path,
+        [&]() -> Result<GameResult> {
+            auto file = read_records_locked(path);
+            if (!file) return file.failure();
+            const auto at = std::find_if(file->records.begin(), file->records.end(),
+                                         [&](const StoredRecord& r) { return r.id == record.gameId; });
+            GameResult next = record;
+            if (at != file->records.end()) {
+                // Stored meanwhile (by the page, another process): that record
+                // stays; it only takes the settlement made here when it has none.
+                auto kept = read_game_result(at->text);
+                if (!kept) return fail(FailureKind::HistoryUnreadable, std::string(kHistoryUnreadable));
+                if (kept->settlement || !record.settlement) return std::move(kept.value());
+                next = std::move(kept.value());
+                next.settlement = record.settlement;
+            }
+            auto written = write_records_locked(path, *file, {{next.gameId, to_json_text(next)}}, notices);
+            if (!written) return written.failure();
+            tell_listener(state, next);
+            return next;
+        },
+        std::chrono::steady_clock::now() + lock_wait);
+    if (notices) add_standing_notices(path, *notices);
+    return stored;
 }
 
 std::filesystem::path history_lock_path(const std::filesystem::path& path) {

@@ -34,6 +34,7 @@ public:
     void exit(int status) final;
     // Any thread.
     void post_to_ui(std::function<void()> task) final { queue_->post(std::move(task)); }
+    bool confirm_quit(std::string_view question) final { return confirm_quit_impl(question); }
     void emit_event(std::int64_t channel, const std::string& payload_json) final;
     Result<void> put_picture_on_clipboard(const SharedPicture& picture, const std::filesystem::path& file) final {
         return put_picture_on_clipboard_impl(picture, file);
@@ -72,6 +73,7 @@ protected:
     // Hands one message text to the page, as it is.
     virtual void post_to_page_impl(std::string message) = 0;
     virtual Result<void> create_tray_impl(TraySpec spec) = 0;
+    virtual bool confirm_quit_impl(std::string_view question) = 0;
     virtual Result<void> put_picture_on_clipboard_impl(const SharedPicture& picture,
                                                        const std::filesystem::path& file) = 0;
     virtual void file_dialog_impl(FileDialogSpec spec, FileDialogDone done) = 0;

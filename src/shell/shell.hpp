@@ -101,6 +101,9 @@ public:
     virtual void exit(int status) = 0;
     // Runs `task` on the UI thread, in the order posted; any thread may call it.
     virtual void post_to_ui(std::function<void()> task) = 0;
+    // Asks the user `question` in a modal box of the system's with the answers
+    // 退出 and 取消; true for 退出.
+    virtual bool confirm_quit(std::string_view question) = 0;
 };
 
 struct Hooks {

@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -186,10 +190,11 @@ json::object player_named(const json::value& record, const std::string& name) {
     throw std::runtime_error("no player " + name + " in " + json::serialize(record));
 }
 
-// A stats block with a statistic sent as text is no record: the game waits
-// (calmly, the reason naming the member) and is recorded from the history
-// once that lists it, with the history's number, never with a 0.
-TEST(Watch, MalformedStatsBlockWaitsForTheHistory) {
+// A stats block with a statistic sent as text is no record, and no lag
+// either: the calm waiting line is not sent for it. The block is asked for
+// again, and the game is recorded from the history once that lists it, with
+// the history's number, never with a 0.
+TEST(Watch, MalformedStatsBlockIsRecordedFromTheHistoryWithoutWaitingLine) {
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "polling" : "socket");
         Watching w({.scenario = "eog-malformed", .refuse_socket = refuse, .history_lag_seconds = 4});
@@ -197,22 +202,36 @@ TEST(Watch, MalformedStatsBlockWaitsForTheHistory) {
         w.sim.set_phase("InProgress");
         w.await(is_event("phase", "phase", "InProgress"));
         w.sim.set_phase("EndOfGame");
-        auto waiting = w.await([](const json::object& e) {
-            return e.at("event") == "game-waiting" || e.at("event") == "game-recorded";
-        });
-        ASSERT_EQ(waiting.at("event"), "game-waiting") << json::serialize(waiting);
-        EXPECT_EQ(waiting.at("gameId"), kRoundGame);
-        EXPECT_EQ(waiting.at("reason"), "对局数据有误：玩家“山间小鹿”的 stats.GOLD_EARNED 不是有效的整数（收到 \"8950\"）");
-        w.sim.set_phase("Lobby");
 
         auto recorded = w.await(is_event("game-recorded"), 30s);
         EXPECT_EQ(recorded.at("gameId"), kRoundGame);
         EXPECT_EQ(recorded.at("source"), "history");
         EXPECT_EQ(player_named(recorded.at("record"), "山间小鹿").at("goldEarned"), 8950);
+        for (const auto& e : w.seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
         auto history = w.history();
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history.at(std::to_string(kRoundGame)), recorded.at("record"));
     }
+}
+
+// The history lags and the stats block is gone: that is the wait the calm
+// line is for, and it ends with the game recorded.
+TEST(Watch, AGameTheHistoryHasNotListedYetIsWaitedFor) {
+    // Polling: the stats block is only had by asking, and it is refused.
+    Watching w({.refuse_socket = true, .history_lag_seconds = 6});
+    w.await(is_event("phase", "phase", "Lobby"));
+    w.sim.set_phase("InProgress");
+    w.await(is_event("phase", "phase", "InProgress"));
+    // The block is never served: only the history can tell this game.
+    w.sim.set_fault({"/lol-end-of-game/v1/eog-stats-block", "status", 404});
+    w.sim.set_phase("EndOfGame");
+    auto waiting = w.await([](const json::object& e) {
+        return e.at("event") == "game-waiting" || e.at("event") == "game-recorded";
+    });
+    ASSERT_EQ(waiting.at("event"), "game-waiting") << json::serialize(waiting);
+    EXPECT_EQ(waiting.at("gameId"), kRoundGame);
+    auto recorded = w.await(is_event("game-recorded"), 40s);
+    EXPECT_EQ(recorded.at("source"), "history");
 }
 
 // A name with broken UTF-8 in the stats block is repaired and the game is
@@ -233,6 +252,39 @@ TEST(Watch, BrokenNameInTheStatsBlockIsRepaired) {
         EXPECT_EQ(w.history().at(std::to_string(kRoundGame)), recorded.at("record"));
         for (const auto& e : w.seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
     }
+}
+
+// 2,000 ended-game events for ids the client never had: they are dropped
+// after their retries, and games that really end meanwhile are each recorded
+// at once.
+TEST(Watch, AFloodOfUnknownGamesNeverDelaysARealOne) {
+    Watching w({});
+    w.await(is_event("phase", "phase", "Lobby"));
+    json::array events;
+    for (std::int64_t id = 9100000001; id <= 9100002000; ++id)
+        events.push_back(json::object{{"uri", "/lol-gameflow/v1/session"},
+                                      {"data", json::object{{"phase", "EndOfGame"}, {"gameData", json::object{{"gameId", id}}}}}});
+    const auto body = w.data_home.path() / "flood.json";
+    std::ofstream(body) << json::serialize(json::object{{"events", std::move(events)}});
+    ASSERT_EQ(std::system(("curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' --data-binary @" +
+                           body.string() + " http://127.0.0.1:" + std::to_string(w.sim.control_port()) +
+                           "/socket/events")
+                              .c_str()),
+              0);
+    std::vector<double> waits;
+    for (int game = 0; game < 50; ++game) {
+        w.sim.set_phase("InProgress");
+        const auto ended = std::chrono::steady_clock::now();
+        w.sim.set_phase("EndOfGame");
+        auto recorded = w.await(is_event("game-recorded"), 10s);
+        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended).count());
+        EXPECT_LT(recorded.at("gameId").as_int64(), 9100000001);
+        w.sim.set_phase("Lobby");
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("50 games after the flood, end to record: median %.0f ms, max %.0f ms\n", waits[25], waits.back());
+    EXPECT_EQ(w.history().size(), 50u);
+    for (const auto& e : w.seen) EXPECT_NE(e.at("event"), "game-waiting") << json::serialize(e);
 }
 
 TEST(Watch, IdleWithEventsMakesNoRequests) {

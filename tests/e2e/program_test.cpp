@@ -1606,5 +1606,47 @@ TEST(ProgramWithoutDisplay, SaysItCannotStartAndFails) {
     EXPECT_TRUE(program.read_stderr().starts_with("启动应用失败: "));
 }
 
+// The history file cannot take the game that just ended (a folder stands in
+// its place): the result opens all the same, with the reason, settled; once
+// the folder is gone the game is in the file, settled as it was shown, and
+// the notice leaves the page.
+TEST_F(ProgramTest, AResultWhoseSaveFailsIsShownAndSavedOnceTheFileTakesIt) {
+    Simulator sim(held_in("Lobby"));
+    sim.set_history_lag(0, 180);
+    start_program(sim.ca_path(), true);
+    ASSERT_NO_FATAL_FAILURE(attach_driver());
+    auto page_name = [&] { return page_script("document.querySelector('.app')?.dataset.page"); };
+    auto notice = [&] { return page_script("document.querySelector('.history-notice')?.innerText ?? ''"); };
+    ASSERT_TRUE(eventually([&] { return page_name() == "status"; }, 40s));
+    ASSERT_TRUE(eventually([&] { return page_script("document.body.innerText").find("夜半听风") != std::string::npos; }, 40s));
+
+    const fs::path history = data_ / "com.quillon.tallyfox" / "game_history.json";
+    fs::create_directories(history);
+    sim.set_phase("EndOfGame", false);
+    ASSERT_TRUE(eventually([&] { return page_name() == "result"; }, 20s))
+        << page_script("document.body.innerText");
+    ASSERT_TRUE(eventually([&] { return notice().find("本局结果未能保存到历史记录") != std::string::npos; }, 5s))
+        << page_script("document.body.innerText");
+    EXPECT_EQ(page_script("document.body.innerText").find("对局数据还在路上"), std::string::npos);
+    screenshot("result-whose-save-failed");
+    const std::string payers_shown = page_script("document.querySelector('.result-page')?.innerText ?? ''");
+
+    fs::remove(history);
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream file(history);
+        text.assign((std::istreambuf_iterator<char>(file)), {});
+        return text.find("7402000000") != std::string::npos;
+    }, 35s)) << "the game never reached the file";
+    const auto stored = json::parse(text).as_object();
+    ASSERT_TRUE(stored.contains("7402000000")) << text;
+    const auto& game = stored.at("7402000000").as_object();
+    ASSERT_TRUE(game.contains("settlement")) << text;
+    for (const auto& payer : game.at("settlement").at("payers").as_array())
+        EXPECT_NE(payers_shown.find(std::string(payer.as_string())), std::string::npos) << payers_shown;
+    EXPECT_TRUE(eventually([&] { return notice().empty(); }, 5s)) << notice();
+    EXPECT_EQ(page_name(), "result");
+}
+
 }  // namespace
 }  // namespace tallyfox_e2e

@@ -168,8 +168,9 @@ std::vector<std::string> schema_members() {
     std::vector<std::string> out;
     schema::for_each_field<R>([&](const auto& f) {
         using T = typename std::decay_t<decltype(f)>::Type;
-        // A field later records added may be missing from what the page kept.
-        const bool may_lack = schema::is_optional<T>::value || f.defaulted;
+        // A field later records added is filled in by the reader (stake 0), so every
+        // reply carries it; only a truly optional field may be missing on the page.
+        const bool may_lack = schema::is_optional<T>::value;
         out.push_back(std::string(f.name) + (may_lack ? "?" : "") + ": " + ts_type<T>(f.check));
     });
     return out;

@@ -57,6 +57,40 @@ TEST(TrayMenu, ShowShowsQuitExitsWithZeroOthersAreIgnored) {
     }
 }
 
+TEST(TrayMenu, QuitAsksFirstWhenResultsWouldBeLost) {
+    struct Case {
+        std::size_t lost;
+        bool answer;
+        bool exits;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {0, false, true, {}},
+        {1, false, false, {"有 1 局结果尚未保存，仍要退出吗？"}},
+        {1, true, true, {"有 1 局结果尚未保存，仍要退出吗？"}},
+        {3, true, true, {"有 3 局结果尚未保存，仍要退出吗？"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lost) + (c.answer ? " 退出" : " 取消"));
+        FakeApp app;
+        app.main.emplace();
+        app.answer_quit = c.answer;
+        int checked = 0;
+        shell::handle_tray_menu(app, "quit", [&] {
+            ++checked;
+            return c.lost;
+        });
+        EXPECT_EQ(checked, 1);
+        EXPECT_EQ(app.questions, c.asked);
+        EXPECT_EQ(app.exit_status.has_value(), c.exits);
+    }
+    // "show" never asks.
+    FakeApp app;
+    app.main.emplace();
+    shell::handle_tray_menu(app, "show", [] { return std::size_t{1}; });
+    EXPECT_TRUE(app.questions.empty());
+}
+
 TEST(CloseRequest, HidesTheWindowAndLeavesTheProgramRunning) {
     FakeApp app;
     app.main.emplace();

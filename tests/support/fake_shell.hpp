@@ -84,6 +84,13 @@ public:
     }
     void exit(int status) override { exit_status = status; }
     void post_to_ui(std::function<void()> task) override { task(); }
+    // The questions asked before quitting, and the answer given to them.
+    std::vector<std::string> questions;
+    bool answer_quit = false;
+    bool confirm_quit(std::string_view question) override {
+        questions.emplace_back(question);
+        return answer_quit;
+    }
 };
 
 // The "UI thread" is the test's own thread: posted tasks wait in a queue

@@ -193,6 +193,28 @@ void ControlServer::routes() {
     res.set_content(state_.state_json(), kJson);
   });
 
+  // {"events":[{"uri","data","eventType"?}...]}: sent to the event socket's subscribers as
+  // they are, whatever the client's state (a client that sends nonsense).
+  post("/socket/events", [this](const httplib::Request& req, httplib::Response& res) {
+    json::object body;
+    if (!body_object(req, res, body)) return;
+    const auto* list = body.if_contains("events");
+    if (list == nullptr || !list->is_array()) return bad_request(res, "\"events\" must be a list");
+    std::vector<std::pair<std::string, std::string>> events;
+    for (const auto& e : list->as_array()) {
+      if (!e.is_object() || !e.as_object().contains("uri") || !e.at("uri").is_string())
+        return bad_request(res, "each event needs a \"uri\"");
+      const std::string uri(e.at("uri").as_string());
+      json::object payload;
+      payload["data"] = e.as_object().contains("data") ? e.at("data") : json::value(nullptr);
+      payload["eventType"] = e.as_object().contains("eventType") ? e.at("eventType") : json::value("Update");
+      payload["uri"] = uri;
+      events.emplace_back(uri, json::serialize(payload));
+    }
+    state_.queue_events(std::move(events));
+    res.set_content("{\"ok\":true}", kJson);
+  });
+
   post("/scenario", [this](const httplib::Request& req, httplib::Response& res) {
     json::object body;
     if (!body_object(req, res, body)) return;

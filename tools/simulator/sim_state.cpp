@@ -3,6 +3,7 @@
 #include "game_flow.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -447,6 +448,17 @@ void SimState::drop_sockets() {
   std::lock_guard lock(mu_);
   ++socket_drops_;
   notify_locked();
+}
+
+void SimState::queue_events(std::vector<std::pair<std::string, std::string>> events) {
+  std::lock_guard lock(mu_);
+  for (auto& e : events) queued_events_.push_back(std::move(e));
+  notify_locked();
+}
+
+std::vector<std::pair<std::string, std::string>> SimState::take_events() {
+  std::lock_guard lock(mu_);
+  return std::exchange(queued_events_, {});
 }
 
 std::uint64_t SimState::socket_drops() {

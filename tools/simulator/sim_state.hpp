@@ -69,6 +69,10 @@ class SimState {
   std::string socket_mode();
   void drop_sockets();
   std::uint64_t socket_drops();
+  // Events sent as they are to every subscriber of their URI, beside the state's own
+  // (each a {"uri","data","eventType"} payload, as JSON text); taken once by the socket.
+  void queue_events(std::vector<std::pair<std::string, std::string>> events);
+  std::vector<std::pair<std::string, std::string>> take_events();
 
   // The fault for this request, if any; counts it against the fault's `times`.
   std::optional<Fault> take_fault(const std::string& path, const std::string& target);
@@ -144,6 +148,7 @@ class SimState {
   int next_listener_ = 0;
   std::string socket_mode_ = "accept";
   std::uint64_t socket_drops_ = 0;
+  std::vector<std::pair<std::string, std::string>> queued_events_;
   bool ticker_stop_ = false;
   std::thread ticker_;
 };

@@ -283,6 +283,9 @@ bool SocketFront::start(int api_port, std::string& error) {
   }
   port_ = acceptor_.local_endpoint().port();
   // Answers as they stand now are not news: only later changes are sent.
+  for (const auto& [uri, payload] : state_.take_events())
+    for (auto& weak : sessions_)
+      if (auto session = weak.lock()) session->send_event(uri, payload);
   for (const char* uri : kWatched) {
     Answer a = state_.peek(uri);
     last_[uri] = a.status == 200 ? a.body : std::string();

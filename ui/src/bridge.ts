@@ -23,6 +23,7 @@ export type CommandName =
   | 'dismiss_history_notices'
   | 'get_watch_state'
   | 'reconnect'
+  | 'retry_game'
   | 'get_shared_folder'
   | 'set_shared_folder'
   | 'export_ledger_file'

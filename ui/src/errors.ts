@@ -128,5 +128,5 @@ export const isPlainSaveReason = (f: Failure): boolean => wording(f).plainReason
 /** The history-save notice: as it was for a plain reason; a system's technical text goes to the details. */
 export function explainSaveFailure(failure: Failure): ErrorView {
   if (isPlainSaveReason(failure)) return { lead: `本局结果未能保存到历史记录：${failure.text}`, detail: '' };
-  return { lead: '本局结果未能保存到历史记录，结算照常显示；下一局会再试着保存。', detail: failure.text };
+  return { lead: '本局结果未能保存到历史记录，结算照常显示；问题解决后会自动补存。', detail: failure.text };
 }

@@ -130,12 +130,13 @@ export async function settleGames(
 
 /**
  * A game just recorded (the end of a game, or "上一局"): settled under the
- * choice in force now unless it already is. When it cannot be stored (the game
- * missing from the history file, a full disk) the record is shown as it is,
- * judged under the current choice, and nothing is retried.
+ * choice in force now unless it already is. A game whose save failed is
+ * settled too: the core keeps it, with its settlement, until the history file
+ * takes it. When settling fails the record is shown as it is, judged under the
+ * current choice.
  */
 export async function settleRecorded(call: CallCommand, result: GameResult, choice: Choice): Promise<GameResult> {
-  if (!result || result.settlement || (isText(result.historyError) && result.historyError !== '')) return result;
+  if (!result || result.settlement) return result;
   try {
     return { ...result, settlement: await settleGame(call, result, choice) };
   } catch {

@@ -117,6 +117,7 @@ private:
     }
     void post_to_page_impl(std::string message) override;
     Result<void> create_tray_impl(TraySpec spec) override;
+    bool confirm_quit_impl(std::string_view question) override;
     void stop_impl() override { layout_->detach(); }
     Result<void> put_picture_on_clipboard_impl(const SharedPicture& picture,
                                                const std::filesystem::path& file) override {
@@ -464,6 +465,20 @@ Result<void> GtkBackend::create_tray_impl(TraySpec spec) {
     if (!tray) return tray.failure();
     tray_ = std::move(*tray);
     return {};
+}
+
+bool GtkBackend::confirm_quit_impl(std::string_view question) {
+    const std::string text(question);
+    // No parent: the window may be hidden in the tray when 退出 is chosen.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                                               "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(product_name).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL, "退出", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return answer == GTK_RESPONSE_ACCEPT;
 }
 
 void GtkBackend::post_to_page_impl(std::string message) {

@@ -69,6 +69,12 @@ private:
         if (host_) (void)host_->post_json(message);
     }
     Result<void> create_tray_impl(TraySpec spec) override;
+    bool confirm_quit_impl(std::string_view question) override {
+        const std::wstring body = to_wide(question);
+        const std::wstring title = to_wide(product_name);
+        return MessageBoxW(hwnd_, body.c_str(), title.c_str(),
+                           MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK;
+    }
     Result<void> put_picture_on_clipboard_impl(const SharedPicture& picture,
                                                const std::filesystem::path& file) override {
         return win32::put_picture_on_clipboard(hwnd_, picture, file);

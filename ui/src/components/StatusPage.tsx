@@ -1,9 +1,9 @@
-import { GAME_WAITING_TEXT, type PageController, type PageState } from '../models/controller';
+import { GAME_UNREADABLE_TEXT, GAME_WAITING_TEXT, type PageController, type PageState } from '../models/controller';
 import { explainActionError, explainError } from '../errors';
 import type { Failure } from '../failure';
 import { phaseName } from '../format';
 import { useContext } from 'preact/hooks';
-import { ErrorText, Sentence, TechnicalText } from './ErrorText';
+import { ErrorText, Sentence, TechnicalDetails, TechnicalText } from './ErrorText';
 import { BrandLogo, Dots, StatusRing } from './Graphics';
 import { WaitingResultContext } from './Nav';
 
@@ -139,6 +139,22 @@ function Connected({ state, ruleName, modeName, controller, onLedger }: Props) {
           设置
         </button>
       </div>
+      {state.unreadableGame && (
+        <div class="err unreadable-game" role="alert">
+          <p class="err-lead">
+            <Sentence text={GAME_UNREADABLE_TEXT} />
+          </p>
+          {state.unreadableGame.failure.text !== '' && <TechnicalDetails text={state.unreadableGame.failure.text} />}
+          <button
+            type="button"
+            class="btn-s"
+            data-focus="retry-game"
+            onClick={() => void controller.retryUnreadable()}
+          >
+            重试
+          </button>
+        </div>
+      )}
       {state.actionError && (
         <div class="err" role="alert">
           <ErrorText view={explainActionError(state.actionError)} />

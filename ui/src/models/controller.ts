@@ -35,13 +35,21 @@ export interface PageState {
   resultWaiting: boolean;
   /** The client is there but answers with this failure (the core's own watch tells it). */
   clientError: Failure | null;
-  /** A game has ended whose data the client does not give yet; the core keeps trying. */
+  /** A game has ended that the client's match history does not list yet; the core keeps trying. */
   gameWaiting: boolean;
   /**
    * Connecting has failed for a while, or after the user's own try: only then
    * is running as administrator worth suggesting.
    */
   adminHint: boolean;
+  /** A game has ended whose data the client sent but could not be read; "重试" asks again. */
+  unreadableGame: UnreadableGame | null;
+}
+
+/** An ended game the core could not read from the client's data, and why. */
+export interface UnreadableGame {
+  gameId: number;
+  failure: Failure;
 }
 
 /** One piece of the core's news of the game client (its watch's events). */
@@ -110,11 +118,17 @@ export function initialState(): PageState {
     clientError: null,
     gameWaiting: false,
     adminHint: false,
+    unreadableGame: null,
   };
 }
 
 /** The calm line while a finished game's data is still on its way. */
 export const GAME_WAITING_TEXT = '对局数据还在路上，会自动补上';
+
+/** The plain line when a game's data came but cannot be read. */
+export const GAME_UNREADABLE_TEXT = '刚结束的对局数据无法读取，这局未能结算。';
+
+const gameIdOf = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 const isRecord = (v: unknown): v is GameResult =>
   v !== null && typeof v === 'object' && typeof (v as { gameId?: unknown }).gameId === 'number';
@@ -143,6 +157,10 @@ export class PageController extends Store<PageState> {
   private hintTimer: unknown = null;
   /** The next look at the window while a result waits. */
   private waitingTimer: unknown = null;
+  /** Ended games the core waits for while the match history lags. */
+  private readonly waitingIds = new Set<number>();
+  /** Ended games whose data could not be read, latest last. */
+  private readonly unreadable = new Map<number, Failure>();
 
   constructor(private readonly deps: ControllerDeps) {
     super(initialState());
@@ -211,6 +229,18 @@ export class PageController extends Store<PageState> {
       return;
     }
     await this.openEndOfGame();
+  }
+
+  /** The game whose data could not be read is asked for once more. */
+  async retryUnreadable(): Promise<void> {
+    const shown = this.state.unreadableGame;
+    if (!shown) return;
+    try {
+      await this.deps.callCommand('retry_game', { gameId: shown.gameId });
+    } catch {
+      // Not waited for any more (recorded or given up meanwhile): the state says so.
+      await this.refreshWatchState();
+    }
   }
 
   /** Shows the ledger page; its data is the ledger model's. */
@@ -306,6 +336,40 @@ export class PageController extends Store<PageState> {
     this.applyConnection({ ...status, state: status.connection });
     const phase = asText(status.phase);
     if (phase !== '') this.applyPhase(phase);
+    if (Array.isArray(status.waiting)) {
+      this.waitingIds.clear();
+      for (const id of status.waiting) if (gameIdOf(id) !== null) this.waitingIds.add(id as number);
+    }
+    if (Array.isArray(status.unreadable)) {
+      this.unreadable.clear();
+      for (const told of status.unreadable) this.noteUnreadable((told ?? {}) as GameEvent);
+    }
+    this.showWaits();
+  }
+
+  private noteUnreadable(e: GameEvent): void {
+    const id = gameIdOf(e.gameId);
+    if (id === null) return;
+    this.waitingIds.delete(id);
+    this.unreadable.delete(id);
+    this.unreadable.set(id, failureFrom(e.reason, e.errorKind) ?? { kind: null, text: '' });
+  }
+
+  /** The game is no longer waited for (recorded or given up): its lines go. */
+  private endWait(gameId: unknown): void {
+    const id = gameIdOf(gameId);
+    if (id === null) return;
+    this.waitingIds.delete(id);
+    this.unreadable.delete(id);
+    this.showWaits();
+  }
+
+  private showWaits(): void {
+    let last: UnreadableGame | null = null;
+    for (const [gameId, failure] of this.unreadable) last = { gameId, failure };
+    const shown = this.state.unreadableGame;
+    const same = shown && last && shown.gameId === last.gameId && shown.failure.text === last.failure.text;
+    this.update({ gameWaiting: this.waitingIds.size > 0, unreadableGame: same ? shown : last });
   }
 
   private onGameEvent(e: GameEvent): void {
@@ -320,11 +384,25 @@ export class PageController extends Store<PageState> {
       case 'champ-select':
         this.update({ champSelectRecorded: true });
         break;
-      case 'game-waiting':
-        this.update({ gameWaiting: true });
+      case 'game-waiting': {
+        const id = gameIdOf(e.gameId);
+        if (id !== null) this.waitingIds.add(id);
+        this.showWaits();
+        break;
+      }
+      case 'game-unreadable':
+        this.noteUnreadable(e);
+        this.showWaits();
+        break;
+      case 'game-given-up':
+        this.endWait(e.gameId);
         break;
       case 'game-recorded':
+        this.endWait(e.gameId);
         if (isRecord(e.record)) void this.onRecorded(e.record);
+        break;
+      case 'game-saved':
+        if (isRecord(e.record)) this.onSaved(e.record);
         break;
       case 'game-corrected':
         if (isRecord(e.record) && this.state.gameResult?.gameId === e.record.gameId)
@@ -397,11 +475,27 @@ export class PageController extends Store<PageState> {
     if (this.autoOpened && autoClosePhases.includes(phase)) this.closeAutoOpened();
   }
 
-  /** The core has stored a game: show it now, or mark it when the user reads another page. */
+  /**
+   * A game whose save had failed is in the history file now, with the
+   * settlement made meanwhile: the notice goes wherever the game is shown.
+   */
+  private onSaved(record: GameResult): void {
+    const shown = this.state.gameResult;
+    if (shown && shown.gameId === record.gameId) {
+      const { historyError: _e, historyErrorKind: _k, ...rest } = shown;
+      this.update({ gameResult: { ...rest, ...record, settlement: record.settlement ?? shown.settlement } });
+    }
+    const waiting = this.waitingRecord;
+    if (waiting && waiting.gameId === record.gameId)
+      this.waitingRecord = { ...record, settlement: record.settlement ?? waiting.settlement };
+    this.deps.onGameStored?.(record.gameId);
+  }
+
+  /** The core has recorded a game: show it now, or mark it when the user reads another page. */
   private async onRecorded(record: GameResult): Promise<void> {
     if (this.recordedSeen.has(record.gameId)) return;
     this.recordedSeen.add(record.gameId);
-    this.update({ gameWaiting: false });
+    this.endWait(record.gameId);
     try {
       this.deps.onGameRecorded?.(record);
     } catch {

@@ -564,9 +564,18 @@ describe('settling recorded games', () => {
     expect(core.stored.get(501)).toMatchObject({ mode: 'solo', stake: 300 });
   });
 
+  it('settles a record whose save failed (the core keeps it) and keeps its notice', async () => {
+    const core = settlingCore(() => 'EndOfGame', () => ({ ...withId(twoFriends, 79), historyError: '磁盘空间已满' }) as GameResult);
+    const h = harness(core);
+    await h.ctl.start();
+    expect(h.ctl.state.page).toBe('result');
+    expect(settleArgs(core).map((a) => a?.gameId)).toEqual([79]);
+    expect(h.ctl.state.gameResult).toMatchObject({ historyError: '磁盘空间已满' });
+    expect(h.ctl.state.gameResult?.settlement).toBeDefined();
+  });
+
   it.each([
     ['already settled', { settlement: { rule: 'op-score', mode: 'team', payers: ['x'], groups: [['x', 1]], settledAt: 1, stake: 0 } }],
-    ['not stored in the history', { historyError: '磁盘空间已满' }],
   ])('does not settle a record that is %s', async (_what, extra) => {
     const core = settlingCore(() => 'EndOfGame', () => ({ ...withId(twoFriends, 77), ...extra }) as GameResult);
     const h = harness(core);

@@ -128,7 +128,7 @@ describe('explainUpdateError', () => {
 });
 
 describe('explainSaveFailure', () => {
-  const GENERIC = '本局结果未能保存到历史记录，结算照常显示；下一局会再试着保存。';
+  const GENERIC = '本局结果未能保存到历史记录，结算照常显示；问题解决后会自动补存。';
   const READ = '无法读取历史记录文件 /home/小明/.local/share/com.quillon.tallyfox/game_history.json：该位置是一个文件夹';
   it.each<[FailureKind | null, string, string, string]>([
     ['disk_full', '磁盘空间已满', '本局结果未能保存到历史记录：磁盘空间已满', ''],

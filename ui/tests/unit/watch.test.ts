@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   ADMIN_HINT_AFTER_MS,
+  GAME_UNREADABLE_TEXT,
   GAME_WAITING_TEXT,
   PageController,
   WAITING_CHECK_MS,
@@ -328,5 +329,79 @@ describe('reconnecting', () => {
     answer.resolve(gone);
     await pressed;
     expect(h.ctl.state.adminHint).toBe(true);
+  });
+});
+
+describe('an ended game that is not plainly recorded', () => {
+  const waitingFor = (gameId: number): GameEvent => ({ event: 'game-waiting', gameId, reason: '对局记录尚未更新' });
+
+  it('shows the calm line only while some game still waits for the history', async () => {
+    const h = harness();
+    await h.ctl.start();
+    h.send(waitingFor(41));
+    h.send(waitingFor(42));
+    // Another game recorded does not end the wait for these two.
+    h.send(recordedEvent(7));
+    await flush();
+    expect(h.ctl.state.gameWaiting).toBe(true);
+    h.send(recordedEvent(41));
+    await flush();
+    expect(h.ctl.state.gameWaiting).toBe(true);
+    h.send({ event: 'game-given-up', gameId: 42 });
+    expect(h.ctl.state.gameWaiting).toBe(false);
+  });
+
+  it('says plainly that a game could not be read, asks again on 重试, and clears once it is recorded', async () => {
+    const h = harness();
+    h.core.value('retry_game', null);
+    await h.ctl.start();
+    h.send(waitingFor(42));
+    h.send({ event: 'game-unreadable', gameId: 42, reason: '对局数据有误：gameDuration 不是整数', errorKind: 'bad_game_data' });
+    expect(h.ctl.state.gameWaiting).toBe(false);
+    expect(h.ctl.state.unreadableGame).toEqual({
+      gameId: 42,
+      failure: { text: '对局数据有误：gameDuration 不是整数', kind: 'bad_game_data' },
+    });
+    expect(GAME_UNREADABLE_TEXT).toContain('无法读取');
+    await h.ctl.retryUnreadable();
+    expect(h.core.calls.filter((c) => c.name === 'retry_game').map((c) => c.args)).toEqual([{ gameId: 42 }]);
+    h.send(recordedEvent(42));
+    await flush();
+    expect(h.ctl.state.unreadableGame).toBeNull();
+  });
+
+  it('takes waiting and unreadable games from the state when it starts late', async () => {
+    const h = harness({
+      connection: 'connected',
+      summonerName: '夜半听风',
+      error: '',
+      phase: 'Lobby',
+      waiting: [43],
+      unreadable: [{ gameId: 42, reason: '"stats" 为 null', errorKind: 'incomplete_game_data' }],
+    });
+    await h.ctl.start();
+    expect(h.ctl.state).toMatchObject({ gameWaiting: true, unreadableGame: { gameId: 42 } });
+  });
+
+  it('shows and settles a game whose save failed, and drops the notice once the core saved it', async () => {
+    const h = harness();
+    const settlement = { rule: 'classic', mode: 'team', payers: ['白狐'], groups: [['白狐', 1]], settledAt: 5 };
+    h.core.value('settle_game', { settlement, changed: true });
+    await h.ctl.start();
+    const reason = '磁盘空间已满';
+    h.send({
+      event: 'game-recorded',
+      gameId: 42,
+      source: 'end-of-game',
+      record: { ...fiveFriends, gameId: 42, historyError: reason, historyErrorKind: 'disk_full' },
+    });
+    await flush();
+    expect(h.ctl.state.page).toBe('result');
+    expect(h.ctl.state.gameResult).toMatchObject({ gameId: 42, historyError: reason, settlement });
+    // Settled in the core, where the record waits for the file.
+    expect(h.core.calls.filter((c) => c.name === 'settle_game').map((c) => c.args?.gameId)).toEqual([42]);
+    h.send({ event: 'game-saved', gameId: 42, record: { ...fiveFriends, gameId: 42, settlement } });
+    expect(h.ctl.state.gameResult?.historyError).toBeUndefined();
+    expect(h.ctl.state.gameResult?.settlement).toEqual(settlement);
   });
 });
