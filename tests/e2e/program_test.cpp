@@ -577,7 +577,7 @@ TEST_F(ProgramTest, TheKeyboardReachesEveryControlOnEveryPage) {
     key("Return");
     ASSERT_TRUE(eventually([&] { return page_name() == "settings"; }));
     EXPECT_EQ(focused(), "radio:classic");
-    EXPECT_EQ(tabs(5), (Names{"stake", "stake-save", "folder-choose", "back", "radio:classic"}));
+    EXPECT_EQ(tabs(7), (Names{"组队 2v2", "个人战", "stake", "stake-save", "folder-choose", "back", "radio:classic"}));
     // Arrows move the choice, and the ring goes with it.
     key("Down");
     const std::string moved = focused();
