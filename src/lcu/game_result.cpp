@@ -365,7 +365,16 @@ Result<EndedGame> record_ended_game(AppState& state, const ClientApi& api, const
     if (auto stored = find_in_history(state, game_id)) return EndedGame{std::move(*stored), std::nullopt};
     // Recorded already, its save still failing: the record that waits (with
     // any settlement made since) is the one shown.
-    if (auto waiting = unsaved_games(state).get(game_id)) return EndedGame{std::move(waiting->record), waiting->failure};
+    // Asked for again, it is tried again: the fault may be mended by now.
+    if (auto waiting = unsaved_games(state).get(game_id)) {
+        auto stored = store_waiting_game(state, waiting->record, std::chrono::milliseconds(150));
+        if (!stored) {
+            unsaved_games(state).note_failure(game_id, stored.failure());
+            return EndedGame{std::move(waiting->record), stored.failure()};
+        }
+        unsaved_games(state).forget_saved(*stored);
+        return EndedGame{std::move(*stored), std::nullopt};
+    }
     auto result = build_game_result(api, capture, game_id);
     if (!result) return result.failure();
     auto recorded = record_if_new(state, *result);
