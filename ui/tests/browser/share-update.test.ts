@@ -109,6 +109,10 @@ describe('share picture', () => {
     // Disabled for assistive technology, yet it keeps the focus: Enter on it
     // does not leave the keyboard user nowhere.
     expect(await button.evaluate((b) => b === document.activeElement)).toBe(true);
+    // The write is reached only once the picture is drawn, later on a busy machine.
+    await expect
+      .poll(() => page.evaluate(() => typeof (window as unknown as { __releaseClipboard?: unknown }).__releaseClipboard))
+      .toBe('function');
     await page.evaluate(() => (window as unknown as { __releaseClipboard: () => void }).__releaseClipboard());
     await expect.poll(() => button.innerText()).toBe('图片已复制，可粘贴到聊天');
     expect(await button.isDisabled()).toBe(false);
